@@ -1,0 +1,110 @@
+// Helpers shared by the tests: running processes, reading objects and
+// programs through binutils (readelf, objdump, nm), and linking programs the
+// way a learner does, with any of the linkers on the machine.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- Where things are ---------------------------------------------------
+
+std::string source_dir();       // the checkout
+std::string build_dir();        // the build folder that `make` filled
+std::string object(const std::string &module);   // build_dir()/<module>.o
+std::string built_program(const std::string &name);
+
+// A fresh, empty folder under the build folder, named after the running test.
+std::string work_dir();
+
+// ---- Running processes --------------------------------------------------
+
+enum class Output { Pipe, Closed, DevFull, BrokenPipe };
+
+struct RunOptions {
+    bool inherit_env = true;
+    std::vector<std::string> env;   // added to (or, if !inherit_env, the whole of) the environment
+    Output stdout_to = Output::Pipe;
+    std::string cwd;
+};
+
+struct Result {
+    std::string out, err;
+    int status = -1;   // exit status, when the process exited
+    int signal = 0;    // the signal that killed it, when it did not
+    bool ok() const { return signal == 0 && status == 0; }
+    std::string describe() const;   // status and stderr, for failure messages
+};
+
+Result run(const std::vector<std::string> &argv, const RunOptions &options = {});
+
+// Runs a tool that must succeed; throws with its stderr when it does not.
+std::string tool(const std::vector<std::string> &argv);
+
+std::vector<std::string> lines(const std::string &text);
+std::vector<std::string> words(const std::string &line);
+
+// ---- Objects and programs, as binutils show them ------------------------
+
+struct Symbol {
+    std::string name, type, bind, ndx;   // ndx: section index, UND, COM or ABS
+    uint64_t value = 0, size = 0;
+};
+std::vector<Symbol> symbols(const std::string &file);        // readelf -sW, .symtab
+Symbol symbol(const std::string &file, const std::string &name);   // exactly one
+
+struct Section {
+    int index = 0;
+    std::string name, type, flags;
+    uint64_t addr = 0, offset = 0, size = 0, align = 0;
+};
+std::vector<Section> sections(const std::string &file);      // readelf -SW
+Section section(const std::string &file, const std::string &name);
+std::string section_name(const std::string &file, const std::string &ndx);
+
+struct Reloc {
+    std::string section;   // e.g. .rela.text
+    uint64_t offset = 0;
+    std::string type, symbol;
+    int64_t addend = 0;
+};
+std::vector<Reloc> relocations(const std::string &file, const std::string &section);  // readelf -rW
+
+// The bytes of a section (empty for NOBITS), and of a program's memory image
+// at an address (zero where the address lies in NOBITS), found through the
+// offsets readelf reports.
+std::string section_bytes(const std::string &file, const std::string &name);
+std::string bytes_at(const std::string &file, uint64_t addr, size_t n);
+uint64_t u64_at(const std::string &file, uint64_t addr);
+
+// A copy of an object with some bytes of one section replaced.
+void patch_copy(const std::string &from, const std::string &to, const std::string &section,
+                uint64_t offset, const std::string &bytes);
+
+// ---- Linking ------------------------------------------------------------
+
+// "make" stands for the programs the Makefile linked; the others name a
+// linker that the compiler driver selects with -fuse-ld=.
+extern const std::vector<std::string> kLinkers;
+
+// Empty when the linker can be used here, else why not.
+std::string linker_unavailable(const std::string &linker);
+
+// Links objects, in the order given, the way the Makefile does.
+Result link(const std::string &out, const std::vector<std::string> &objects,
+            const std::string &linker = "bfd");
+
+// ---- The programs of the exercise ---------------------------------------
+
+struct Program {
+    std::string name;                   // e.g. phase3_prog
+    std::vector<std::string> modules;   // in link order
+    std::string line;                   // all it writes on stdout
+};
+extern const std::string kWelcome;      // the welcome message and its newline
+extern const std::string kIdentifier;   // "7352086419"
+const std::vector<Program> &programs();
+const Program &program(const std::string &name);
+
+// The program's objects (paths), in link order.
+std::vector<std::string> objects_of(const Program &p);
