@@ -32,8 +32,8 @@ EXERCISE_LDFLAGS  := -no-pie
 COMPILE = $(CXX) $(CXXFLAGS) $(EXERCISE_CXXFLAGS) -c
 LINK    = $(CC) $(LDFLAGS) $(EXERCISE_LDFLAGS)
 
-OBJECTS  := $(BUILD)/main.o $(BUILD)/phase1.o
-PROGRAMS := $(BUILD)/main_prog $(BUILD)/phase1_prog
+OBJECTS  := $(BUILD)/main.o $(BUILD)/phase1.o $(BUILD)/phase2.o
+PROGRAMS := $(BUILD)/main_prog $(BUILD)/phase1_prog $(BUILD)/phase2_prog
 
 all: $(OBJECTS) $(PROGRAMS)
 
@@ -46,6 +46,10 @@ $(BUILD)/main_prog: $(BUILD)/main.o
 
 # Phase 1: the line is in a file-local data array of phase1.o.
 $(BUILD)/phase1_prog: $(BUILD)/main.o $(BUILD)/phase1.o
+	$(LINK) -o $@ $^
+
+# Phase 2: the line is printed by a file-local function of phase2.o.
+$(BUILD)/phase2_prog: $(BUILD)/main.o $(BUILD)/phase2.o
 	$(LINK) -o $@ $^
 
 # ---- Compiling the modules ----------------------------------------------

@@ -443,6 +443,7 @@ const std::vector<Program> &programs()
     static const std::vector<Program> all = {
         {"main_prog", {"main"}, kWelcome},
         {"phase1_prog", {"main", "phase1"}, kIdentifier + "\n"},
+        {"phase2_prog", {"main", "phase2"}, kIdentifier + "\n"},
     };
     return all;
 }
