@@ -32,8 +32,10 @@ EXERCISE_LDFLAGS  := -no-pie
 COMPILE = $(CXX) $(CXXFLAGS) $(EXERCISE_CXXFLAGS) -c
 LINK    = $(CC) $(LDFLAGS) $(EXERCISE_LDFLAGS)
 
-OBJECTS  := $(BUILD)/main.o $(BUILD)/phase1.o $(BUILD)/phase2.o
-PROGRAMS := $(BUILD)/main_prog $(BUILD)/phase1_prog $(BUILD)/phase2_prog
+OBJECTS  := $(BUILD)/main.o $(BUILD)/phase1.o $(BUILD)/phase2.o \
+            $(BUILD)/phase3.o $(BUILD)/phase3_patch.o
+PROGRAMS := $(BUILD)/main_prog $(BUILD)/phase1_prog $(BUILD)/phase2_prog \
+            $(BUILD)/phase3_prog
 
 all: $(OBJECTS) $(PROGRAMS)
 
@@ -50,6 +52,11 @@ $(BUILD)/phase1_prog: $(BUILD)/main.o $(BUILD)/phase1.o
 
 # Phase 2: the line is printed by a file-local function of phase2.o.
 $(BUILD)/phase2_prog: $(BUILD)/main.o $(BUILD)/phase2.o
+	$(LINK) -o $@ $^
+
+# Phase 3: phase3.o reads a global table that only the patch module defines;
+# the patch module comes last.
+$(BUILD)/phase3_prog: $(BUILD)/main.o $(BUILD)/phase3.o $(BUILD)/phase3_patch.o
 	$(LINK) -o $@ $^
 
 # ---- Compiling the modules ----------------------------------------------

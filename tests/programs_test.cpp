@@ -2,9 +2,6 @@
 // where its `phase` points, and what kind of executable it is.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <set>
-
 #include "support.h"
 
 namespace {
@@ -35,25 +32,7 @@ protected:
         std::string why = linker_unavailable(p.linker);
         if (!why.empty())
             GTEST_SKIP() << "skipped with " << p.linker << ": " << why;
-        prog_ = linked(program(p.program), p.linker);
-    }
-
-    // The Makefile's program, or one linked here with the chosen linker
-    // (once per run of the tests).
-    static std::string linked(const Program &p, const std::string &linker)
-    {
-        if (linker == "make")
-            return built_program(p.name);
-        std::string dir = build_dir() + "/tests/linked/" + linker;
-        std::string out = dir + "/" + p.name;
-        static std::set<std::string> done;
-        if (done.insert(out).second) {
-            std::filesystem::create_directories(dir);
-            Result r = link(out, objects_of(p), linker);
-            if (!r.ok())
-                throw std::runtime_error("linking " + p.name + " with " + linker + ": " + r.describe());
-        }
-        return out;
+        prog_ = linked_program(program(p.program), p.linker);
     }
 
     const Program &program_() const { return program(GetParam().program); }

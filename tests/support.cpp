@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -444,6 +445,7 @@ const std::vector<Program> &programs()
         {"main_prog", {"main"}, kWelcome},
         {"phase1_prog", {"main", "phase1"}, kIdentifier + "\n"},
         {"phase2_prog", {"main", "phase2"}, kIdentifier + "\n"},
+        {"phase3_prog", {"main", "phase3", "phase3_patch"}, kIdentifier + "\n"},
     };
     return all;
 }
@@ -462,4 +464,21 @@ std::vector<std::string> objects_of(const Program &p)
     for (const std::string &m : p.modules)
         v.push_back(object(m));
     return v;
+}
+
+std::string linked_program(const Program &p, const std::string &linker)
+{
+    if (linker == "make")
+        return built_program(p.name);
+    std::string dir = build_dir() + "/tests/linked/" + linker;
+    std::string out = dir + "/" + p.name;
+    static std::set<std::string> done;
+    if (done.count(out) == 0) {
+        fs::create_directories(dir);
+        Result r = link(out, objects_of(p), linker);
+        if (!r.ok())
+            throw std::runtime_error("linking " + p.name + " with " + linker + ": " + r.describe());
+        done.insert(out);
+    }
+    return out;
 }

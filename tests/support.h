@@ -108,3 +108,7 @@ const Program &program(const std::string &name);
 
 // The program's objects (paths), in link order.
 std::vector<std::string> objects_of(const Program &p);
+
+// The Makefile's program (linker "make"), or the program linked with the
+// given linker under the build folder, once per run of the tests.
+std::string linked_program(const Program &p, const std::string &linker);
