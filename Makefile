@@ -33,9 +33,9 @@ COMPILE = $(CXX) $(CXXFLAGS) $(EXERCISE_CXXFLAGS) -c
 LINK    = $(CC) $(LDFLAGS) $(EXERCISE_LDFLAGS)
 
 OBJECTS  := $(BUILD)/main.o $(BUILD)/phase1.o $(BUILD)/phase2.o \
-            $(BUILD)/phase3.o $(BUILD)/phase3_patch.o
+            $(BUILD)/phase3.o $(BUILD)/phase3_patch.o $(BUILD)/phase4.o
 PROGRAMS := $(BUILD)/main_prog $(BUILD)/phase1_prog $(BUILD)/phase2_prog \
-            $(BUILD)/phase3_prog
+            $(BUILD)/phase3_prog $(BUILD)/phase4_prog
 
 all: $(OBJECTS) $(PROGRAMS)
 
@@ -57,6 +57,11 @@ $(BUILD)/phase2_prog: $(BUILD)/main.o $(BUILD)/phase2.o
 # Phase 3: phase3.o reads a global table that only the patch module defines;
 # the patch module comes last.
 $(BUILD)/phase3_prog: $(BUILD)/main.o $(BUILD)/phase3.o $(BUILD)/phase3_patch.o
+	$(LINK) -o $@ $^
+
+# Phase 4: phase4.o's switch is a table of code addresses that the linker
+# fills in.
+$(BUILD)/phase4_prog: $(BUILD)/main.o $(BUILD)/phase4.o
 	$(LINK) -o $@ $^
 
 # ---- Compiling the modules ----------------------------------------------

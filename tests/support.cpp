@@ -376,18 +376,24 @@ uint64_t u64_at(const std::string &file, uint64_t addr)
     return v;
 }
 
-void patch_copy(const std::string &from, const std::string &to, const std::string &section_name,
-                uint64_t offset, const std::string &bytes)
+void patch(const std::string &file, const std::string &section_name, uint64_t offset,
+           const std::string &bytes)
 {
-    Section s = section(from, section_name);
+    Section s = section(file, section_name);
     if (offset + bytes.size() > s.size)
         throw std::runtime_error("patch runs past the end of " + section_name);
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    std::fstream f(to, std::ios::in | std::ios::out | std::ios::binary);
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(static_cast<std::streamoff>(s.offset + offset));
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!f)
-        throw std::runtime_error("cannot patch " + to);
+        throw std::runtime_error("cannot patch " + file);
+}
+
+void patch_copy(const std::string &from, const std::string &to, const std::string &section_name,
+                uint64_t offset, const std::string &bytes)
+{
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    patch(to, section_name, offset, bytes);
 }
 
 // ---- Linking ------------------------------------------------------------
@@ -446,6 +452,7 @@ const std::vector<Program> &programs()
         {"phase1_prog", {"main", "phase1"}, kIdentifier + "\n"},
         {"phase2_prog", {"main", "phase2"}, kIdentifier + "\n"},
         {"phase3_prog", {"main", "phase3", "phase3_patch"}, kIdentifier + "\n"},
+        {"phase4_prog", {"main", "phase4"}, kIdentifier + "\n"},
     };
     return all;
 }

@@ -77,7 +77,9 @@ std::string section_bytes(const std::string &file, const std::string &name);
 std::string bytes_at(const std::string &file, uint64_t addr, size_t n);
 uint64_t u64_at(const std::string &file, uint64_t addr);
 
-// A copy of an object with some bytes of one section replaced.
+// Replaces bytes of one section of an object, in place or in a copy.
+void patch(const std::string &file, const std::string &section, uint64_t offset,
+           const std::string &bytes);
 void patch_copy(const std::string &from, const std::string &to, const std::string &section,
                 uint64_t offset, const std::string &bytes);
 
