@@ -80,10 +80,13 @@ $(BUILD):
 run: all
 	@for p in $(PROGRAMS); do echo "== $$p"; "$$p"; done
 
+bench: all
+	@BUILD='$(BUILD)' COMPILE='$(COMPILE)' LINK='$(LINK)' MAKE='$(MAKE)' bash bench/bench.sh
+
 clean:
 	rm -rf $(BUILD)
 
 include tests/tests.mk
 
-.PHONY: all run clean
+.PHONY: all run bench clean
 .DELETE_ON_ERROR:

@@ -398,7 +398,7 @@ void patch_copy(const std::string &from, const std::string &to, const std::strin
 
 // ---- Linking ------------------------------------------------------------
 
-const std::vector<std::string> kLinkers = {"make"};
+const std::vector<std::string> kLinkers = {"make", "bfd", "gold", "lld"};
 
 namespace {
 
@@ -416,14 +416,24 @@ std::string linker_unavailable(const std::string &linker)
 {
     if (linker == "make")
         return "";
-    // The driver answers with a full path when it finds the linker, and with
-    // the bare name when it does not.
-    std::string path = tool({link_command()[0], "-print-prog-name=ld." + linker});
-    while (!path.empty() && (path.back() == '\n' || path.back() == ' '))
+    // The compiler driver looks for ld.<name> among its own programs, then
+    // along PATH; -print-prog-name answers with the bare name when the first
+    // search fails.
+    std::string name = "ld." + linker;
+    std::string path = tool({link_command()[0], "-print-prog-name=" + name});
+    while (!path.empty() && isspace(static_cast<unsigned char>(path.back())))
         path.pop_back();
+    if (path.find('/') == std::string::npos) {
+        std::istringstream dirs(getenv("PATH") ? getenv("PATH") : "");
+        for (std::string dir; std::getline(dirs, dir, ':');)
+            if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) {
+                path = dir + "/" + name;
+                break;
+            }
+    }
     if (path.find('/') == std::string::npos || access(path.c_str(), X_OK) != 0)
-        return "ld." + linker + " is not installed (" + link_command()[0] +
-               " -print-prog-name=ld." + linker + " finds no program)";
+        return name + " is not installed: neither " + link_command()[0] +
+               " -print-prog-name=" + name + " nor PATH finds it";
     return "";
 }
 

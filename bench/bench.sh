@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# `make bench`: what the exercise costs.
+#
+# Run time: the instructions a whole run of each program retires, counted by
+# valgrind's callgrind (repeatable on a busy machine, unlike a clock), beside
+# a program that only calls puts once with the same line, built the same way.
+# Build time: a full build with make, beside the same compiler and linker
+# commands run one after another without make.
+#
+# The Makefile passes BUILD, COMPILE, LINK and MAKE.
+set -euo pipefail
+
+: "${BUILD:?}" "${COMPILE:?}" "${LINK:?}" "${MAKE:=make}"
+if ! command -v valgrind >/dev/null; then
+    echo "make bench needs valgrind (Debian and Ubuntu: apt-get install valgrind)" >&2
+    exit 1
+fi
+
+work="$BUILD/bench"
+rm -rf "$work"
+mkdir -p "$work"
+
+# Instructions retired by one run, in an empty environment so that the count
+# depends on nothing but the program.
+instructions() {
+    env -i valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 >/dev/null |
+        sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+}
+
+printf '%-12s %14s %14s %8s\n' program instructions "puts alone" ratio
+for prog in main_prog phase1_prog phase2_prog phase3_prog phase4_prog; do
+    line=$("$BUILD/$prog")
+    $COMPILE "-DLINE=\"$line\"" -o "$work/$prog-baseline.o" bench/baseline.cpp
+    $LINK -o "$work/$prog-baseline" "$work/$prog-baseline.o"
+    if [ "$("$work/$prog-baseline")" != "$line" ]; then
+        echo "the baseline for $prog does not print the same line" >&2
+        exit 1
+    fi
+    n=$(instructions "$BUILD/$prog")
+    base=$(instructions "$work/$prog-baseline")
+    awk -v p="$prog" -v n="$n" -v b="$base" \
+        'BEGIN { printf "%-12s %14d %14d %8.4f\n", p, n, b, n / b }'
+done
+
+# The shortest of five runs of a command, in milliseconds.
+best_of_five() {
+    local best="" start took
+    for _ in 1 2 3 4 5; do
+        start=$(date +%s%N)
+        "$@" >/dev/null
+        took=$(( ($(date +%s%N) - start) / 1000000 ))
+        if [ -z "$best" ] || [ "$took" -lt "$best" ]; then best=$took; fi
+    done
+    echo "$best"
+}
+
+echo
+scratch="$work/build"
+"$MAKE" --no-print-directory -B -n BUILD="$scratch" all >"$work/commands.sh"
+commands=$(grep -c -v '^mkdir' "$work/commands.sh")
+"$MAKE" -s BUILD="$scratch" all >/dev/null     # the folder exists, the caches are warm
+
+made=$(best_of_five "$MAKE" -s -B BUILD="$scratch" all)
+alone=$(best_of_five sh -e "$work/commands.sh")
+echo "build time, best of five runs, one job at a time:"
+printf '  %-44s %6d ms\n' "full build (make -B)" "$made"
+printf '  %-44s %6d ms\n' "its $commands compile and link commands alone" "$alone"
