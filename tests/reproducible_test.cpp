@@ -1,9 +1,7 @@
 // Two builds of the same sources, from copies at different paths, give
 // byte-identical objects and programs.
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -32,14 +30,6 @@ std::string build_copy(const std::string &dir)
     return dir + "/build";
 }
 
-std::string read_all(const std::string &file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 TEST(Reproducible, CopiesAtDifferentPathsBuildIdentically)
 {
     std::string work = work_dir();
@@ -54,7 +44,7 @@ TEST(Reproducible, CopiesAtDifferentPathsBuildIdentically)
     }
     EXPECT_EQ(outputs.size(), 11u);
     for (const std::string &f : outputs) {
-        std::string x = read_all(a + "/" + f), y = read_all(b + "/" + f);
+        std::string x = file_bytes(a + "/" + f), y = file_bytes(b + "/" + f);
         EXPECT_FALSE(x.empty()) << f;
         EXPECT_TRUE(x == y) << f << " differs between the two builds";
     }

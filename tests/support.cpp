@@ -376,6 +376,16 @@ uint64_t u64_at(const std::string &file, uint64_t addr)
     return v;
 }
 
+std::string file_bytes(const std::string &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + file);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
 void patch(const std::string &file, const std::string &section_name, uint64_t offset,
            const std::string &bytes)
 {

@@ -77,6 +77,9 @@ std::string section_bytes(const std::string &file, const std::string &name);
 std::string bytes_at(const std::string &file, uint64_t addr, size_t n);
 uint64_t u64_at(const std::string &file, uint64_t addr);
 
+// A whole file's bytes.
+std::string file_bytes(const std::string &file);
+
 // Replaces bytes of one section of an object, in place or in a copy.
 void patch(const std::string &file, const std::string &section, uint64_t offset,
            const std::string &bytes);
