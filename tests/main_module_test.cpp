@@ -78,4 +78,21 @@ TEST(MainModule, CodeReachesPhaseTheMessageAndPutsThroughItsRelocations)
                     }));
 }
 
+// A phase that writes nothing and returns 42: main writes no welcome
+// message, ignores the result and exits 0.
+TEST(MainModule, ExitsZeroWhateverThePhaseDoes)
+{
+    std::string dir = work_dir();
+    Result linked = link(dir + "/prog", {kMain, build_dir() + "/tests/silent_phase.o"});
+    ASSERT_TRUE(linked.ok()) << linked.describe();
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"a", "", "b"}}) {
+        std::vector<std::string> argv = {dir + "/prog"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Result r = run(argv);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.ok()) << r.describe();
+    }
+}
+
 }  // namespace

@@ -18,7 +18,7 @@ TEST_DEFINES  := -DSOURCE_DIR='"$(CURDIR)"' \
 TEST_CXXFLAGS := -std=c++17 -O1 -g -Wall -Wextra $(TEST_DEFINES)
 
 # Small modules the tests link with the exercise's objects.
-FIXTURES      := $(TEST_DIR)/zk_driver.o
+FIXTURES      := $(TEST_DIR)/zk_driver.o $(TEST_DIR)/silent_phase.o
 
 check: all $(TEST_BINARY) $(FIXTURES)
 	$(TEST_SETTINGS) $(TEST_BINARY)
