@@ -14,33 +14,26 @@ const std::string kMain = object("main");
 
 TEST(MainModule, PhaseIsACommonSymbolOf8Bytes8Aligned)
 {
+    EXPECT_EQ(kind(kMain, "phase"), "OBJECT GLOBAL COM");
     Symbol phase = symbol(kMain, "phase");
-    EXPECT_EQ(phase.ndx, "COM");
-    EXPECT_EQ(phase.type, "OBJECT");
-    EXPECT_EQ(phase.bind, "GLOBAL");
     EXPECT_EQ(phase.size, 8u);
     EXPECT_EQ(phase.value, 8u) << "a common symbol's value is its alignment";
 }
 
 TEST(MainModule, DefinesMainAndNeedsOnlyPuts)
 {
-    Symbol main = symbol(kMain, "main");
-    EXPECT_EQ(main.type, "FUNC");
-    EXPECT_EQ(main.bind, "GLOBAL");
-    EXPECT_EQ(section_name(kMain, main.ndx), ".text");
+    EXPECT_EQ(kind(kMain, "main"), "FUNC GLOBAL .text");
 
-    std::set<std::string> globals, undefined, named_locals;
+    std::set<std::string> globals, named_locals;
     for (const Symbol &s : symbols(kMain)) {
         if (s.bind == "GLOBAL")
             globals.insert(s.name);
-        if (s.ndx == "UND" && !s.name.empty())
-            undefined.insert(s.name);
         if (s.bind == "LOCAL" && (s.type == "OBJECT" || s.type == "FUNC" || s.type == "NOTYPE") &&
             !s.name.empty())
             named_locals.insert(s.name);
     }
     EXPECT_EQ(globals, (std::set<std::string>{"main", "phase", "puts"}));
-    EXPECT_EQ(undefined, (std::set<std::string>{"puts"}));
+    EXPECT_EQ(undefined_symbols(kMain), (std::set<std::string>{"puts"}));
     EXPECT_TRUE(named_locals.empty()) << "the welcome message has no symbol of its own";
 }
 
@@ -55,8 +48,9 @@ TEST(MainModule, HoldsOnlyTheWelcomeMessageAsData)
     // No initialised writable data and no zero-filled data of its own: the
     // space for `phase` is the linker's to give.
     for (const Section &s : sections(kMain)) {
-        if (s.flags.find('W') != std::string::npos && s.flags.find('A') != std::string::npos)
+        if (s.flags.find('W') != std::string::npos && s.flags.find('A') != std::string::npos) {
             EXPECT_EQ(s.size, 0u) << s.name;
+        }
     }
 }
 

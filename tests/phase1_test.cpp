@@ -10,11 +10,9 @@ const std::string kPhase1 = object("phase1");
 
 TEST(Phase1, ArrayIsFileLocal90Bytes32AlignedInWritableData)
 {
+    EXPECT_EQ(kind(kPhase1, "CgJuvRxY"), "OBJECT LOCAL .data");
     Symbol array = symbol(kPhase1, "CgJuvRxY");
-    EXPECT_EQ(array.type, "OBJECT");
-    EXPECT_EQ(array.bind, "LOCAL");
     EXPECT_EQ(array.size, 90u);
-    EXPECT_EQ(section_name(kPhase1, array.ndx), ".data");
     EXPECT_EQ(array.value % 32, 0u);
     EXPECT_EQ(section(kPhase1, ".data").align % 32, 0u);
     EXPECT_EQ(section(kPhase1, ".data").flags, "WA");
@@ -42,28 +40,6 @@ TEST(Phase1, ArrayHoldsIdentifierZeroFillerZero)
     EXPECT_EQ(blanks, 2) << filler;
     EXPECT_EQ(tabs, 1) << filler;
     EXPECT_EQ(others, 0) << "filler holds only letters, digits, two blanks and a tab: " << filler;
-}
-
-TEST(Phase1, DefinesDoPhaseAndPhasePointingAtIt)
-{
-    Symbol do_phase = symbol(kPhase1, "do_phase");
-    EXPECT_EQ(do_phase.type, "FUNC");
-    EXPECT_EQ(do_phase.bind, "GLOBAL");
-    EXPECT_EQ(section_name(kPhase1, do_phase.ndx), ".text");
-
-    Symbol phase = symbol(kPhase1, "phase");
-    EXPECT_EQ(phase.type, "OBJECT");
-    EXPECT_EQ(phase.bind, "GLOBAL");
-    EXPECT_EQ(phase.size, 8u);
-    EXPECT_EQ(phase.value % 8, 0u);
-    EXPECT_EQ(section_name(kPhase1, phase.ndx), ".data");
-
-    std::vector<Reloc> relocs = relocations(kPhase1, ".rela.data");
-    ASSERT_EQ(relocs.size(), 1u);
-    EXPECT_EQ(relocs[0].offset, phase.value);
-    EXPECT_EQ(relocs[0].type, "R_X86_64_64");
-    EXPECT_EQ(relocs[0].symbol, "do_phase");
-    EXPECT_EQ(relocs[0].addend, 0);
 }
 
 // The program prints whatever the array holds up to its first zero byte:

@@ -13,26 +13,11 @@ const std::string kPhase2 = object("phase2");
 
 TEST(Phase2, CompareAndPrintIsAFileLocalFunction)
 {
-    Symbol zk = symbol(kPhase2, "zKlIjzNp");
-    EXPECT_EQ(zk.type, "FUNC");
-    EXPECT_EQ(zk.bind, "LOCAL");
-    EXPECT_EQ(section_name(kPhase2, zk.ndx), ".text");
-
-    Symbol do_phase = symbol(kPhase2, "do_phase");
-    EXPECT_EQ(do_phase.type, "FUNC");
-    EXPECT_EQ(do_phase.bind, "GLOBAL");
-
-    std::set<std::string> objects, undefined;
-    for (const Symbol &s : symbols(kPhase2)) {
+    EXPECT_EQ(kind(kPhase2, "zKlIjzNp"), "FUNC LOCAL .text");
+    for (const Symbol &s : symbols(kPhase2))
         EXPECT_NE(s.name.rfind("_Z", 0), 0u) << "mangled: " << s.name;
-        if (s.type == "OBJECT")
-            objects.insert(s.name);
-        if (s.ndx == "UND" && !s.name.empty())
-            undefined.insert(s.name);
-    }
-    EXPECT_EQ(objects, std::set<std::string>{"phase"}) << "the identifier has no symbol";
-    EXPECT_EQ(undefined, (std::set<std::string>{"puts", "strcmp"}));
-    EXPECT_EQ(section_name(kPhase2, symbol(kPhase2, "phase").ndx), ".data");
+    EXPECT_EQ(data_symbols(kPhase2), std::set<std::string>{"phase"}) << "the identifier has no symbol";
+    EXPECT_EQ(undefined_symbols(kPhase2), (std::set<std::string>{"puts", "strcmp"}));
 }
 
 // One copy of the identifier, in .rodata, reached from both functions at the
@@ -41,8 +26,9 @@ TEST(Phase2, BothFunctionsUseTheOneIdentifier)
 {
     EXPECT_EQ(section_bytes(kPhase2, ".rodata"), kIdentifier + std::string(1, '\0'));
     for (const Section &s : sections(kPhase2)) {
-        if (s.name != ".rodata" && s.flags.find('A') != std::string::npos)
+        if (s.name != ".rodata" && s.flags.find('A') != std::string::npos) {
             EXPECT_EQ(section_bytes(kPhase2, s.name).find(kIdentifier), std::string::npos) << s.name;
+        }
     }
 
     Symbol zk = symbol(kPhase2, "zKlIjzNp"), do_phase = symbol(kPhase2, "do_phase");

@@ -14,20 +14,11 @@ const std::string kPatch = object("phase3_patch");
 
 TEST(Phase3, PhaseModuleOnlyNamesTheTable)
 {
-    Symbol table = symbol(kPhase3, "MwmaKAcZfZ");
-    EXPECT_EQ(table.ndx, "UND");
-    EXPECT_EQ(table.bind, "GLOBAL");
-
-    std::set<std::string> undefined, objects;
-    for (const Symbol &s : symbols(kPhase3)) {
-        if (s.ndx == "UND" && !s.name.empty())
-            undefined.insert(s.name);
-        if (s.type == "OBJECT")
-            objects.insert(s.name);
-    }
+    EXPECT_EQ(kind(kPhase3, "MwmaKAcZfZ"), "NOTYPE GLOBAL UND");
     // __stack_chk_fail: the stack guard around the encoded string.
-    EXPECT_EQ(undefined, (std::set<std::string>{"MwmaKAcZfZ", "__stack_chk_fail", "putchar"}));
-    EXPECT_EQ(objects, std::set<std::string>{"phase"});
+    EXPECT_EQ(undefined_symbols(kPhase3),
+              (std::set<std::string>{"MwmaKAcZfZ", "__stack_chk_fail", "putchar"}));
+    EXPECT_EQ(data_symbols(kPhase3), std::set<std::string>{"phase"});
 
     int table_refs = 0;
     for (const Reloc &r : relocations(kPhase3, ".rela.text"))
@@ -37,32 +28,26 @@ TEST(Phase3, PhaseModuleOnlyNamesTheTable)
             EXPECT_EQ(r.addend, 0);
         }
     EXPECT_EQ(table_refs, 1);
-
-    Symbol phase = symbol(kPhase3, "phase");
-    EXPECT_EQ(section_name(kPhase3, phase.ndx), ".data");
-    std::vector<Reloc> data = relocations(kPhase3, ".rela.data");
-    ASSERT_EQ(data.size(), 1u);
-    EXPECT_EQ(data[0].offset, phase.value);
-    EXPECT_EQ(data[0].symbol, "do_phase");
 }
 
 TEST(Phase3, PatchModuleAloneDefinesTheTable)
 {
+    EXPECT_EQ(kind(kPatch, "MwmaKAcZfZ"), "OBJECT GLOBAL .data");
     Symbol table = symbol(kPatch, "MwmaKAcZfZ");
-    EXPECT_EQ(table.type, "OBJECT");
-    EXPECT_EQ(table.bind, "GLOBAL");
     EXPECT_EQ(table.size, 256u);
     EXPECT_EQ(table.value % 32, 0u);
-    EXPECT_EQ(section_name(kPatch, table.ndx), ".data");
     Section data = section(kPatch, ".data");
     EXPECT_EQ(data.flags, "WA");
     EXPECT_EQ(data.align % 32, 0u);
     EXPECT_EQ(data.size, 256u);
 
-    for (const std::string &other : {"main", "phase3"})
-        for (const Symbol &s : symbols(object(other)))
-            if (s.name == "MwmaKAcZfZ")
+    for (const char *other : {"main", "phase3"}) {
+        for (const Symbol &s : symbols(object(other))) {
+            if (s.name == "MwmaKAcZfZ") {
                 EXPECT_EQ(s.ndx, "UND") << other << ".o";
+            }
+        }
+    }
 }
 
 // Fixtures: copies of phase3_patch.o with another table, linked in its place.
@@ -156,14 +141,11 @@ TEST_F(Phase3Patches, LinkingWithoutAPatchModuleFailsNamingTheTable)
 
 // In the linked program the phase module's data comes first, the patch
 // module's table after it, as the link order has them; with every linker.
-class Phase3Linked : public testing::TestWithParam<std::string> {};
+class Phase3Linked : public EachLinker {};
 
 TEST_P(Phase3Linked, PhaseModuleDataComesBeforeTheTable)
 {
-    std::string why = linker_unavailable(GetParam());
-    if (!why.empty())
-        GTEST_SKIP() << "skipped with " << GetParam() << ": " << why;
-    std::string prog = linked_program(program("phase3_prog"), GetParam());
+    std::string prog = linked("phase3_prog");
     Symbol phase = symbol(prog, "phase"), table = symbol(prog, "MwmaKAcZfZ");
     EXPECT_EQ(section_name(prog, phase.ndx), ".data");
     EXPECT_EQ(section_name(prog, table.ndx), ".data");

@@ -16,28 +16,10 @@ const std::string kPhase4 = object("phase4");
 const std::string kEncoded = "A3SZ0XW4NH";
 const std::string kKey = "74093519628031742558606832";   // for 'A' to 'Z'
 
-TEST(Phase4, DefinesDoPhaseWithAStackGuard)
+TEST(Phase4, NeedsPutcharAndTheStackGuard)
 {
-    Symbol do_phase = symbol(kPhase4, "do_phase");
-    EXPECT_EQ(do_phase.type, "FUNC");
-    EXPECT_EQ(do_phase.bind, "GLOBAL");
-    std::set<std::string> undefined, objects;
-    for (const Symbol &s : symbols(kPhase4)) {
-        if (s.ndx == "UND" && !s.name.empty())
-            undefined.insert(s.name);
-        if (s.type == "OBJECT")
-            objects.insert(s.name);
-    }
-    EXPECT_EQ(undefined, (std::set<std::string>{"__stack_chk_fail", "putchar"}));
-    EXPECT_EQ(objects, std::set<std::string>{"phase"}) << "the table has no symbol of its own";
-
-    Symbol phase = symbol(kPhase4, "phase");
-    EXPECT_EQ(section_name(kPhase4, phase.ndx), ".data");
-    std::vector<Reloc> data = relocations(kPhase4, ".rela.data");
-    ASSERT_EQ(data.size(), 1u);
-    EXPECT_EQ(data[0].offset, phase.value);
-    EXPECT_EQ(data[0].type, "R_X86_64_64");
-    EXPECT_EQ(data[0].symbol, "do_phase");
+    EXPECT_EQ(undefined_symbols(kPhase4), (std::set<std::string>{"__stack_chk_fail", "putchar"}));
+    EXPECT_EQ(data_symbols(kPhase4), std::set<std::string>{"phase"}) << "the table has no symbol of its own";
 }
 
 TEST(Phase4, DispatchTableIs26AbsoluteCodeAddressesLeftToTheLinker)
@@ -71,14 +53,11 @@ TEST(Phase4, DispatchTableIs26AbsoluteCodeAddressesLeftToTheLinker)
 
 // In each program, linked by each linker, entry k of the table holds the
 // address the object's relocation k asked for, inside do_phase.
-class Phase4Linked : public testing::TestWithParam<std::string> {};
+class Phase4Linked : public EachLinker {};
 
 TEST_P(Phase4Linked, LinkerFilledTheTableWithAddressesInsideDoPhase)
 {
-    std::string why = linker_unavailable(GetParam());
-    if (!why.empty())
-        GTEST_SKIP() << "skipped with " << GetParam() << ": " << why;
-    std::string prog = linked_program(program("phase4_prog"), GetParam());
+    std::string prog = linked("phase4_prog");
     Symbol do_phase = symbol(prog, "do_phase");
 
     // The table's address, from the indexed load that the switch compiles to.

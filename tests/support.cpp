@@ -12,7 +12,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -253,6 +252,30 @@ Symbol symbol(const std::string &file, const std::string &name)
         throw std::runtime_error(file + " has " + std::to_string(found.size()) +
                                  " symbols named " + name);
     return found[0];
+}
+
+std::string kind(const std::string &file, const std::string &name)
+{
+    Symbol s = symbol(file, name);
+    return s.type + " " + s.bind + " " + section_name(file, s.ndx);
+}
+
+std::set<std::string> undefined_symbols(const std::string &file)
+{
+    std::set<std::string> names;
+    for (const Symbol &s : symbols(file))
+        if (s.ndx == "UND" && !s.name.empty())
+            names.insert(s.name);
+    return names;
+}
+
+std::set<std::string> data_symbols(const std::string &file)
+{
+    std::set<std::string> names;
+    for (const Symbol &s : symbols(file))
+        if (s.type == "OBJECT")
+            names.insert(s.name);
+    return names;
 }
 
 std::vector<Section> sections(const std::string &file)
@@ -508,4 +531,16 @@ std::string linked_program(const Program &p, const std::string &linker)
         done.insert(out);
     }
     return out;
+}
+
+void EachLinker::SetUp()
+{
+    std::string why = linker_unavailable(GetParam());
+    if (!why.empty())
+        GTEST_SKIP() << "skipped with " << GetParam() << ": " << why;
+}
+
+std::string EachLinker::linked(const std::string &program_name) const
+{
+    return linked_program(program(program_name), GetParam());
 }

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 // ---- Where things are ---------------------------------------------------
 
@@ -52,6 +55,14 @@ struct Symbol {
 };
 std::vector<Symbol> symbols(const std::string &file);        // readelf -sW, .symtab
 Symbol symbol(const std::string &file, const std::string &name);   // exactly one
+
+// A symbol's type, binding and section, e.g. "FUNC LOCAL .text" or
+// "OBJECT GLOBAL COM".
+std::string kind(const std::string &file, const std::string &name);
+
+// The names of the undefined symbols, and of the data (OBJECT) symbols.
+std::set<std::string> undefined_symbols(const std::string &file);
+std::set<std::string> data_symbols(const std::string &file);
 
 struct Section {
     int index = 0;
@@ -117,3 +128,11 @@ std::vector<std::string> objects_of(const Program &p);
 // The Makefile's program (linker "make"), or the program linked with the
 // given linker under the build folder, once per run of the tests.
 std::string linked_program(const Program &p, const std::string &linker);
+
+// A test run once with each of kLinkers, and skipped, saying why, for a
+// linker that is not installed.
+class EachLinker : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override;
+    std::string linked(const std::string &program_name) const;
+};
