@@ -1,5 +1,6 @@
-// Every program of the exercise, as linked by the Makefile: what it prints,
-// where its `phase` points, and what kind of executable it is.
+// Every program of the exercise, as the Makefile linked it and as GNU ld,
+// gold and lld link it: what it prints, where its `phase` points, and what
+// kind of executable it is.
 #include <gtest/gtest.h>
 
 #include "support.h"
