@@ -81,7 +81,8 @@ run: all
 	@for p in $(PROGRAMS); do echo "== $$p"; "$$p"; done
 
 bench: all
-	@BUILD='$(BUILD)' COMPILE='$(COMPILE)' LINK='$(LINK)' MAKE='$(MAKE)' bash bench/bench.sh
+	@BUILD='$(BUILD)' PROGRAMS='$(PROGRAMS)' COMPILE='$(COMPILE)' LINK='$(LINK)' MAKE='$(MAKE)' \
+	    bash bench/bench.sh
 
 clean:
 	rm -rf $(BUILD)

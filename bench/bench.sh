@@ -7,10 +7,10 @@
 # Build time: a full build with make, beside the same compiler and linker
 # commands run one after another without make.
 #
-# The Makefile passes BUILD, COMPILE, LINK and MAKE.
+# The Makefile passes BUILD, PROGRAMS, COMPILE, LINK and MAKE.
 set -euo pipefail
 
-: "${BUILD:?}" "${COMPILE:?}" "${LINK:?}" "${MAKE:=make}"
+: "${BUILD:?}" "${PROGRAMS:?}" "${COMPILE:?}" "${LINK:?}" "${MAKE:=make}"
 if ! command -v valgrind >/dev/null; then
     echo "make bench needs valgrind (Debian and Ubuntu: apt-get install valgrind)" >&2
     exit 1
@@ -28,15 +28,16 @@ instructions() {
 }
 
 printf '%-12s %14s %14s %8s\n' program instructions "puts alone" ratio
-for prog in main_prog phase1_prog phase2_prog phase3_prog phase4_prog; do
-    line=$("$BUILD/$prog")
+for path in $PROGRAMS; do
+    prog=$(basename "$path")
+    line=$("$path")
     $COMPILE "-DLINE=\"$line\"" -o "$work/$prog-baseline.o" bench/baseline.cpp
     $LINK -o "$work/$prog-baseline" "$work/$prog-baseline.o"
     if [ "$("$work/$prog-baseline")" != "$line" ]; then
         echo "the baseline for $prog does not print the same line" >&2
         exit 1
     fi
-    n=$(instructions "$BUILD/$prog")
+    n=$(instructions "$path")
     base=$(instructions "$work/$prog-baseline")
     awk -v p="$prog" -v n="$n" -v b="$base" \
         'BEGIN { printf "%-12s %14d %14d %8.4f\n", p, n, b, n / b }'

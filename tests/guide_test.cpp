@@ -174,15 +174,10 @@ TEST(Guide, HandCommandsBuildWhatMakeBuilds)
             GTEST_SKIP() << "skipped: make ran with " << flags << "=" << getenv(flags)
                          << ", which the hand commands do not use";
     const GuideRun &g = guide_run();
-    for (const Program &p : programs()) {
-        std::vector<std::string> files = {p.name};
-        for (const std::string &m : p.modules)
-            files.push_back(m + ".o");
-        for (const std::string &f : files) {
-            std::string by_hand = g.dir + "/build/" + f, by_make = build_dir() + "/" + f;
-            ASSERT_TRUE(fs::exists(by_hand)) << f << " was not built by the guide's commands";
-            EXPECT_EQ(file_bytes(by_hand), file_bytes(by_make)) << f;
-        }
+    for (const std::string &f : build_outputs()) {
+        std::string by_hand = g.dir + "/build/" + f, by_make = build_dir() + "/" + f;
+        ASSERT_TRUE(fs::exists(by_hand)) << f << " was not built by the guide's commands";
+        EXPECT_EQ(file_bytes(by_hand), file_bytes(by_make)) << f;
     }
 }
 

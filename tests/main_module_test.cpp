@@ -1,7 +1,6 @@
 // The main module's object file: `phase` as a common symbol, the welcome
 // message as unnamed read-only data, and the relocations through which main
 // reaches `phase`, the message and puts.
-#include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -56,12 +55,9 @@ TEST(MainModule, HoldsOnlyTheWelcomeMessageAsData)
 
 TEST(MainModule, CodeReachesPhaseTheMessageAndPutsThroughItsRelocations)
 {
-    std::vector<Reloc> relocs = relocations(kMain, ".rela.text");
-    std::sort(relocs.begin(), relocs.end(),
-              [](const Reloc &a, const Reloc &b) { return a.offset < b.offset; });
     std::vector<std::string> seen;
-    for (const Reloc &r : relocs)
-        seen.push_back(r.type + " " + r.symbol + " " + std::to_string(r.addend));
+    for (const Reloc &r : relocations(kMain, ".rela.text"))
+        seen.push_back(r.describe());
     // Test `phase`, fetch `phase` for the call, pass the message (the very
     // start of .rodata, as an absolute 32-bit address), call puts.
     EXPECT_EQ(seen, (std::vector<std::string>{

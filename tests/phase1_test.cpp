@@ -61,9 +61,7 @@ TEST(Phase1, ProgramPrintsTheArrayUpToItsFirstZero)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         patch_copy(kPhase1, dir + "/phase1.o", ".data", array + c.offset, c.bytes);
-        Result linked = link(dir + "/prog", {object("main"), dir + "/phase1.o"});
-        ASSERT_TRUE(linked.ok()) << linked.describe();
-        Result r = run({dir + "/prog"});
+        Result r = link_and_run(dir + "/prog", {object("main"), dir + "/phase1.o"});
         EXPECT_EQ(r.out, c.line);
         EXPECT_EQ(r.status, 0);
     }

@@ -37,7 +37,7 @@ TEST(Phase2, BothFunctionsUseTheOneIdentifier)
     };
     std::vector<std::string> from_zk, from_do_phase;
     for (const Reloc &r : relocations(kPhase2, ".rela.text")) {
-        std::string what = r.type + " " + r.symbol + " " + std::to_string(r.addend);
+        std::string what = r.describe();
         if (in(zk, r))
             from_zk.push_back(what);
         else if (in(do_phase, r))

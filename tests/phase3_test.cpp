@@ -65,10 +65,7 @@ protected:
     {
         std::string patch = dir_ + "/patch.o", prog = dir_ + "/prog";
         patch_copy(kPatch, patch, ".data", symbol(kPatch, "MwmaKAcZfZ").value, table);
-        Result linked = link(prog, {object("main"), kPhase3, patch});
-        if (!linked.ok())
-            throw std::runtime_error("link: " + linked.describe());
-        return run({prog});
+        return link_and_run(prog, {object("main"), kPhase3, patch});
     }
 
     // With entry i holding i, the phase prints its own encoded string.

@@ -1,7 +1,6 @@
 // Phase 4: the switch's dispatch table of 26 code addresses, as the object
 // file leaves it and as the linker fills it in, and the substitution the
 // module's own switch makes for every byte value.
-#include <algorithm>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -32,7 +31,6 @@ TEST(Phase4, DispatchTableIs26AbsoluteCodeAddressesLeftToTheLinker)
 
     Symbol do_phase = symbol(kPhase4, "do_phase");
     std::vector<Reloc> table = relocations(kPhase4, ".rela.rodata");
-    std::sort(table.begin(), table.end(), [](const Reloc &a, const Reloc &b) { return a.offset < b.offset; });
     ASSERT_EQ(table.size(), 26u);
     for (size_t k = 0; k < table.size(); ++k) {
         SCOPED_TRACE("entry " + std::to_string(k));
@@ -74,21 +72,16 @@ TEST_P(Phase4Linked, LinkerFilledTheTableWithAddressesInsideDoPhase)
     }
     ASSERT_NE(table, 0u) << disassembly;
     EXPECT_EQ(table % 8, 0u);
-    std::string holder;
-    for (const Section &s : sections(prog))
-        if (table >= s.addr && table + 26 * 8 <= s.addr + s.size && s.flags.find('A') != std::string::npos)
-            holder = s.name;
-    EXPECT_EQ(holder, ".rodata");
+    EXPECT_EQ(section_holding(prog, table, 26 * 8).name, ".rodata");
 
     std::vector<Reloc> relocs = relocations(kPhase4, ".rela.rodata");
-    std::sort(relocs.begin(), relocs.end(), [](const Reloc &a, const Reloc &b) { return a.offset < b.offset; });
     ASSERT_EQ(relocs.size(), 26u);
-    uint64_t text_start_in_object = symbol(kPhase4, "do_phase").value;
+    uint64_t do_phase_in_object = symbol(kPhase4, "do_phase").value;
     for (size_t k = 0; k < 26; ++k) {
         uint64_t entry = u64_at(prog, table + 8 * k);
         EXPECT_GE(entry, do_phase.value) << "entry " << k;
         EXPECT_LT(entry, do_phase.value + do_phase.size) << "entry " << k;
-        EXPECT_EQ(entry, do_phase.value + (relocs[k].addend - text_start_in_object)) << "entry " << k;
+        EXPECT_EQ(entry, do_phase.value + (relocs[k].addend - do_phase_in_object)) << "entry " << k;
     }
 }
 
@@ -121,10 +114,7 @@ protected:
         std::string copy = dir_ + "/phase4.o", prog = dir_ + "/prog";
         patch_copy(kPhase4, copy, ".text", first_, chars.substr(0, 8));
         patch(copy, ".text", second_, chars.substr(7, 3));
-        Result linked = link(prog, {object("main"), copy});
-        if (!linked.ok())
-            throw std::runtime_error("link: " + linked.describe());
-        Result r = run({prog});
+        Result r = link_and_run(prog, {object("main"), copy});
         EXPECT_TRUE(r.ok()) << r.describe();
         EXPECT_EQ(r.out.size(), 11u);
         EXPECT_EQ(r.out.back(), '\n');

@@ -32,7 +32,7 @@ protected:
         const Params &p = GetParam();
         std::string why = linker_unavailable(p.linker);
         if (!why.empty())
-            GTEST_SKIP() << "skipped with " << p.linker << ": " << why;
+            GTEST_SKIP() << why;
         prog_ = linked_program(program(p.program), p.linker);
     }
 

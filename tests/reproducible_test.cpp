@@ -36,12 +36,7 @@ TEST(Reproducible, CopiesAtDifferentPathsBuildIdentically)
     std::string a = build_copy(work + "/a");
     std::string b = build_copy(work + "/somewhere/much/deeper/b");
 
-    std::set<std::string> outputs;
-    for (const Program &p : programs()) {
-        outputs.insert(p.name);
-        for (const std::string &m : p.modules)
-            outputs.insert(m + ".o");
-    }
+    std::set<std::string> outputs = build_outputs();
     EXPECT_EQ(outputs.size(), 11u);
     for (const std::string &f : outputs) {
         std::string x = file_bytes(a + "/" + f), y = file_bytes(b + "/" + f);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -315,6 +316,14 @@ Section section(const std::string &file, const std::string &name)
     throw std::runtime_error(file + " has no section " + name);
 }
 
+Section section_holding(const std::string &file, uint64_t addr, size_t n)
+{
+    for (const Section &s : sections(file))
+        if (s.flags.find('A') != std::string::npos && addr >= s.addr && addr + n <= s.addr + s.size)
+            return s;
+    throw std::runtime_error(file + " has no section holding address " + std::to_string(addr));
+}
+
 std::string section_name(const std::string &file, const std::string &ndx)
 {
     if (ndx.find_first_not_of("0123456789") != std::string::npos)
@@ -352,7 +361,13 @@ std::vector<Reloc> relocations(const std::string &file, const std::string &secti
         }
         v.push_back(r);
     }
+    std::stable_sort(v.begin(), v.end(), [](const Reloc &a, const Reloc &b) { return a.offset < b.offset; });
     return v;
+}
+
+std::string Reloc::describe() const
+{
+    return type + " " + symbol + " " + std::to_string(addend);
 }
 
 namespace {
@@ -380,14 +395,10 @@ std::string section_bytes(const std::string &file, const std::string &name)
 
 std::string bytes_at(const std::string &file, uint64_t addr, size_t n)
 {
-    for (const Section &s : sections(file)) {
-        if (s.flags.find('A') == std::string::npos || addr < s.addr || addr + n > s.addr + s.size)
-            continue;
-        if (s.type == "NOBITS")
-            return std::string(n, '\0');
-        return read_file(file, s.offset + (addr - s.addr), n);
-    }
-    throw std::runtime_error(file + " has no section holding address " + std::to_string(addr));
+    Section s = section_holding(file, addr, n);
+    if (s.type == "NOBITS")
+        return std::string(n, '\0');
+    return read_file(file, s.offset + (addr - s.addr), n);
 }
 
 uint64_t u64_at(const std::string &file, uint64_t addr)
@@ -465,8 +476,8 @@ std::string linker_unavailable(const std::string &linker)
             }
     }
     if (path.find('/') == std::string::npos || access(path.c_str(), X_OK) != 0)
-        return name + " is not installed: neither " + link_command()[0] +
-               " -print-prog-name=" + name + " nor PATH finds it";
+        return "skipped with " + linker + ": " + name + " is not installed: neither " +
+               link_command()[0] + " -print-prog-name=" + name + " nor PATH finds it";
     return "";
 }
 
@@ -479,6 +490,14 @@ Result link(const std::string &out, const std::vector<std::string> &objects, con
     cmd.push_back(out);
     cmd.insert(cmd.end(), objects.begin(), objects.end());
     return run(cmd);
+}
+
+Result link_and_run(const std::string &out, const std::vector<std::string> &objects)
+{
+    Result linked = link(out, objects);
+    if (!linked.ok())
+        throw std::runtime_error("linking " + out + ": " + linked.describe());
+    return run({out});
 }
 
 // ---- The programs of the exercise ---------------------------------------
@@ -516,6 +535,17 @@ std::vector<std::string> objects_of(const Program &p)
     return v;
 }
 
+std::set<std::string> build_outputs()
+{
+    std::set<std::string> names;
+    for (const Program &p : programs()) {
+        names.insert(p.name);
+        for (const std::string &m : p.modules)
+            names.insert(m + ".o");
+    }
+    return names;
+}
+
 std::string linked_program(const Program &p, const std::string &linker)
 {
     if (linker == "make")
@@ -537,7 +567,7 @@ void EachLinker::SetUp()
 {
     std::string why = linker_unavailable(GetParam());
     if (!why.empty())
-        GTEST_SKIP() << "skipped with " << GetParam() << ": " << why;
+        GTEST_SKIP() << why;
 }
 
 std::string EachLinker::linked(const std::string &program_name) const

@@ -71,6 +71,8 @@ struct Section {
 };
 std::vector<Section> sections(const std::string &file);      // readelf -SW
 Section section(const std::string &file, const std::string &name);
+// The allocated section that holds n bytes at addr.
+Section section_holding(const std::string &file, uint64_t addr, size_t n = 1);
 std::string section_name(const std::string &file, const std::string &ndx);
 
 struct Reloc {
@@ -78,8 +80,10 @@ struct Reloc {
     uint64_t offset = 0;
     std::string type, symbol;
     int64_t addend = 0;
+    std::string describe() const;   // e.g. "R_X86_64_PC32 phase -4"
 };
-std::vector<Reloc> relocations(const std::string &file, const std::string &section);  // readelf -rW
+// readelf -rW, one relocation section, in order of offset.
+std::vector<Reloc> relocations(const std::string &file, const std::string &section);
 
 // The bytes of a section (empty for NOBITS), and of a program's memory image
 // at an address (zero where the address lies in NOBITS), found through the
@@ -103,12 +107,15 @@ void patch_copy(const std::string &from, const std::string &to, const std::strin
 // linker that the compiler driver selects with -fuse-ld=.
 extern const std::vector<std::string> kLinkers;
 
-// Empty when the linker can be used here, else why not.
+// Empty when the linker can be used here, else why tests with it are skipped.
 std::string linker_unavailable(const std::string &linker);
 
 // Links objects, in the order given, the way the Makefile does.
 Result link(const std::string &out, const std::vector<std::string> &objects,
             const std::string &linker = "bfd");
+
+// Links objects into out (throwing if that fails), then runs it.
+Result link_and_run(const std::string &out, const std::vector<std::string> &objects);
 
 // ---- The programs of the exercise ---------------------------------------
 
@@ -124,6 +131,9 @@ const Program &program(const std::string &name);
 
 // The program's objects (paths), in link order.
 std::vector<std::string> objects_of(const Program &p);
+
+// The names of everything `make all` writes: each program and each object.
+std::set<std::string> build_outputs();
 
 // The Makefile's program (linker "make"), or the program linked with the
 // given linker under the build folder, once per run of the tests.
