@@ -1,79 +1,84 @@
 # The link recipes of the exercise.
 #
-# Each module is compiled on its own into a relocatable object (build/*.o).
-# Each program is then linked from the main module and the modules of one
-# phase, main module first. Read the recipes below to see what goes into each
-# program; the README shows the same commands typed by hand.
+# The six modules ship as relocatable objects in objects/, so linking the
+# programs needs only a linker and a C compiler driver (gcc or clang), not a
+# C++ compiler. Each program is linked from the main module and the modules of
+# one phase, main module first. Read the recipes below to see what goes into
+# each program; the guide shows the same commands typed by hand.
 #
-#   make          compile the modules and link the programs into $(BUILD)
-#   make run      build, then run every program and show what each prints
-#   make check    build and run the tests
-#   make bench    measure what the exercise costs at run time and build time
+#   make          link the programs into $(BUILD) (and build $(BUILD)/lab)
+#   make run      link, then run every program and show what each prints
+#   make check    build and run the tests (needs g++ and GoogleTest)
+#   make bench    measure what the exercise costs
+#   make objects  rebuild objects/ from main/ and phases/ (needs g++ 12 or newer)
 #   make clean    remove $(BUILD)
 
-BUILD ?= build
+BUILD   ?= build
+OBJECTS ?= objects
 
-# What the exercise depends on. These come after any CXXFLAGS or LDFLAGS of
-# yours, so yours may add (-g, -fuse-ld=lld) but never undo them:
-#   -O0                     the unoptimised code the exercise shows
-#   -fno-pie, -no-pie       position-dependent code in a fixed-address program
-#   -fstack-protector-strong  the stack guard in phases 3 and 4
-#   -fno-exceptions -fno-rtti  plain C-like objects, no C++ runtime needed
-#   -fjump-tables           phase 4's switch becomes a table of code addresses
-#   the rest pins down section names and code that a compiler's defaults or
-#   your flags could otherwise change, and keeps builds path-independent.
-EXERCISE_CXXFLAGS := -O0 -fno-pie -fstack-protector-strong -fno-exceptions -fno-rtti \
-                     -fjump-tables -fno-lto -fno-function-sections -fno-data-sections \
-                     -fcf-protection=none -ffile-prefix-map=$(CURDIR)=.
-EXERCISE_LDFLAGS  := -no-pie
+# What the exercise's links depend on. It comes after any LDFLAGS of yours,
+# so yours may add (-fuse-ld=lld) but never undo it:
+#   -no-pie   a program loaded at a fixed address, as the objects were
+#             compiled for (absolute 32-bit addresses to data)
+EXERCISE_LDFLAGS := -no-pie
 
 # Programs are linked with the C compiler driver: the modules use nothing from
 # the C++ runtime, so the programs need only libc.so.6.
-COMPILE = $(CXX) $(CXXFLAGS) $(EXERCISE_CXXFLAGS) -c
-LINK    = $(CC) $(LDFLAGS) $(EXERCISE_LDFLAGS)
+LINK = $(CC) $(LDFLAGS) $(EXERCISE_LDFLAGS)
 
-OBJECTS  := $(BUILD)/main.o $(BUILD)/phase1.o $(BUILD)/phase2.o \
-            $(BUILD)/phase3.o $(BUILD)/phase3_patch.o $(BUILD)/phase4.o
 PROGRAMS := $(BUILD)/main_prog $(BUILD)/phase1_prog $(BUILD)/phase2_prog \
             $(BUILD)/phase3_prog $(BUILD)/phase4_prog
 
-all: $(OBJECTS) $(PROGRAMS)
+all: $(PROGRAMS)
 
-# ---- Link recipes ($^ is the list of objects, in link order) --------------
+# ---- Link recipes (the objects in link order) ---------------------------
+
+in_link_order = $(filter %.o,$^)
 
 # The main module alone: nothing defines `phase` but its common symbol, so
 # `phase` is null and main prints the welcome message.
-$(BUILD)/main_prog: $(BUILD)/main.o
-	$(LINK) -o $@ $^
+$(BUILD)/main_prog: $(OBJECTS)/main.o
+	$(LINK) -o $@ $(in_link_order)
 
 # Phase 1: the line is in a file-local data array of phase1.o.
-$(BUILD)/phase1_prog: $(BUILD)/main.o $(BUILD)/phase1.o
-	$(LINK) -o $@ $^
+$(BUILD)/phase1_prog: $(OBJECTS)/main.o $(OBJECTS)/phase1.o
+	$(LINK) -o $@ $(in_link_order)
 
 # Phase 2: the line is printed by a file-local function of phase2.o.
-$(BUILD)/phase2_prog: $(BUILD)/main.o $(BUILD)/phase2.o
-	$(LINK) -o $@ $^
+$(BUILD)/phase2_prog: $(OBJECTS)/main.o $(OBJECTS)/phase2.o
+	$(LINK) -o $@ $(in_link_order)
 
 # Phase 3: phase3.o reads a global table that only the patch module defines;
 # the patch module comes last.
-$(BUILD)/phase3_prog: $(BUILD)/main.o $(BUILD)/phase3.o $(BUILD)/phase3_patch.o
-	$(LINK) -o $@ $^
+$(BUILD)/phase3_prog: $(OBJECTS)/main.o $(OBJECTS)/phase3.o $(OBJECTS)/phase3_patch.o
+	$(LINK) -o $@ $(in_link_order)
 
 # Phase 4: phase4.o's switch is a table of code addresses that the linker
 # fills in.
-$(BUILD)/phase4_prog: $(BUILD)/main.o $(BUILD)/phase4.o
-	$(LINK) -o $@ $^
+$(BUILD)/phase4_prog: $(OBJECTS)/main.o $(OBJECTS)/phase4.o
+	$(LINK) -o $@ $(in_link_order)
 
-# ---- Compiling the modules ----------------------------------------------
+# Every program is relinked when the link command changes (another CC, other
+# LDFLAGS), not only when an object does.
+$(PROGRAMS): $(BUILD)/link.cmd
 
-$(BUILD)/main.o: main/main.cpp | $(BUILD)
-	$(COMPILE) -o $@ $<
+# ---- Remembered commands --------------------------------------------------
+# $(call remember,FILE,COMMAND) rewrites FILE only when COMMAND differs from
+# what it holds, so what depends on FILE is rebuilt exactly when it changes.
+remember = @mkdir -p $(dir $1); printf '%s\n' '$(subst ','\'',$2)' | cmp -s - $1 || \
+           printf '%s\n' '$(subst ','\'',$2)' >$1
 
-$(BUILD)/%.o: phases/%.cpp | $(BUILD)
-	$(COMPILE) -o $@ $<
+$(BUILD)/link.cmd: FORCE
+	$(call remember,$@,$(LINK))
 
-$(BUILD):
-	mkdir -p $@
+FORCE:
+
+# ---- Making the objects from the sources (teachers and maintainers) -------
+# Only GCC 12 or newer makes the exercise's objects: clang and older g++ give
+# other instructions, relocations and sections. The objects are compiled into
+# $(BUILD)/objects first, and copied into objects/ only when they differ.
+
+include objects/objects.mk
 
 # ---- Running, testing, cleaning -----------------------------------------
 
@@ -87,7 +92,8 @@ bench: all
 clean:
 	rm -rf $(BUILD)
 
+include lab/lab.mk
 include tests/tests.mk
 
-.PHONY: all run bench clean
+.PHONY: all run bench clean FORCE
 .DELETE_ON_ERROR:

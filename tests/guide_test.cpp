@@ -102,7 +102,7 @@ const GuideRun &guide_run()
         g.dir = build_dir() + "/tests/guide";
         fs::remove_all(g.dir);
         fs::create_directories(g.dir);
-        for (const char *part : {"main", "phases"})
+        for (const char *part : {"main", "phases", "objects"})
             fs::create_directory_symlink(fs::path(source_dir()) / part, fs::path(g.dir) / part);
         g.commands = read_guide();
         RunOptions options;

@@ -36,7 +36,8 @@ std::string setting(const char *name, const char *fallback)
 
 std::string source_dir() { return setting("EXERCISE_SOURCE", SOURCE_DIR); }
 std::string build_dir() { return setting("EXERCISE_BUILD", BUILD_DIR); }
-std::string object(const std::string &module) { return build_dir() + "/" + module + ".o"; }
+std::string objects_dir() { return setting("EXERCISE_OBJECTS", OBJECTS_DIR); }
+std::string object(const std::string &module) { return objects_dir() + "/" + module + ".o"; }
 std::string built_program(const std::string &name) { return build_dir() + "/" + name; }
 
 std::string work_dir()
@@ -538,11 +539,8 @@ std::vector<std::string> objects_of(const Program &p)
 std::set<std::string> build_outputs()
 {
     std::set<std::string> names;
-    for (const Program &p : programs()) {
+    for (const Program &p : programs())
         names.insert(p.name);
-        for (const std::string &m : p.modules)
-            names.insert(m + ".o");
-    }
     return names;
 }
 

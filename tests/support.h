@@ -14,7 +14,8 @@
 
 std::string source_dir();       // the checkout
 std::string build_dir();        // the build folder that `make` filled
-std::string object(const std::string &module);   // build_dir()/<module>.o
+std::string objects_dir();      // the objects the programs are linked from
+std::string object(const std::string &module);   // objects_dir()/<module>.o
 std::string built_program(const std::string &name);
 
 // A fresh, empty folder under the build folder, named after the running test.
@@ -132,7 +133,7 @@ const Program &program(const std::string &name);
 // The program's objects (paths), in link order.
 std::vector<std::string> objects_of(const Program &p);
 
-// The names of everything `make all` writes: each program and each object.
+// The names of the programs `make all` links.
 std::set<std::string> build_outputs();
 
 // The Makefile's program (linker "make"), or the program linked with the

@@ -11,9 +11,11 @@ TEST_BINARY   := $(TEST_DIR)/run_tests
 # compiled in as defaults for running $(TEST_BINARY) by hand.
 TEST_SETTINGS := EXERCISE_SOURCE='$(CURDIR)' \
                  EXERCISE_BUILD='$(abspath $(BUILD))' \
+                 EXERCISE_OBJECTS='$(abspath $(OBJECTS))' \
                  EXERCISE_LINK='$(LINK)'
 TEST_DEFINES  := -DSOURCE_DIR='"$(CURDIR)"' \
                  -DBUILD_DIR='"$(abspath $(BUILD))"' \
+                 -DOBJECTS_DIR='"$(abspath $(OBJECTS))"' \
                  -DEXERCISE_LINK='"$(LINK)"'
 TEST_CXXFLAGS := -std=c++17 -O1 -g -Wall -Wextra $(TEST_DEFINES)
 

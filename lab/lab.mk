@@ -1,0 +1,1 @@
+# The lab tool, $(BUILD)/lab. Included by the top-level Makefile.

@@ -1,0 +1,62 @@
+# Making the shipped objects from the sources: `make objects`, for teachers
+# and maintainers. Included by the top-level Makefile.
+#
+# What decides the objects' bytes, pinned so that neither a compiler's
+# defaults (some distributions turn on hardening) nor CXXFLAGS of yours can
+# change them; these come after your CXXFLAGS:
+#   -O0                       the unoptimised code the exercise shows
+#   -fno-pie                  position-dependent code: absolute 32-bit
+#                             addresses to data, for a fixed-address program
+#   -fstack-protector-strong  the stack guard in phases 3 and 4
+#   -fno-exceptions -fno-rtti plain C-like objects, no C++ runtime needed
+#   -fjump-tables             phase 4's switch becomes a table of code addresses
+#   -fcf-protection=none -fno-stack-clash-protection -U_FORTIFY_SOURCE
+#                             no hardening code (endbr64, stack probes)
+#   -std=gnu++17 -march=x86-64 -mtune=generic -fplt -fasynchronous-unwind-tables
+#   -fno-lto -fno-function-sections -fno-data-sections
+#                             the dialect, instructions and sections of the
+#                             reference build, whatever the compiler's defaults
+#   -ffile-prefix-map         no path of the checkout in a -g build
+EXERCISE_CXXFLAGS := -O0 -fno-pie -fstack-protector-strong -fno-exceptions -fno-rtti \
+                     -fjump-tables -fcf-protection=none -fno-stack-clash-protection \
+                     -U_FORTIFY_SOURCE -std=gnu++17 -march=x86-64 -mtune=generic -fplt \
+                     -fasynchronous-unwind-tables -fno-lto -fno-function-sections \
+                     -fno-data-sections -ffile-prefix-map=$(CURDIR)=.
+COMPILE = $(CXX) $(CXXFLAGS) $(EXERCISE_CXXFLAGS) -c
+
+MODULES  := main phase1 phase2 phase3 phase3_patch phase4
+COMPILED := $(MODULES:%=$(BUILD)/objects/%.o)
+
+# Copies into objects/ only what differs, so an unchanged object keeps its
+# date and nothing is relinked for nothing.
+objects: $(COMPILED)
+	@for o in $(MODULES); do \
+	    cmp -s $(BUILD)/objects/$$o.o $(OBJECTS)/$$o.o || \
+	        { cp $(BUILD)/objects/$$o.o $(OBJECTS)/$$o.o && echo "updated $(OBJECTS)/$$o.o"; }; \
+	done
+
+$(BUILD)/objects/main.o:         main/main.cpp
+$(BUILD)/objects/phase1.o:       phases/phase1.cpp
+$(BUILD)/objects/phase2.o:       phases/phase2.cpp
+$(BUILD)/objects/phase3.o:       phases/phase3.cpp
+$(BUILD)/objects/phase3_patch.o: phases/phase3_patch.cpp
+$(BUILD)/objects/phase4.o:       phases/phase4.cpp
+$(COMPILED): $(BUILD)/objects/compile.cmd $(BUILD)/objects/compiler-ok
+	$(COMPILE) -o $@ $(filter %.cpp,$^)
+
+$(BUILD)/objects/compile.cmd: FORCE
+	$(call remember,$@,$(COMPILE))
+
+# Stops before compiling, naming the compiler, when it cannot make the
+# exercise's objects; the shipped objects stay as they are.
+$(BUILD)/objects/compiler-ok: $(BUILD)/objects/compile.cmd
+	@version=$$($(CXX) -dM -E -x c++ /dev/null 2>/dev/null | \
+	    awk '/define __clang__ /{c=1} /define __GNUC__ /{g=$$3} END{print (c ? "clang" : g)}'); \
+	found=$$($(CXX) --version 2>/dev/null | head -n 1); \
+	if [ -z "$$found" ]; then \
+	    echo "make objects: no C++ compiler '$(CXX)' here. Install g++ 12 or newer (Debian, Ubuntu: apt-get install g++) and run make objects again; objects/ is unchanged." >&2; exit 2; \
+	elif [ "$$version" = clang ] || [ "$$version" -lt 12 ] 2>/dev/null; then \
+	    echo "make objects: $(CXX) is $$found, which cannot make the exercise's objects (it gives other instructions, relocations and sections). Use g++ 12 or newer: make objects CXX=g++-12 (or any g++ >= 12); objects/ is unchanged." >&2; exit 2; \
+	fi; touch $@
+
+.PHONY: objects
