@@ -441,9 +441,34 @@ void patch_copy(const std::string &from, const std::string &to, const std::strin
     patch(to, section_name, offset, bytes);
 }
 
+// ---- Make, in a copy of the checkout ----------------------------------
+
+std::string copy_checkout(const std::string &dir)
+{
+    fs::create_directories(dir);
+    for (const char *part : {"Makefile", "main", "phases", "objects", "lab", "tests"})
+        fs::copy(fs::path(source_dir()) / part, fs::path(dir) / part, fs::copy_options::recursive);
+    return dir;
+}
+
+Result make_in(const std::string &dir, const std::vector<std::string> &args)
+{
+    RunOptions options;
+    // No flags or jobserver from the make running us.
+    for (const char *name : {"MAKEFLAGS", "MFLAGS", "MAKELEVEL", "MAKEOVERRIDES"})
+        options.env.push_back(std::string(name) + "=");
+    options.cwd = dir;
+    std::vector<std::string> argv = {"make", "-s", "-j2", "BUILD=build"};
+    for (const char *name : {"CXX", "CC"})
+        if (getenv(name) && *getenv(name))
+            argv.push_back(std::string(name) + "=" + getenv(name));
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, options);
+}
+
 // ---- Linking ------------------------------------------------------------
 
-const std::vector<std::string> kLinkers = {"make", "bfd", "gold", "lld"};
+const std::vector<std::string> kLinkers = {"make", "bfd", "gold", "lld", "mold"};
 
 namespace {
 

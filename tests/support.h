@@ -102,6 +102,15 @@ void patch(const std::string &file, const std::string &section, uint64_t offset,
 void patch_copy(const std::string &from, const std::string &to, const std::string &section,
                 uint64_t offset, const std::string &bytes);
 
+// ---- Make, in a copy of the checkout ----------------------------------
+
+// Copies what make reads (sources, objects, recipes) into dir; returns dir.
+std::string copy_checkout(const std::string &dir);
+
+// Runs make in dir with BUILD=build, the CXX and CC of the make running the
+// tests, and the given arguments, in a clean make environment.
+Result make_in(const std::string &dir, const std::vector<std::string> &args);
+
 // ---- Linking ------------------------------------------------------------
 
 // "make" stands for the programs the Makefile linked; the others name a

@@ -9,7 +9,7 @@ TEST_BINARY   := $(TEST_DIR)/run_tests
 # Where things are, and how the recipes above link: the tests link programs
 # at run time the same way. Given to the tests through the environment, and
 # compiled in as defaults for running $(TEST_BINARY) by hand.
-TEST_SETTINGS := EXERCISE_SOURCE='$(CURDIR)' \
+TEST_SETTINGS := CXX='$(CXX)' CC='$(CC)' EXERCISE_SOURCE='$(CURDIR)' \
                  EXERCISE_BUILD='$(abspath $(BUILD))' \
                  EXERCISE_OBJECTS='$(abspath $(OBJECTS))' \
                  EXERCISE_LINK='$(LINK)'
