@@ -1,0 +1,667 @@
+// The ELF-reading layer; see elf.h.
+//
+// libelf reads the headers and tables; before it is asked for anything, each
+// table's place in the file is checked here, so that a truncated or corrupted
+// file is reported, not read past its end.
+#include "elf.h"
+
+#include <gelf.h>
+#include <libelf.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <sys/stat.h>
+
+namespace elf {
+
+namespace {
+
+// Printable, for a message: the first bytes of a file that is not ELF.
+std::string quoted_start(std::string_view bytes)
+{
+    std::string s = "\"";
+    for (size_t i = 0; i < bytes.size() && i < 8; ++i) {
+        unsigned char c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            s += static_cast<char>(c);
+        } else {
+            static const char digits[] = "0123456789abcdef";
+            s += "\\x";
+            s += digits[c >> 4];
+            s += digits[c & 15];
+        }
+    }
+    return s + "\"";
+}
+
+std::string machine_name(unsigned machine)
+{
+    switch (machine) {
+    case EM_386: return "Intel 80386";
+    case EM_ARM: return "ARM";
+    case EM_AARCH64: return "AArch64";
+    case EM_PPC64: return "PowerPC64";
+    case EM_S390: return "IBM S/390";
+    case EM_RISCV: return "RISC-V";
+    case EM_MIPS: return "MIPS";
+    case EM_SPARCV9: return "SPARC v9";
+    case EM_NONE: return "no machine";
+    default: return "machine " + std::to_string(machine);
+    }
+}
+
+// Whether [offset, offset + size) lies within n bytes, without overflow.
+bool within(uint64_t offset, uint64_t size, uint64_t n) { return offset <= n && size <= n - offset; }
+
+std::string read_file(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        throw Error(path + ": cannot read it: " + strerror(errno));
+    if (S_ISDIR(st.st_mode))
+        throw Error(path + ": is a folder, not an object or a program");
+    if (!S_ISREG(st.st_mode))
+        throw Error(path + ": is not a regular file, so not an object or a program");
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw Error(path + ": cannot read it: " + strerror(errno));
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in.bad())
+        throw Error(path + ": cannot read it: " + strerror(errno));
+    return s.str();
+}
+
+// Closes a libelf handle however parsing ends.
+struct ElfHandle {
+    Elf *elf = nullptr;
+    ~ElfHandle()
+    {
+        if (elf)
+            elf_end(elf);
+    }
+};
+
+const char *libelf_error() { return elf_errmsg(-1) ? elf_errmsg(-1) : "unknown libelf error"; }
+
+}  // namespace
+
+// ---- Sections and symbols -----------------------------------------------
+
+bool Section::allocated() const { return flags & SHF_ALLOC; }
+bool Section::nobits() const { return type == SHT_NOBITS; }
+bool Section::executable() const { return flags & SHF_EXECINSTR; }
+bool Section::writable() const { return flags & SHF_WRITE; }
+
+bool Symbol::in_section() const { return shndx != kUndefined && shndx < SHN_LORESERVE; }
+bool Symbol::global() const { return bind == STB_GLOBAL || bind == STB_WEAK || bind == STB_GNU_UNIQUE; }
+bool Symbol::local() const { return bind == STB_LOCAL; }
+
+// ---- Reading a file -----------------------------------------------------
+
+File::File(const std::string &path) : File(path, read_file(path)) {}
+
+File::File(std::string name, std::string contents)
+    : name_(std::move(name)), data_(std::make_shared<const std::string>(std::move(contents)))
+{
+    parse();
+}
+
+void File::fail(const std::string &what) const { throw Error(name_ + ": " + what); }
+
+bool File::relocatable() const { return type_ == ET_REL; }
+bool File::linked() const { return type_ == ET_EXEC || type_ == ET_DYN; }
+
+void File::parse()
+{
+    const std::string &d = *data_;
+    const uint64_t n = d.size();
+
+    // What libelf would take, or misread, is rejected here first, with the reason.
+    if (n == 0)
+        fail("is empty (0 bytes), not an object or a program");
+    if (n < SELFMAG || memcmp(d.data(), ELFMAG, SELFMAG) != 0)
+        fail("is not an ELF file (it starts with " + quoted_start(d) + ", not \"\\x7fELF\")");
+    if (n < EI_NIDENT)
+        fail("is truncated: " + std::to_string(n) + " bytes, too short for an ELF header");
+    unsigned char elf_class = d[EI_CLASS], data_encoding = d[EI_DATA];
+    if (elf_class == ELFCLASS32)
+        fail("is a 32-bit ELF file; lab reads 64-bit x86-64 objects and programs");
+    if (elf_class != ELFCLASS64)
+        fail("is corrupted: unknown ELF class " + std::to_string(elf_class) + " in byte 4 of its header");
+    if (data_encoding == ELFDATA2MSB)
+        fail("is a big-endian ELF file; lab reads little-endian x86-64 objects and programs");
+    if (data_encoding != ELFDATA2LSB)
+        fail("is corrupted: unknown data encoding " + std::to_string(data_encoding) +
+             " in byte 5 of its header");
+    if (n < sizeof(Elf64_Ehdr))
+        fail("is truncated: " + std::to_string(n) + " bytes, too short for a 64-bit ELF header (" +
+             std::to_string(sizeof(Elf64_Ehdr)) + ")");
+
+    Elf64_Ehdr eh;
+    memcpy(&eh, d.data(), sizeof eh);
+    if (eh.e_machine != EM_X86_64)
+        fail("is for " + machine_name(eh.e_machine) + " (e_machine " + std::to_string(eh.e_machine) +
+             "), not x86-64");
+    if (eh.e_type != ET_REL && eh.e_type != ET_EXEC && eh.e_type != ET_DYN)
+        fail("is an ELF file of type " + std::to_string(eh.e_type) +
+             (eh.e_type == ET_CORE ? " (a core dump)" : "") + ", neither an object nor a program");
+    type_ = eh.e_type;
+    entry_ = eh.e_entry;
+
+    // The section header table; its entry count may be in section 0 when large.
+    uint64_t shnum = eh.e_shnum;
+    if (eh.e_shoff != 0) {
+        if (eh.e_shentsize != sizeof(Elf64_Shdr))
+            fail("is corrupted: section headers of " + std::to_string(eh.e_shentsize) +
+                 " bytes, not " + std::to_string(sizeof(Elf64_Shdr)));
+        if (!within(eh.e_shoff, sizeof(Elf64_Shdr), n))
+            fail("is truncated or corrupted: its section header table (at offset " + hex(eh.e_shoff) +
+                 ") lies past the end of the file (" + std::to_string(n) + " bytes)");
+        if (shnum == 0) {
+            Elf64_Shdr first;
+            memcpy(&first, d.data() + eh.e_shoff, sizeof first);
+            shnum = first.sh_size;
+        }
+        if (shnum > (n - eh.e_shoff) / sizeof(Elf64_Shdr))
+            fail("is truncated or corrupted: its section header table (" + std::to_string(shnum) +
+                 " entries at offset " + hex(eh.e_shoff) + ") ends past the end of the file (" +
+                 std::to_string(n) + " bytes)");
+    } else if (shnum != 0) {
+        fail("is corrupted: " + std::to_string(shnum) + " section headers at offset 0");
+    }
+    if (eh.e_phoff != 0 && eh.e_phnum != 0) {
+        if (eh.e_phentsize != sizeof(Elf64_Phdr))
+            fail("is corrupted: program headers of " + std::to_string(eh.e_phentsize) +
+                 " bytes, not " + std::to_string(sizeof(Elf64_Phdr)));
+        if (eh.e_phnum == PN_XNUM || !within(eh.e_phoff, uint64_t(eh.e_phnum) * sizeof(Elf64_Phdr), n))
+            fail("is truncated or corrupted: its program header table (" + std::to_string(eh.e_phnum) +
+                 " entries at offset " + hex(eh.e_phoff) + ") ends past the end of the file (" +
+                 std::to_string(n) + " bytes)");
+    }
+
+    // Each section's contents within the file, before libelf reads any.
+    std::vector<Elf64_Shdr> headers(shnum);
+    for (uint64_t i = 0; i < shnum; ++i) {
+        memcpy(&headers[i], d.data() + eh.e_shoff + i * sizeof(Elf64_Shdr), sizeof(Elf64_Shdr));
+        const Elf64_Shdr &h = headers[i];
+        if (i > 0 && h.sh_type != SHT_NOBITS && h.sh_type != SHT_NULL && !within(h.sh_offset, h.sh_size, n))
+            fail("is truncated or corrupted: section [" + std::to_string(i) + "] (offset " + hex(h.sh_offset) +
+                 ", size " + hex(h.sh_size) + ") ends past the end of the file (" + std::to_string(n) +
+                 " bytes)");
+        if (h.sh_addralign > 1 && (h.sh_addralign & (h.sh_addralign - 1)) != 0)
+            fail("is corrupted: section [" + std::to_string(i) + "] has alignment " +
+                 std::to_string(h.sh_addralign) + ", not a power of two");
+    }
+    uint64_t shstrndx = eh.e_shstrndx;
+    if (shstrndx == SHN_XINDEX && shnum > 0)
+        shstrndx = headers[0].sh_link;
+    if (shnum > 0 && (shstrndx == SHN_UNDEF || shstrndx >= shnum || headers[shstrndx].sh_type != SHT_STRTAB))
+        fail("is corrupted: its section name table index (" + std::to_string(shstrndx) +
+             ") is not a string table among its " + std::to_string(shnum) + " sections");
+
+    // A string from a string table section, checked to lie inside it.
+    auto string_at = [&](uint64_t table, uint64_t offset, const std::string &what) -> std::string {
+        if (table == 0 || table >= shnum || headers[table].sh_type != SHT_STRTAB)
+            fail("is corrupted: " + what + " refers to section [" + std::to_string(table) +
+                 "] for its name, which is not a string table");
+        const Elf64_Shdr &t = headers[table];
+        if (offset >= t.sh_size)
+            fail("is corrupted: " + what + " has its name at offset " + hex(offset) +
+                 ", outside its string table (" + hex(t.sh_size) + " bytes)");
+        const char *start = d.data() + t.sh_offset + offset;
+        const void *end = memchr(start, '\0', t.sh_size - offset);
+        if (!end)
+            fail("is corrupted: " + what + " has a name that runs past the end of its string table");
+        return std::string(start, static_cast<const char *>(end));
+    };
+
+    sections_.resize(shnum);
+    for (uint64_t i = 0; i < shnum; ++i) {
+        const Elf64_Shdr &h = headers[i];
+        Section &s = sections_[i];
+        s.index = i;
+        s.type = h.sh_type;
+        s.flags = h.sh_flags;
+        s.addr = h.sh_addr;
+        s.offset = h.sh_offset;
+        s.size = h.sh_size;
+        s.align = h.sh_addralign;
+        s.entsize = h.sh_entsize;
+        s.link = h.sh_link;
+        s.info = h.sh_info;
+        if (i > 0) {
+            s.name = string_at(shstrndx, h.sh_name, "section [" + std::to_string(i) + "]");
+            if (h.sh_type != SHT_NOBITS && h.sh_type != SHT_NULL)
+                s.bytes = std::string_view(*data_).substr(h.sh_offset, h.sh_size);
+        }
+    }
+
+    // libelf: the symbol tables, relocations, dynamic section and program headers.
+    if (elf_version(EV_CURRENT) == EV_NONE)
+        fail(std::string("cannot be read: libelf: ") + libelf_error());
+    ElfHandle handle;
+    handle.elf = elf_memory(const_cast<char *>(d.data()), d.size());
+    if (!handle.elf || elf_kind(handle.elf) != ELF_K_ELF)
+        fail(std::string("cannot be read: libelf: ") + libelf_error());
+    Elf *e = handle.elf;
+
+    // The entries of a table section, checked and handed over by libelf.
+    auto table = [&](uint64_t i, size_t entry_size, const char *what) -> std::pair<Elf_Data *, uint64_t> {
+        const Section &s = sections_[i];
+        if (s.entsize != entry_size)
+            fail("is corrupted: " + std::string(what) + " " + s.name + " has entries of " +
+                 std::to_string(s.entsize) + " bytes, not " + std::to_string(entry_size));
+        if (s.size % entry_size != 0)
+            fail("is corrupted: " + std::string(what) + " " + s.name + " is " + std::to_string(s.size) +
+                 " bytes, not a whole number of entries");
+        Elf_Scn *scn = elf_getscn(e, i);
+        Elf_Data *data = scn ? elf_getdata(scn, nullptr) : nullptr;
+        if (!data && s.size > 0)
+            fail("cannot read " + std::string(what) + " " + s.name + ": libelf: " + libelf_error());
+        if (data && data->d_size != s.size)
+            fail("cannot read " + std::string(what) + " " + s.name + ": libelf read " +
+                 std::to_string(data->d_size) + " bytes of " + std::to_string(s.size));
+        return {data, s.size / entry_size};
+    };
+
+    auto read_symbols = [&](uint64_t i, std::vector<Symbol> &into) {
+        const Section &s = sections_[i];
+        auto [data, count] = table(i, sizeof(Elf64_Sym), "symbol table");
+        into.resize(count);
+        for (uint64_t k = 0; k < count; ++k) {
+            GElf_Sym sym;
+            if (!gelf_getsym(data, static_cast<int>(k), &sym))
+                fail("cannot read symbol " + std::to_string(k) + " of " + s.name + ": libelf: " + libelf_error());
+            Symbol &y = into[k];
+            y.index = k;
+            y.name = sym.st_name == 0 ? "" : string_at(s.link, sym.st_name, "symbol " + std::to_string(k) + " of " + s.name);
+            y.value = sym.st_value;
+            y.size = sym.st_size;
+            y.type = GELF_ST_TYPE(sym.st_info);
+            y.bind = GELF_ST_BIND(sym.st_info);
+            y.visibility = GELF_ST_VISIBILITY(sym.st_other);
+            y.shndx = sym.st_shndx;
+            if (sym.st_shndx == SHN_XINDEX)
+                fail("symbol " + std::to_string(k) + " (" + y.name +
+                     ") uses an extended section index, which lab does not read");
+            if (y.in_section() && sym.st_shndx >= shnum)
+                fail("is corrupted: symbol " + std::to_string(k) + " (" + y.name + ") of " + s.name +
+                     " is in section [" + std::to_string(sym.st_shndx) + "], but there are only " +
+                     std::to_string(shnum) + " sections");
+        }
+    };
+
+    uint64_t symtab = 0, dynsym = 0;
+    for (uint64_t i = 1; i < shnum; ++i) {
+        if (sections_[i].type == SHT_SYMTAB && symtab == 0) {
+            symtab = i;
+            read_symbols(i, symbols_);
+        } else if (sections_[i].type == SHT_DYNSYM && dynsym == 0) {
+            dynsym = i;
+            read_symbols(i, dynamic_symbols_);
+        }
+    }
+
+    for (uint64_t i = 1; i < shnum; ++i) {
+        const Section &s = sections_[i];
+        if (s.type == SHT_REL)
+            fail("has REL relocations (section " + s.name + "); x86-64 files use RELA, and lab reads only those");
+        if (s.type != SHT_RELA)
+            continue;
+        if (s.link != symtab && s.link != dynsym && !(s.link == 0 && s.size == 0))
+            fail("is corrupted: relocation section " + s.name + " links to section [" +
+                 std::to_string(s.link) + "], which is not the symbol table");
+        bool dynamic = s.link != 0 && s.link == dynsym;
+        const std::vector<Symbol> &syms = dynamic ? dynamic_symbols_ : symbols_;
+        // In an object every relocation section applies to a section; in a
+        // program sh_info may name one (.rela.plt) or be 0 (.rela.dyn).
+        bool applies = type_ == ET_REL || (s.flags & SHF_INFO_LINK);
+        if (applies && (s.info == 0 || s.info >= shnum))
+            fail("is corrupted: relocation section " + s.name + " applies to section [" +
+                 std::to_string(s.info) + "], but there are " + std::to_string(shnum) + " sections");
+        auto [data, count] = table(i, sizeof(Elf64_Rela), "relocation section");
+        for (uint64_t k = 0; k < count; ++k) {
+            GElf_Rela rela;
+            if (!gelf_getrela(data, static_cast<int>(k), &rela))
+                fail("cannot read relocation " + std::to_string(k) + " of " + s.name + ": libelf: " +
+                     libelf_error());
+            Reloc r;
+            r.rela_section = i;
+            r.section = applies ? s.info : 0;
+            r.offset = rela.r_offset;
+            r.type = static_cast<uint32_t>(GELF_R_TYPE(rela.r_info));
+            r.symbol = GELF_R_SYM(rela.r_info);
+            r.addend = rela.r_addend;
+            r.dynamic = dynamic;
+            std::string which = "relocation " + std::to_string(k) + " of " + s.name;
+            if (r.symbol >= syms.size() && !(r.symbol == 0 && syms.empty()))
+                fail("is corrupted: " + which + " names symbol " + std::to_string(r.symbol) + ", but " +
+                     (syms.empty() ? std::string("there is no symbol table")
+                                   : "the symbol table has " + std::to_string(syms.size())));
+            if (type_ == ET_REL) {
+                const Section &target = sections_[r.section];
+                unsigned width = reloc_width(r.type);
+                if (!within(r.offset, width ? width : 1, target.size))
+                    fail("is corrupted: " + which + " is at offset " + hex(r.offset) + ", outside " +
+                         target.name + " (" + hex(target.size) + " bytes)");
+            }
+            relocations_.push_back(r);
+        }
+    }
+
+    // Loaded segments, and what the program needs from the dynamic linker.
+    size_t phnum = 0;
+    if (eh.e_phoff != 0 && eh.e_phnum != 0) {
+        if (elf_getphdrnum(e, &phnum) != 0)
+            fail(std::string("cannot read its program headers: libelf: ") + libelf_error());
+        for (size_t k = 0; k < phnum; ++k) {
+            GElf_Phdr ph;
+            if (!gelf_getphdr(e, static_cast<int>(k), &ph))
+                fail(std::string("cannot read its program headers: libelf: ") + libelf_error());
+            Segment g{ph.p_type, ph.p_flags, ph.p_offset, ph.p_vaddr, ph.p_filesz, ph.p_memsz, ph.p_align};
+            if (g.type == PT_LOAD) {
+                if (!within(g.offset, g.filesz, n))
+                    fail("is truncated or corrupted: loaded segment " + std::to_string(k) + " (offset " +
+                         hex(g.offset) + ", " + hex(g.filesz) + " bytes) ends past the end of the file (" +
+                         std::to_string(n) + " bytes)");
+                if (g.filesz > g.memsz || g.vaddr + g.memsz < g.vaddr)
+                    fail("is corrupted: loaded segment " + std::to_string(k) + " has impossible sizes");
+            }
+            segments_.push_back(g);
+        }
+    }
+
+    for (uint64_t i = 1; i < shnum; ++i) {
+        const Section &s = sections_[i];
+        if (s.type != SHT_DYNAMIC)
+            continue;
+        auto [data, count] = table(i, sizeof(Elf64_Dyn), "dynamic section");
+        for (uint64_t k = 0; k < count; ++k) {
+            GElf_Dyn dyn;
+            if (!gelf_getdyn(data, static_cast<int>(k), &dyn))
+                fail(std::string("cannot read its dynamic section: libelf: ") + libelf_error());
+            if (dyn.d_tag == DT_NULL)
+                break;
+            if (dyn.d_tag == DT_NEEDED)
+                needed_.push_back(string_at(s.link, dyn.d_un.d_val, "library " + std::to_string(needed_.size() + 1) + " needed by its dynamic section"));
+        }
+        break;
+    }
+
+    // Symbol versions: .gnu.version gives each dynamic symbol an index, and
+    // .gnu.version_r says which library each index is needed from.
+    const Section *versym = nullptr, *verneed = nullptr;
+    for (const Section &s : sections_) {
+        if (s.type == SHT_GNU_versym && !versym)
+            versym = &s;
+        if (s.type == SHT_GNU_verneed && !verneed)
+            verneed = &s;
+    }
+    if (versym && verneed && !dynamic_symbols_.empty()) {
+        if (versym->size != dynamic_symbols_.size() * 2)
+            fail("is corrupted: " + versym->name + " has " + std::to_string(versym->size / 2) +
+                 " entries for " + std::to_string(dynamic_symbols_.size()) + " dynamic symbols");
+        struct Need {
+            uint16_t index;
+            std::string version, library;
+        };
+        std::vector<Need> needs;
+        std::string_view v = verneed->bytes;
+        uint64_t at = 0;
+        // One entry per library, each with its versions; bounded by the
+        // section's size, so a loop of next-offsets cannot run forever.
+        for (size_t libraries = 0; libraries <= v.size() / sizeof(Elf64_Verneed); ++libraries) {
+            if (!within(at, sizeof(Elf64_Verneed), v.size()))
+                fail("is corrupted: " + verneed->name + " has an entry past its end");
+            Elf64_Verneed vn;
+            memcpy(&vn, v.data() + at, sizeof vn);
+            std::string library = string_at(verneed->link, vn.vn_file, "a library in " + verneed->name);
+            uint64_t aux = at + vn.vn_aux;
+            for (unsigned k = 0; k < vn.vn_cnt; ++k) {
+                if (aux < at || !within(aux, sizeof(Elf64_Vernaux), v.size()))
+                    fail("is corrupted: " + verneed->name + " has a version entry past its end");
+                Elf64_Vernaux va;
+                memcpy(&va, v.data() + aux, sizeof va);
+                needs.push_back({static_cast<uint16_t>(va.vna_other & 0x7fff),
+                                 string_at(verneed->link, va.vna_name, "a version in " + verneed->name), library});
+                if (va.vna_next == 0)
+                    break;
+                aux += va.vna_next;
+            }
+            if (vn.vn_next == 0)
+                break;
+            at += vn.vn_next;
+        }
+        for (size_t k = 0; k < dynamic_symbols_.size(); ++k) {
+            uint16_t index = static_cast<uint16_t>(little_endian(versym->bytes.substr(2 * k, 2)) & 0x7fff);
+            for (const Need &need : needs)
+                if (need.index == index && index > 1) {
+                    dynamic_symbols_[k].version = need.version;
+                    dynamic_symbols_[k].library = need.library;
+                }
+        }
+    }
+}
+
+// ---- Looking things up --------------------------------------------------
+
+const Section &File::section(size_t index) const
+{
+    if (index >= sections_.size())
+        fail("has no section [" + std::to_string(index) + "]: it has " + std::to_string(sections_.size()));
+    return sections_[index];
+}
+
+const Section *File::find_section(std::string_view name) const
+{
+    for (const Section &s : sections_)
+        if (s.index > 0 && s.name == name)
+            return &s;
+    return nullptr;
+}
+
+const Section *File::section_at(uint64_t addr) const
+{
+    for (const Section &s : sections_)
+        if (s.allocated() && s.size > 0 && addr >= s.addr && addr - s.addr < s.size)
+            return &s;
+    return nullptr;
+}
+
+std::vector<const Symbol *> File::find_symbols(std::string_view name) const
+{
+    std::vector<const Symbol *> found;
+    for (const Symbol &s : symbols_)
+        if (s.name == name)
+            found.push_back(&s);
+    return found;
+}
+
+const Symbol &File::symbol_of(const Reloc &r) const
+{
+    const std::vector<Symbol> &syms = r.dynamic ? dynamic_symbols_ : symbols_;
+    if (r.symbol >= syms.size())
+        fail("has a relocation naming symbol " + std::to_string(r.symbol) + ", beyond its symbol table");
+    return syms[r.symbol];
+}
+
+std::string File::symbol_name(const Reloc &r) const
+{
+    const Symbol &s = symbol_of(r);
+    if (s.type == STT_SECTION && s.in_section())
+        return section(s.shndx).name;
+    return s.name;
+}
+
+bool File::maps(uint64_t addr, uint64_t n) const
+{
+    for (const Segment &g : segments_)
+        if (g.type == PT_LOAD && addr >= g.vaddr && within(addr - g.vaddr, n, g.memsz))
+            return true;
+    return false;
+}
+
+std::string File::read(uint64_t addr, size_t n) const
+{
+    for (const Segment &g : segments_) {
+        if (g.type != PT_LOAD || addr < g.vaddr || !within(addr - g.vaddr, n, g.memsz))
+            continue;
+        std::string out(n, '\0');
+        uint64_t start = addr - g.vaddr;
+        if (start < g.filesz) {
+            uint64_t k = std::min<uint64_t>(n, g.filesz - start);
+            memcpy(&out[0], data_->data() + g.offset + start, k);
+        }
+        return out;
+    }
+    fail("has nothing loaded at " + hex(addr) + (n > 1 ? " (" + std::to_string(n) + " bytes)" : ""));
+}
+
+// ---- Names and numbers --------------------------------------------------
+
+std::string reloc_type_name(uint32_t type)
+{
+    switch (type) {
+    case R_X86_64_NONE: return "R_X86_64_NONE";
+    case R_X86_64_64: return "R_X86_64_64";
+    case R_X86_64_PC32: return "R_X86_64_PC32";
+    case R_X86_64_GOT32: return "R_X86_64_GOT32";
+    case R_X86_64_PLT32: return "R_X86_64_PLT32";
+    case R_X86_64_COPY: return "R_X86_64_COPY";
+    case R_X86_64_GLOB_DAT: return "R_X86_64_GLOB_DAT";
+    case R_X86_64_JUMP_SLOT: return "R_X86_64_JUMP_SLOT";
+    case R_X86_64_RELATIVE: return "R_X86_64_RELATIVE";
+    case R_X86_64_GOTPCREL: return "R_X86_64_GOTPCREL";
+    case R_X86_64_32: return "R_X86_64_32";
+    case R_X86_64_32S: return "R_X86_64_32S";
+    case R_X86_64_16: return "R_X86_64_16";
+    case R_X86_64_PC16: return "R_X86_64_PC16";
+    case R_X86_64_8: return "R_X86_64_8";
+    case R_X86_64_PC8: return "R_X86_64_PC8";
+    case R_X86_64_DTPMOD64: return "R_X86_64_DTPMOD64";
+    case R_X86_64_DTPOFF64: return "R_X86_64_DTPOFF64";
+    case R_X86_64_TPOFF64: return "R_X86_64_TPOFF64";
+    case R_X86_64_TLSGD: return "R_X86_64_TLSGD";
+    case R_X86_64_TLSLD: return "R_X86_64_TLSLD";
+    case R_X86_64_DTPOFF32: return "R_X86_64_DTPOFF32";
+    case R_X86_64_GOTTPOFF: return "R_X86_64_GOTTPOFF";
+    case R_X86_64_TPOFF32: return "R_X86_64_TPOFF32";
+    case R_X86_64_PC64: return "R_X86_64_PC64";
+    case R_X86_64_GOTOFF64: return "R_X86_64_GOTOFF64";
+    case R_X86_64_GOTPC32: return "R_X86_64_GOTPC32";
+    case R_X86_64_SIZE32: return "R_X86_64_SIZE32";
+    case R_X86_64_SIZE64: return "R_X86_64_SIZE64";
+    case R_X86_64_IRELATIVE: return "R_X86_64_IRELATIVE";
+    case 41: return "R_X86_64_GOTPCRELX";
+    case 42: return "R_X86_64_REX_GOTPCRELX";
+    default: return "relocation type " + std::to_string(type);
+    }
+}
+
+std::string symbol_type_name(uint8_t type)
+{
+    switch (type) {
+    case STT_NOTYPE: return "NOTYPE";
+    case STT_OBJECT: return "OBJECT";
+    case STT_FUNC: return "FUNC";
+    case STT_SECTION: return "SECTION";
+    case STT_FILE: return "FILE";
+    case STT_COMMON: return "COMMON";
+    case STT_TLS: return "TLS";
+    case STT_GNU_IFUNC: return "IFUNC";
+    default: return "type " + std::to_string(type);
+    }
+}
+
+std::string symbol_bind_name(uint8_t bind)
+{
+    switch (bind) {
+    case STB_LOCAL: return "LOCAL";
+    case STB_GLOBAL: return "GLOBAL";
+    case STB_WEAK: return "WEAK";
+    case STB_GNU_UNIQUE: return "UNIQUE";
+    default: return "binding " + std::to_string(bind);
+    }
+}
+
+std::string section_type_name(uint32_t type)
+{
+    switch (type) {
+    case SHT_NULL: return "NULL";
+    case SHT_PROGBITS: return "PROGBITS";
+    case SHT_SYMTAB: return "SYMTAB";
+    case SHT_STRTAB: return "STRTAB";
+    case SHT_RELA: return "RELA";
+    case SHT_HASH: return "HASH";
+    case SHT_DYNAMIC: return "DYNAMIC";
+    case SHT_NOTE: return "NOTE";
+    case SHT_NOBITS: return "NOBITS";
+    case SHT_REL: return "REL";
+    case SHT_DYNSYM: return "DYNSYM";
+    case SHT_INIT_ARRAY: return "INIT_ARRAY";
+    case SHT_FINI_ARRAY: return "FINI_ARRAY";
+    case SHT_GROUP: return "GROUP";
+    case SHT_X86_64_UNWIND: return "X86_64_UNWIND";
+    case SHT_GNU_HASH: return "GNU_HASH";
+    case SHT_GNU_versym: return "VERSYM";
+    case SHT_GNU_verneed: return "VERNEED";
+    case SHT_GNU_verdef: return "VERDEF";
+    default: return "type " + hex(type);
+    }
+}
+
+unsigned reloc_width(uint32_t type)
+{
+    switch (type) {
+    case R_X86_64_64:
+    case R_X86_64_PC64:
+    case R_X86_64_GOTOFF64:
+    case R_X86_64_SIZE64:
+        return 8;
+    case R_X86_64_PC32:
+    case R_X86_64_PLT32:
+    case R_X86_64_32:
+    case R_X86_64_32S:
+    case R_X86_64_GOT32:
+    case R_X86_64_GOTPCREL:
+    case R_X86_64_GOTPC32:
+    case R_X86_64_SIZE32:
+    case R_X86_64_TLSGD:
+    case R_X86_64_TLSLD:
+    case R_X86_64_DTPOFF32:
+    case R_X86_64_GOTTPOFF:
+    case R_X86_64_TPOFF32:
+    case 41:   // R_X86_64_GOTPCRELX
+    case 42:   // R_X86_64_REX_GOTPCRELX
+        return 4;
+    case R_X86_64_16:
+    case R_X86_64_PC16:
+        return 2;
+    case R_X86_64_8:
+    case R_X86_64_PC8:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+std::string hex(uint64_t value)
+{
+    std::ostringstream s;
+    s << "0x" << std::hex << value;
+    return s.str();
+}
+
+uint64_t little_endian(std::string_view bytes)
+{
+    uint64_t v = 0;
+    for (size_t i = bytes.size() < 8 ? bytes.size() : 8; i-- > 0;)
+        v = (v << 8) | static_cast<unsigned char>(bytes[i]);
+    return v;
+}
+
+}  // namespace elf
