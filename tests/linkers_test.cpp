@@ -15,12 +15,11 @@ protected:
     bool is_one_of(std::initializer_list<const char *> names) const
     {
         for (const char *n : names)
-            if (GetParam() == n)
+            if (linker() == n)
                 return true;
         return false;
     }
-    // "make" links with the default linker, GNU ld on the machines the guide is checked on.
-    std::string linker() const { return GetParam() == "make" ? "bfd" : GetParam(); }
+    std::string linker() const { return GetParam() == "make" ? make_linker() : GetParam(); }
 };
 
 // GNU ld and gold take a member from an archive only for a reference they

@@ -482,6 +482,15 @@ std::vector<std::string> link_command()
 
 }  // namespace
 
+std::string make_linker()
+{
+    std::string linker = "bfd";   // the compiler driver's default on Debian
+    for (const std::string &w : link_command())
+        if (w.rfind("-fuse-ld=", 0) == 0)
+            linker = w.substr(9);
+    return linker;
+}
+
 std::string linker_unavailable(const std::string &linker)
 {
     if (linker == "make")

@@ -117,6 +117,10 @@ Result make_in(const std::string &dir, const std::vector<std::string> &args);
 // linker that the compiler driver selects with -fuse-ld=.
 extern const std::vector<std::string> kLinkers;
 
+// The linker the Makefile's link command selects (-fuse-ld= in LDFLAGS), or
+// "bfd", the compiler driver's default.
+std::string make_linker();
+
 // Empty when the linker can be used here, else why tests with it are skipped.
 std::string linker_unavailable(const std::string &linker);
 
