@@ -4,8 +4,8 @@
 # Run time: the instructions a whole run of each program retires, counted by
 # valgrind's callgrind (repeatable on a busy machine, unlike a clock), beside
 # a program that only calls puts once with the same line, built the same way.
-# Build time: a full build with make, beside the same compiler and linker
-# commands run one after another without make.
+# Link time: linking the programs with make, beside the same link commands
+# run one after another without make.
 #
 # The Makefile passes BUILD, PROGRAMS, COMPILE, LINK and MAKE.
 set -euo pipefail
@@ -56,13 +56,15 @@ best_of_five() {
 }
 
 echo
+# Linking the programs from the shipped objects, as a learner's `make` does.
 scratch="$work/build"
-"$MAKE" --no-print-directory -B -n BUILD="$scratch" all >"$work/commands.sh"
-commands=$(grep -c -v '^mkdir' "$work/commands.sh")
-"$MAKE" -s BUILD="$scratch" all >/dev/null     # the folder exists, the caches are warm
+targets=$(echo "$PROGRAMS" | sed "s|$BUILD/|$scratch/|g")
+"$MAKE" --no-print-directory -B -n BUILD="$scratch" $targets | grep -v '^mkdir' >"$work/commands.sh"
+commands=$(grep -c . "$work/commands.sh")
+"$MAKE" -s BUILD="$scratch" $targets >/dev/null     # the folder exists, the caches are warm
 
-made=$(best_of_five "$MAKE" -s -B BUILD="$scratch" all)
+made=$(best_of_five "$MAKE" -s -B BUILD="$scratch" $targets)
 alone=$(best_of_five sh -e "$work/commands.sh")
-echo "build time, best of five runs, one job at a time:"
-printf '  %-44s %6d ms\n' "full build (make -B)" "$made"
-printf '  %-44s %6d ms\n' "its $commands compile and link commands alone" "$alone"
+echo "linking the programs, best of five runs, one job at a time:"
+printf '  %-44s %6d ms\n' "make -B" "$made"
+printf '  %-44s %6d ms\n' "its $commands link commands alone" "$alone"
