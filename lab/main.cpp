@@ -1,0 +1,102 @@
+// lab: the exercise's own tool. `lab SUBCOMMAND ...`; `lab --help` lists them.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <new>
+#include <string>
+
+#include "elf.h"
+#include "lab.h"
+
+// The subcommands: X(name, arguments, summary), one line each. Each is a
+// function `int lab_<name>(const lab::Args &)` in lab/<name>.cpp.
+#define LAB_SUBCOMMANDS(X)                                                                      \
+    X(explain, "PROGRAM OBJECT...", "how the linker made PROGRAM from its objects: symbols, "   \
+                                    "layout, and every relocation checked against its bytes")
+
+#define DECLARE(name, arguments, summary) int lab_##name(const lab::Args &);
+LAB_SUBCOMMANDS(DECLARE)
+#undef DECLARE
+
+namespace {
+
+struct Subcommand {
+    const char *name, *arguments, *summary;
+    int (*run)(const lab::Args &);
+};
+
+const Subcommand kSubcommands[] = {
+#define ENTRY(name, arguments, summary) {#name, arguments, summary, lab_##name},
+    LAB_SUBCOMMANDS(ENTRY)
+#undef ENTRY
+};
+
+void help()
+{
+    std::cout << "usage: lab SUBCOMMAND [ARGUMENT...]\n"
+                 "\n"
+                 "The tool of this small lab of linking. Subcommands:\n";
+    size_t width = 0;
+    for (const Subcommand &c : kSubcommands)
+        width = std::max(width, strlen(c.name) + 1 + strlen(c.arguments));
+    for (const Subcommand &c : kSubcommands) {
+        std::string use = std::string(c.name) + " " + c.arguments;
+        std::cout << "  " << use << std::string(width - use.size() + 2, ' ') << c.summary << "\n";
+    }
+    std::cout << "\n"
+                 "lab SUBCOMMAND --help tells more about one. Exit status: 0 done, 1 a finding\n"
+                 "(a check that fails), 2 bad usage or a file lab cannot read.\n";
+}
+
+int usage_error(const std::string &message, const std::string &hint)
+{
+    std::cerr << message << "\ntry: " << hint << "\n";
+    return 2;
+}
+
+// Output that could not be written is an error too: the report is not there.
+int finish(int status)
+{
+    std::cout.flush();
+    if (!std::cout || fflush(stdout) != 0 || ferror(stdout)) {
+        std::cerr << "lab: cannot write to standard output: " << strerror(errno) << "\n";
+        return 2;
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc < 2)
+        return usage_error("lab: no subcommand given", "lab --help");
+    std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        help();
+        return finish(0);
+    }
+    for (const Subcommand &c : kSubcommands) {
+        if (name != c.name)
+            continue;
+        lab::Args args(argv + 2, argv + argc);
+        try {
+            return finish(c.run(args));
+        } catch (const lab::UsageError &e) {
+            return usage_error("lab " + name + ": " + e.what(), "lab " + name + " --help");
+        } catch (const elf::Error &e) {
+            std::cerr << "lab " << name << ": " << e.what() << "\n";
+            return 2;
+        } catch (const std::bad_alloc &) {
+            std::cerr << "lab " << name << ": out of memory\n";
+            return 2;
+        } catch (const std::exception &e) {
+            std::cerr << "lab " << name << ": internal error (" << e.what()
+                      << "); please report it with the files given\n";
+            return 2;
+        }
+    }
+    return usage_error("lab: no subcommand '" + name + "'", "lab --help");
+}
