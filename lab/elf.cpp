@@ -91,7 +91,8 @@ const char *libelf_error() { return elf_errmsg(-1) ? elf_errmsg(-1) : "unknown l
 
 // ---- Sections and symbols -----------------------------------------------
 
-bool Section::allocated() const { return flags & SHF_ALLOC; }
+// A section of type NULL is inactive, whatever its other fields say.
+bool Section::allocated() const { return type != SHT_NULL && (flags & SHF_ALLOC); }
 bool Section::nobits() const { return type == SHT_NOBITS; }
 bool Section::executable() const { return flags & SHF_EXECINSTR; }
 bool Section::writable() const { return flags & SHF_WRITE; }

@@ -22,6 +22,7 @@
 #include <iostream>
 #include <limits>
 #include <map>
+#include <tuple>
 #include <set>
 #include <sstream>
 
@@ -250,12 +251,12 @@ std::string read_eh_frame(std::string_view b, uint64_t addr, std::vector<Record>
             int encoding = e == fde_encoding.end() ? -1 : e->second;
             unsigned w = encoding < 0 ? 0 : encoded_width(static_cast<unsigned>(encoding));
             rec.field = in.at();
-            rec.width = w;
             rec.pc_relative = encoding >= 0 && (encoding & 0x70) == 0x10;
             bool absolute = encoding >= 0 && (encoding & 0x70) == 0x00;
             if (w != 0 && (rec.pc_relative || absolute)) {
                 uint64_t v = in.fixed(w);
                 if (in.ok()) {
+                    rec.width = w;   // the field lies inside the record
                     if (encoding & 0x08) {   // signed: extend
                         unsigned bits = 8 * w;
                         if (bits < 64 && (v >> (bits - 1)) & 1)
@@ -340,6 +341,12 @@ private:
     std::map<std::pair<size_t, uint64_t>, uint64_t> fde_place_;
     std::map<size_t, std::vector<Record>> object_fdes_;
     std::string eh_frame_note_;
+    std::vector<std::string> unplaced_;   // sections whose place could not be told, and why
+    // The definition of each global name among the objects (a strong one
+    // before a weak one).
+    std::map<std::string, std::pair<size_t, const elf::Symbol *>> definitions_;
+    // Where a section's bytes occur more often than this, lab stops looking.
+    static constexpr size_t kMostPlaces = 256;
     mutable std::map<std::string, Plt> plt_cache_;
     std::vector<Check> checks_;
     std::vector<std::pair<std::string, std::vector<std::string>>> globals_, locals_;
@@ -359,6 +366,9 @@ void Explainer::check_inputs() const
     if (!program_.linked())
         throw elf::Error(program_.name() + ": is an object, not a linked program: give the program " +
                          "first, then the objects it was linked from");
+    if (program_.sections().empty())
+        throw elf::Error(program_.name() + ": has no section headers; lab needs them to find the objects' "
+                         "sections in it");
     if (program_.segments().empty())
         throw elf::Error(program_.name() + ": has no program headers, so nothing is loaded from it");
     std::set<std::string> names;
@@ -395,17 +405,17 @@ bool Explainer::matches(size_t o, size_t s, uint64_t addr, const std::vector<boo
     const elf::Section &sec = objects_[o].section(s);
     if (sec.align > 1 && addr % sec.align != 0)
         return false;
-    if (!program_.maps(addr, sec.size))
-        return false;
     const elf::Section *out = program_.section_at(addr);
-    if (!out || addr + sec.size > out->end() || out->executable() != sec.executable())
+    if (!out || sec.size > out->end() - addr || out->executable() != sec.executable())
         return false;
-    std::string held = program_.read(addr, sec.size);
-    for (uint64_t i = 0; i < sec.size; ++i) {
-        char want = sec.nobits() ? '\0' : sec.bytes[i];
-        if (!mask[i] && held[i] != want)
+    if (sec.nobits() || out->nobits())   // zero-filled: only zero-filled space takes it
+        return sec.nobits() && out->nobits();
+    if (out->bytes.size() != out->size)
+        return false;
+    std::string_view held = out->bytes.substr(addr - out->addr, sec.size);
+    for (uint64_t i = 0; i < sec.size; ++i)
+        if (!mask[i] && held[i] != sec.bytes[i])
             return false;
-    }
     return true;
 }
 
@@ -435,49 +445,73 @@ void Explainer::place_sections()
         std::vector<uint64_t> candidates;
         std::string how;
     };
+    // The program's symbols by name, and each object's by section.
+    std::map<std::string, std::vector<const elf::Symbol *>> in_program;
+    for (const elf::Symbol &s : program_.symbols())
+        if (!s.name.empty() && (s.in_section() || s.absolute()))
+            in_program[s.name].push_back(&s);
+    uint64_t largest = 0;
+    for (const elf::Section &ps : program_.sections())
+        if (ps.allocated())
+            largest = std::max(largest, ps.size);
+
     std::vector<Open> open;
     for (size_t o = 0; o < objects_.size(); ++o) {
         const elf::File &f = objects_[o];
+        std::map<size_t, std::vector<const elf::Symbol *>> by_section;
+        for (const elf::Symbol &sym : f.symbols())
+            if (sym.in_section() && !sym.name.empty() && sym.type != STT_SECTION && sym.type != STT_FILE)
+                by_section[sym.shndx].push_back(&sym);
         for (const elf::Section &sec : f.sections()) {
             if (!sec.allocated() || sec.size == 0 || sec.name == ".eh_frame")
                 continue;
+            if (sec.size > largest)
+                not_linked_from(f.name() + "'s " + sec.name + " (" + plural(sec.size, "byte", "bytes") +
+                                ") is larger than any section of the program");
             std::vector<bool> mask = relocated_bytes(o, sec.index);
             // By a symbol the program names once.
             bool done = false;
-            for (const elf::Symbol &sym : f.symbols()) {
-                if (sym.shndx != sec.index || sym.name.empty() || sym.type == STT_SECTION || sym.type == STT_FILE)
+            for (const elf::Symbol *sym : by_section[sec.index]) {
+                auto named = in_program.find(sym->name);
+                if (named == in_program.end() || named->second.size() != 1 || named->second[0]->value < sym->value)
                     continue;
-                const elf::Symbol *ps = program_symbol(sym.name);
-                if (!ps || ps->value < sym.value)
-                    continue;
-                uint64_t at = ps->value - sym.value;
+                uint64_t at = named->second[0]->value - sym->value;
                 if (matches(o, sec.index, at, mask)) {
                     place_[{o, sec.index}] = at;
                     pieces_.push_back({o, sec.index, sec.name, at, sec.size, std::max<uint64_t>(sec.align, 1),
-                                       "by the symbol " + sym.name});
+                                       "by the symbol " + sym->name});
                     done = true;
                     break;
                 }
             }
             if (done)
                 continue;
+            // Zero-filled space has no bytes to look for: without a symbol,
+            // where it went cannot be told.
+            if (sec.nobits()) {
+                unplaced_.push_back(f.name() + "'s " + sec.name + " (" + plural(sec.size, "byte", "bytes") +
+                                    "): zero-filled, and no symbol in it is in the program's symbol table");
+                continue;
+            }
             // By its bytes, in the program's section of the same name, or else in any.
             Open item{o, sec.index, {}, ""};
             std::vector<const elf::Section *> where;
             for (const elf::Section &ps : program_.sections())
-                if (ps.allocated() && ps.name == sec.name && ps.size >= sec.size)
+                if (ps.allocated() && !ps.nobits() && ps.name == sec.name && ps.size >= sec.size)
                     where.push_back(&ps);
             if (where.empty())
                 for (const elf::Section &ps : program_.sections())
-                    if (ps.allocated() && ps.size >= sec.size && ps.nobits() == sec.nobits())
+                    if (ps.allocated() && !ps.nobits() && ps.size >= sec.size)
                         where.push_back(&ps);
             uint64_t step = std::max<uint64_t>(sec.align, 1);
             for (const elf::Section *ps : where) {
+                if (item.candidates.size() >= kMostPlaces)
+                    break;
                 uint64_t first = (ps->addr + step - 1) / step * step;
                 for (uint64_t at = first; at >= ps->addr && at - ps->addr <= ps->size - sec.size; at += step) {
                     if (matches(o, sec.index, at, mask))
                         item.candidates.push_back(at);
-                    if (item.candidates.size() > 4096)
+                    if (item.candidates.size() >= kMostPlaces)
                         break;
                 }
             }
@@ -488,7 +522,8 @@ void Explainer::place_sections()
         }
     }
     // Placed by its bytes where they occur once; where they occur more than
-    // once, at the place most of its relocations agree with.
+    // once, at the place most of its relocations agree with: those in it,
+    // and those in its object that point into it.
     for (Open &item : open)
         if (item.candidates.size() == 1) {
             place_[{item.o, item.s}] = item.candidates[0];
@@ -497,27 +532,28 @@ void Explainer::place_sections()
     for (Open &item : open) {
         if (item.candidates.size() == 1)
             continue;
+        std::vector<const elf::Reloc *> involved;
+        for (const elf::Reloc &r : objects_[item.o].relocations())
+            if (r.section == item.s || objects_[item.o].symbol_of(r).shndx == item.s)
+                involved.push_back(&r);
         size_t best = 0, best_score = 0;
         for (size_t c = 0; c < item.candidates.size(); ++c) {
             place_[{item.o, item.s}] = item.candidates[c];
             size_t score = 0;
-            for (size_t o = 0; o < objects_.size(); ++o)
-                for (const elf::Reloc &r : objects_[o].relocations()) {
-                    const elf::Symbol &sym = objects_[o].symbol_of(r);
-                    bool involved = (o == item.o && (r.section == item.s || sym.shndx == item.s));
-                    if (!involved)
-                        continue;
-                    Check k = evaluate(o, r);
-                    if (k.checked && k.agrees)
-                        ++score;
-                }
+            for (const elf::Reloc *r : involved) {
+                Check k = evaluate(item.o, *r);
+                if (k.checked && k.agrees)
+                    ++score;
+            }
             if (score > best_score) {
                 best_score = score;
                 best = c;
             }
         }
         place_[{item.o, item.s}] = item.candidates[best];
-        item.how = "by its bytes and relocations (" + std::to_string(item.candidates.size()) + " places match its bytes)";
+        item.how = "by its bytes and relocations (" +
+                   (item.candidates.size() >= kMostPlaces ? "many" : std::to_string(item.candidates.size())) +
+                   " places match its bytes)";
     }
     for (const Open &item : open) {
         const elf::Section &sec = objects_[item.o].section(item.s);
@@ -683,15 +719,20 @@ Check Explainer::evaluate(size_t o, const elf::Reloc &r) const
 
     // P: where the field is in the program.
     if (sec.name == ".eh_frame") {
-        for (const auto &[key, addr] : fde_place_) {
-            if (key.first != o)
-                continue;
-            auto fdes = object_fdes_.find(o);
-            for (const Record &rec : fdes->second)
-                if (rec.offset == key.second && r.offset >= rec.offset && r.offset < rec.offset + rec.size) {
-                    k.P = addr + (r.offset - rec.offset);
+        // The FDE holding the field (FDEs are in offset order), and where it went.
+        auto fdes = object_fdes_.find(o);
+        if (fdes != object_fdes_.end()) {
+            const std::vector<Record> &v = fdes->second;
+            auto after = std::upper_bound(v.begin(), v.end(), r.offset,
+                                          [](uint64_t off, const Record &rec) { return off < rec.offset; });
+            if (after != v.begin()) {
+                const Record &rec = *(after - 1);
+                auto placed = fde_place_.find({o, rec.offset});
+                if (r.offset - rec.offset < rec.size && placed != fde_place_.end()) {
+                    k.P = placed->second + (r.offset - rec.offset);
                     k.p_known = true;
                 }
+            }
         }
         if (!k.p_known)
             k.why_not = "its place in the linker's rewritten .eh_frame is not known";
@@ -710,7 +751,10 @@ Check Explainer::evaluate(size_t o, const elf::Reloc &r) const
     // S: the address of what the symbol names; L for a call through the PLT.
     bool pc_relative = r.type == R_X86_64_PC32 || r.type == R_X86_64_PC64 || r.type == R_X86_64_PLT32 ||
                        r.type == R_X86_64_PC16 || r.type == R_X86_64_PC8;
-    if (sym.type == STT_SECTION || (sym.local() && sym.in_section())) {
+    if ((sym.type == STT_SECTION || sym.local()) && !sym.in_section() && !sym.absolute()) {
+        if (k.why_not.empty())
+            k.why_not = "its symbol " + k.symbol + " is in no section";
+    } else if (sym.type == STT_SECTION || (sym.local() && sym.in_section())) {
         auto p = place_.find({o, sym.shndx});
         if (p != place_.end()) {
             k.S = p->second + (sym.type == STT_SECTION ? 0 : sym.value);
@@ -725,20 +769,9 @@ Check Explainer::evaluate(size_t o, const elf::Reloc &r) const
         // A global: its definition in one of the objects, else the program's.
         const elf::Symbol *def = nullptr;
         size_t def_object = 0;
-        for (size_t d = 0; d < objects_.size() && !def; ++d)
-            for (const elf::Symbol &s : objects_[d].symbols())
-                if (s.name == sym.name && s.global() && s.in_section() && s.bind != STB_WEAK) {
-                    def = &s;
-                    def_object = d;
-                    break;
-                }
-        for (size_t d = 0; d < objects_.size() && !def; ++d)
-            for (const elf::Symbol &s : objects_[d].symbols())
-                if (s.name == sym.name && s.global() && s.in_section()) {
-                    def = &s;
-                    def_object = d;
-                    break;
-                }
+        auto d = definitions_.find(sym.name);
+        if (d != definitions_.end())
+            std::tie(def_object, def) = d->second;
         if (def) {
             auto p = place_.find({def_object, def->shndx});
             if (p != place_.end()) {
@@ -962,6 +995,11 @@ void Explainer::describe_symbols()
 void Explainer::analyse()
 {
     check_inputs();
+    for (int weak = 0; weak < 2; ++weak)
+        for (size_t o = 0; o < objects_.size(); ++o)
+            for (const elf::Symbol &s : objects_[o].symbols())
+                if (s.global() && s.in_section() && !s.name.empty() && (s.bind == STB_WEAK) == (weak == 1))
+                    definitions_.insert({s.name, {o, &s}});
     place_sections();
     place_commons();
     place_fdes();
@@ -993,9 +1031,6 @@ void Explainer::print_text(std::ostream &out) const
     out << "Symbols\n";
     out << "  Global symbols: who defines each, who refers to it, what the linker made of it.\n";
     for (const auto &[n, lines] : globals_) {
-        Table t;
-        for (size_t i = 0; i < lines.size(); ++i)
-            t.add({i == 0 ? n : "", lines[i]});
         size_t width = 0;
         for (const auto &g : globals_)
             width = std::max(width, g.first.size());
@@ -1050,6 +1085,8 @@ void Explainer::print_text(std::ostream &out) const
             layout.add({"", hex(at) + "-" + hex(s->end()), "(from other files)", plural(s->end() - at, "byte", "bytes"), ""});
     }
     layout.print(out, "  ");
+    for (const std::string &u : unplaced_)
+        out << "  not placed: " << u << "\n";
     if (!eh_frame_note_.empty()) {
         // Wrapped by hand: a note of a few lines.
         std::istringstream words(eh_frame_note_);

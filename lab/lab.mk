@@ -38,3 +38,42 @@ $(LAB_DIR):
 	mkdir -p $@
 
 .PHONY: lab-not-built
+
+# ---- Fuzzing the reading path (not part of make check) --------------------
+# `make fuzz` builds a libFuzzer target with clang++ and its sanitizers, seeds
+# it with the shipped objects and the built programs, and runs it for
+# FUZZ_SECONDS (findings are written to $(FUZZ_DIR), the corpus kept there).
+FUZZ_CXX     ?= clang++-19
+FUZZ_SECONDS ?= 600
+FUZZ_DIR     := $(BUILD)/fuzz
+FUZZ_TARGET  := $(FUZZ_DIR)/elf_fuzz
+FUZZ_FLAGS   := -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+
+$(FUZZ_TARGET): lab/fuzz/elf_fuzz.cpp lab/elf.cpp lab/explain.cpp $(LAB_HEADERS) | $(FUZZ_DIR)
+	$(FUZZ_CXX) $(FUZZ_FLAGS) -o $@ $(filter %.cpp,$^) $(LAB_LIBS)
+
+# Seeds: each input's first byte says how the fuzz target uses the rest
+# (see lab/fuzz/elf_fuzz.cpp): each program as itself, each object in its
+# place in each program, each file read alone.
+fuzz: $(FUZZ_TARGET) $(PROGRAMS)
+	@mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds $(FUZZ_DIR)/findings
+	@k=0; for p in main_prog:main phase1_prog:main,phase1 phase2_prog:main,phase2 \
+	        phase3_prog:main,phase3,phase3_patch phase4_prog:main,phase4; do \
+	    prog=$${p%%:*}; j=0; \
+	    { printf "\\$$(printf %03o $$((1 + 4 * k)))"; cat $(BUILD)/$$prog; } >$(FUZZ_DIR)/seeds/$$prog; \
+	    { printf '\000'; cat $(BUILD)/$$prog; } >$(FUZZ_DIR)/seeds/$$prog.read; \
+	    for m in $$(echo $${p#*:} | tr , ' '); do \
+	        { printf "\\$$(printf %03o $$((2 + 4 * k + 32 * j)))"; cat $(OBJECTS)/$$m.o; } \
+	            >$(FUZZ_DIR)/seeds/$$prog.$$m.o; \
+	        { printf '\003'; cat $(OBJECTS)/$$m.o; } >$(FUZZ_DIR)/seeds/$$m.o.read; \
+	        j=$$((j + 1)); \
+	    done; k=$$((k + 1)); \
+	done
+	LAB_FUZZ_OBJECTS='$(abspath $(OBJECTS))' LAB_FUZZ_PROGRAMS='$(abspath $(BUILD))' \
+	    $(FUZZ_TARGET) -max_total_time=$(FUZZ_SECONDS) -max_len=32768 -timeout=10 -rss_limit_mb=2048 \
+	    -artifact_prefix=$(FUZZ_DIR)/findings/ $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds
+
+$(FUZZ_DIR):
+	mkdir -p $@
+
+.PHONY: fuzz
