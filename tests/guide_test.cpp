@@ -1,11 +1,27 @@
-// The README is the learner's guide: every ```console block in it is run, in
-// order, in a scratch folder holding only the sources, and each excerpt is
-// compared with what the commands print. Tool output is compared on what is
-// meaningful (names, kinds, bindings, sizes, sections, relocation types,
-// messages), not on addresses and offsets; a program's output is compared
-// byte for byte.
+// The learner's guide is README.md, then guide/*.md in name order. Every
+// ```console block in it is run, command by command and in that order, in one
+// scratch folder that holds what a learner's checkout holds (the sources, a
+// copy of the shipped objects, the lab tool), and each excerpt is compared
+// with what the command prints:
+//
+// - An excerpt's lines match consecutive lines of the output. A line that is
+//   only "..." stands for any number of lines, none included; an excerpt that
+//   does not start (end) with "..." matches from the output's first line (to
+//   its last). Blank lines count, except at the very end.
+// - Tool output is compared word by word with addresses, offsets and raw data
+//   words blanked (they differ between toolchains); a program's output
+//   (a command that starts with "build/") is compared byte for byte.
+// - An excerpt that shows an error is a command meant to fail.
+//
+// A block is left unchecked, with a one-line note saying why, only when it
+// needs what this machine lacks: a linker named with -fuse-ld= that is not
+// installed, or GCC 12 or newer as g++ for a block marked with kNeedsGcc12.
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -15,33 +31,85 @@
 
 namespace fs = std::filesystem;
 
+extern char **environ;
+
 namespace {
 
+// Put on the line just before a ```console block whose output only GCC 12 or
+// newer gives (it remakes the shipped objects).
+const std::string kNeedsGcc12 = "<!-- guide check: needs GCC 12 or newer as g++ -->";
+
 struct Command {
-    int line = 0;                     // in README.md
+    std::string file;                 // e.g. guide/03-phase1.md
+    int line = 0;
     std::string text;                 // after "$ "
     std::vector<std::string> shown;   // the excerpt of its output
+    int block = 0;                    // its console block, counted across the guide
+    bool needs_gcc12 = false;
     Result result;
+
+    std::string where() const { return file + ":" + std::to_string(line) + ": $ " + text; }
 };
+
+// README.md first, then the chapters in name order.
+std::vector<std::string> guide_files()
+{
+    std::vector<std::string> files = {"README.md"};
+    std::vector<std::string> chapters;
+    fs::path dir = fs::path(source_dir()) / "guide";
+    if (fs::is_directory(dir))
+        for (const fs::directory_entry &e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".md")
+                chapters.push_back("guide/" + e.path().filename().string());
+    std::sort(chapters.begin(), chapters.end());
+    files.insert(files.end(), chapters.begin(), chapters.end());
+    return files;
+}
+
+std::vector<std::string> file_lines(const std::string &relative)
+{
+    std::ifstream in(source_dir() + "/" + relative);
+    if (!in)
+        throw std::runtime_error("cannot read " + relative);
+    std::vector<std::string> v;
+    for (std::string l; std::getline(in, l);)
+        v.push_back(l);
+    return v;
+}
 
 std::vector<Command> read_guide()
 {
-    std::ifstream in(source_dir() + "/README.md");
-    if (!in)
-        throw std::runtime_error("cannot read README.md");
     std::vector<Command> commands;
-    bool in_console = false;
-    int number = 0;
-    for (std::string l; std::getline(in, l);) {
-        ++number;
-        if (!in_console) {
-            in_console = l == "```console";
-        } else if (l.rfind("```", 0) == 0) {
-            in_console = false;
-        } else if (l.rfind("$ ", 0) == 0) {
-            commands.push_back({number, l.substr(2), {}, {}});
-        } else if (!commands.empty()) {
-            commands.back().shown.push_back(l);
+    int block = 0;
+    for (const std::string &file : guide_files()) {
+        bool in_console = false, needs_gcc12 = false;
+        std::string previous;
+        int number = 0;
+        for (const std::string &l : file_lines(file)) {
+            ++number;
+            if (!in_console) {
+                in_console = l == "```console";
+                if (in_console) {
+                    ++block;
+                    needs_gcc12 = previous == kNeedsGcc12;
+                }
+            } else if (l.rfind("```", 0) == 0) {
+                in_console = false;
+            } else if (l.rfind("$ ", 0) == 0) {
+                Command c;
+                c.file = file;
+                c.line = number;
+                c.text = l.substr(2);
+                c.block = block;
+                c.needs_gcc12 = needs_gcc12;
+                commands.push_back(c);
+            } else if (!commands.empty() && commands.back().block == block) {
+                commands.back().shown.push_back(l);
+            } else {
+                throw std::runtime_error(file + ":" + std::to_string(number) +
+                                         ": output before the first command of a console block");
+            }
+            previous = l;
         }
     }
     return commands;
@@ -83,16 +151,207 @@ std::vector<std::string> meaningful(const std::string &line)
     return w;
 }
 
-bool starts_with(const std::vector<std::string> &all, const std::vector<std::string> &prefix)
+bool same_meaning(const std::string &shown, const std::string &printed)
 {
-    return prefix.size() <= all.size() && std::equal(prefix.begin(), prefix.end(), all.begin());
+    return meaningful(shown) == meaningful(printed);
 }
 
-// Runs the guide once per run of the tests, from a folder with only the
-// sources in it, as a learner with a fresh checkout would.
+// A line as it can be shown in a failure message: non-printable bytes
+// escaped, and no longer than a screen line or two.
+std::string printable(const std::string &line)
+{
+    const size_t cap = 160;
+    std::string s;
+    for (unsigned char ch : line) {
+        if (s.size() >= cap) {
+            s += "...(" + std::to_string(line.size()) + " bytes in all)";
+            break;
+        }
+        if (ch == '\\') {
+            s += "\\\\";
+        } else if (ch < 0x20 || ch >= 0x7f) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", ch);
+            s += hex;
+        } else {
+            s += static_cast<char>(ch);
+        }
+    }
+    return s;
+}
+
+bool is_ellipsis(const std::string &line) { return words(line) == std::vector<std::string>{"..."}; }
+
+void drop_trailing_blank_lines(std::vector<std::string> &v)
+{
+    while (!v.empty() && words(v.back()).empty())
+        v.pop_back();
+}
+
+// Empty when the excerpt matches the output under the rules at the top of
+// this file; otherwise the first line that differs, expected against actual.
+std::string excerpt_mismatch(std::vector<std::string> shown, std::vector<std::string> out)
+{
+    drop_trailing_blank_lines(shown);
+    drop_trailing_blank_lines(out);
+    const size_t n = out.size();
+    // reach[j]: the excerpt's lines so far match exactly out[0, j).
+    std::vector<bool> reach(n + 1, false);
+    reach[0] = true;
+    for (size_t k = 0; k < shown.size(); ++k) {
+        std::vector<bool> next(n + 1, false);
+        size_t first = 0;
+        while (!reach[first])
+            ++first;
+        if (is_ellipsis(shown[k])) {
+            std::fill(next.begin() + static_cast<long>(first), next.end(), true);
+        } else {
+            for (size_t j = first; j < n; ++j)
+                if (reach[j] && same_meaning(shown[k], out[j]))
+                    next[j + 1] = true;
+        }
+        if (std::find(next.begin(), next.end(), true) == next.end()) {
+            std::string expected = "excerpt line " + std::to_string(k + 1) + ": " + printable(shown[k]);
+            bool anywhere = k > 0 && is_ellipsis(shown[k - 1]);
+            if (anywhere)
+                return "expected, somewhere after output line " + std::to_string(first) + ": " +
+                       printable(shown[k]) + "\n  but no line from there on matches it";
+            if (first == n)
+                return "expected: " + expected + "\n  actual: the output ends after line " +
+                       std::to_string(n);
+            return "expected: " + expected + "\n  actual: output line " + std::to_string(first + 1) +
+                   ": " + printable(out[first]);
+        }
+        reach = next;
+    }
+    if (reach[n])
+        return "";
+    size_t last = n;
+    while (!reach[last])
+        --last;
+    return "expected: the end of the output (the excerpt ends without \"...\")\n  actual: output line " +
+           std::to_string(last + 1) + ": " + printable(out[last]);
+}
+
+// The first line where a program's output differs from the excerpt, byte for
+// byte; empty when they are the same.
+std::string output_mismatch(const std::vector<std::string> &shown, const std::string &out)
+{
+    std::string want;
+    for (const std::string &l : shown)
+        want += l + "\n";
+    if (want == out)
+        return "";
+    std::vector<std::string> a = lines(want), b = lines(out);
+    for (size_t i = 0; i < std::max(a.size(), b.size()); ++i) {
+        std::string x = i < a.size() ? printable(a[i]) : "(no more lines)";
+        std::string y = i < b.size() ? printable(b[i]) : "(no more lines)";
+        if (i >= a.size() || i >= b.size() || a[i] != b[i])
+            return "line " + std::to_string(i + 1) + ":\n  expected: " + x + "\n  actual:   " + y;
+    }
+    return "the same lines, but the output does not end with a newline";
+}
+
+// g++'s major version, 0 when it is not GCC (clang, or no g++ at all).
+int gcc_major()
+{
+    Result r = run({"/bin/sh", "-c", "g++ -dM -E -x c++ /dev/null"});
+    if (!r.ok() || r.out.find("#define __clang__ ") != std::string::npos)
+        return 0;
+    std::smatch m;
+    static const std::regex gnuc("#define __GNUC__ ([0-9]+)");
+    return std::regex_search(r.out, m, gnuc) ? std::stoi(m[1]) : 0;
+}
+
+// Why a block is left unchecked here, or empty when it is checked.
+std::string why_unchecked(const std::vector<const Command *> &block)
+{
+    static const std::regex fuse_ld("-fuse-ld=([a-z]+)");
+    for (const Command *c : block) {
+        if (c->needs_gcc12) {
+            int major = gcc_major();
+            if (major < 12)
+                return major == 0 ? "g++ here is not GCC, and only GCC 12 or newer remakes the shipped objects"
+                                  : "g++ here is GCC " + std::to_string(major) +
+                                        ", and only GCC 12 or newer remakes the shipped objects";
+        }
+        for (std::sregex_iterator m(c->text.begin(), c->text.end(), fuse_ld), end; m != end; ++m) {
+            std::string why = linker_unavailable((*m)[1]);
+            if (!why.empty())
+                return why;
+        }
+    }
+    return "";
+}
+
+// What the compiler driver adds to a plain `gcc -no-pie` link that changes
+// the layout of the programs (some distributions' gcc hardens every program:
+// -z relro, -z now); empty when it adds nothing of the kind.
+std::string driver_hardening(const RunOptions &options)
+{
+    Result r = run({"/bin/sh", "-c", "gcc -### -no-pie -o build/x objects/main.o 2>&1"}, options);
+    std::string added;
+    for (const std::string &l : lines(r.out)) {
+        if (l.find("collect2") == std::string::npos && l.find("/ld ") == std::string::npos)
+            continue;
+        std::vector<std::string> w = words(l);
+        for (std::string &x : w)
+            x.erase(std::remove(x.begin(), x.end(), '"'), x.end());
+        for (size_t i = 0; i + 1 < w.size(); ++i)
+            if (w[i] == "-z" && (w[i + 1] == "relro" || w[i + 1] == "now"))
+                added += (added.empty() ? "" : " ") + w[i] + " " + w[i + 1];
+    }
+    return added;
+}
+
+// Whether a command reads a program that the guide linked (not lab): its
+// layout is the linker's, and the driver's defaults change it.
+bool reads_a_linked_program(const Command &c, const std::string &dir)
+{
+    std::string text = c.text;
+    for (char &ch : text)
+        if (strchr("|;&<>()'\"", ch))
+            ch = ' ';
+    std::vector<std::string> w_all = words(text);
+    for (size_t i = 0; i < w_all.size(); ++i) {
+        const std::string &w = w_all[i];
+        if (w.rfind("build/", 0) != 0 || w == "build/lab" || (i > 0 && w_all[i - 1] == "-o"))
+            continue;   // not a program, or one the command writes
+        std::ifstream in(dir + "/" + w, std::ios::binary);
+        char header[18] = {};
+        if (!in.read(header, sizeof header) || std::string(header, 4) != "\x7f" "ELF")
+            continue;
+        if (header[16] == 2 || header[16] == 3)   // e_type: ET_EXEC or ET_DYN
+            return true;
+    }
+    return false;
+}
+
+// A learner's shell: the environment of the tests, less what make passes to
+// its children, in the C locale.
+RunOptions learner_shell(const std::string &dir)
+{
+    RunOptions options;
+    options.inherit_env = false;
+    options.cwd = dir;
+    for (char **e = environ; *e; ++e) {
+        std::string var = *e;
+        std::string name = var.substr(0, var.find('='));
+        if (name != "MAKEFLAGS" && name != "MFLAGS" && name != "MAKELEVEL" && name != "LC_ALL")
+            options.env.push_back(var);
+    }
+    options.env.push_back("LC_ALL=C");
+    return options;
+}
+
+// Runs the guide once per run of the tests, in a folder laid out as a fresh
+// checkout: the sources (read only, through symlinks), copies of the shipped
+// objects and of the guide's example files (so no command can touch the real
+// ones), and the lab tool from the build folder.
 struct GuideRun {
     std::string dir;
     std::vector<Command> commands;
+    std::string hardening;   // see driver_hardening()
 };
 
 const GuideRun &guide_run()
@@ -101,13 +360,17 @@ const GuideRun &guide_run()
         GuideRun g;
         g.dir = build_dir() + "/tests/guide";
         fs::remove_all(g.dir);
-        fs::create_directories(g.dir);
-        for (const char *part : {"main", "phases", "objects"})
+        fs::create_directories(g.dir + "/build");
+        for (const char *part : {"main", "phases"})
             fs::create_directory_symlink(fs::path(source_dir()) / part, fs::path(g.dir) / part);
+        fs::copy(objects_dir(), g.dir + "/objects", fs::copy_options::recursive);
+        if (fs::exists(source_dir() + "/guide"))
+            fs::copy(source_dir() + "/guide", g.dir + "/guide", fs::copy_options::recursive);
+        if (fs::exists(build_dir() + "/lab"))
+            fs::copy(build_dir() + "/lab", g.dir + "/build/lab", fs::copy_options::recursive);
         g.commands = read_guide();
-        RunOptions options;
-        options.cwd = g.dir;
-        options.env = {"LC_ALL=C"};
+        RunOptions options = learner_shell(g.dir);
+        g.hardening = driver_hardening(options);
         for (Command &c : g.commands)
             c.result = run({"/bin/sh", "-c", c.text + " 2>&1"}, options);
         return g;
@@ -118,40 +381,43 @@ const GuideRun &guide_run()
 TEST(Guide, EveryExcerptMatchesWhatTheToolsPrint)
 {
     const GuideRun &g = guide_run();
-    ASSERT_FALSE(g.commands.empty()) << "no ```console blocks in README.md";
-    for (const Command &c : g.commands) {
-        std::string where = "README.md:" + std::to_string(c.line) + ": $ " + c.text;
-        const Result &r = c.result;
-        if (meant_to_fail(c))
-            EXPECT_NE(r.status, 0) << where << "\nis shown failing but succeeded";
-        else
-            EXPECT_TRUE(r.ok()) << where << "\nfailed: " << r.describe() << r.out;
-
-        if (runs_a_program(c)) {
-            std::string shown;
-            for (const std::string &l : c.shown)
-                shown += l + "\n";
-            EXPECT_EQ(r.out, shown) << where;
+    ASSERT_FALSE(g.commands.empty()) << "no ```console blocks in README.md or guide/";
+    std::map<int, std::vector<const Command *>> blocks;
+    for (const Command &c : g.commands)
+        blocks[c.block].push_back(&c);
+    // Under a driver that hardens by default, the excerpts of the programs'
+    // insides show another link than the one made here; their output and
+    // every object's excerpts are still compared.
+    std::vector<const Command *> unchecked_programs;
+    for (const auto &[number, block] : blocks) {
+        std::string why = why_unchecked(block);
+        if (!why.empty()) {
+            std::cout << "note: " << block.front()->file << ":" << block.front()->line
+                      << ": console block not checked: " << why << "\n";
             continue;
         }
-        // Each line shown must appear, in order, at the start of a line of
-        // the real output; "..." and blank lines only space the excerpt.
-        std::vector<std::string> out = lines(r.out);
-        size_t next = 0;
-        for (const std::string &l : c.shown) {
-            std::vector<std::string> want = meaningful(l);
-            if (want.empty() || want == std::vector<std::string>{"..."})
+        for (const Command *c : block) {
+            const Result &r = c->result;
+            if (!g.hardening.empty() && !runs_a_program(*c) && reads_a_linked_program(*c, g.dir)) {
+                unchecked_programs.push_back(c);
                 continue;
-            while (next < out.size() && !starts_with(meaningful(out[next]), want))
-                ++next;
-            if (next == out.size()) {
-                ADD_FAILURE() << where << "\nshows a line the tools do not print (or not in this order):\n"
-                              << l << "\nthey print:\n" << r.out;
-                break;
             }
-            ++next;
+            if (meant_to_fail(*c) && r.ok())
+                ADD_FAILURE() << c->where() << "\nis shown failing but succeeded";
+            if (!meant_to_fail(*c) && !r.ok())
+                ADD_FAILURE() << c->where() << "\nfailed (" << (r.signal ? "signal " : "exit status ")
+                              << (r.signal ? r.signal : r.status) << "); its first line: "
+                              << printable(lines(r.out).empty() ? "" : lines(r.out)[0]);
+            std::string mismatch =
+                runs_a_program(*c) ? output_mismatch(c->shown, r.out) : excerpt_mismatch(c->shown, lines(r.out));
+            if (!mismatch.empty())
+                ADD_FAILURE() << c->where() << "\nthe excerpt is not what the command prints:\n  " << mismatch;
         }
     }
+    if (!unchecked_programs.empty())
+        std::cout << "note: " << unchecked_programs.size() << " excerpts of linked programs not compared (the first: "
+                  << unchecked_programs.front()->file << ":" << unchecked_programs.front()->line
+                  << "): gcc here adds " << g.hardening << " to every link, and the guide shows a plain one\n";
 }
 
 TEST(Guide, ShowsEveryProgramRunning)
@@ -165,20 +431,159 @@ TEST(Guide, ShowsEveryProgramRunning)
     }
 }
 
-// The hand commands are the Makefile's recipes: they build the same bytes.
-// Only comparable when make ran without flags of the user's.
-TEST(Guide, HandCommandsBuildWhatMakeBuilds)
+// The hand commands are the Makefile's recipes: from the shipped objects they
+// link the same bytes. Only comparable when make ran without flags of the
+// user's.
+TEST(Guide, HandCommandsLinkWhatMakeLinks)
 {
-    for (const char *flags : {"CXXFLAGS", "LDFLAGS"})
-        if (getenv(flags) && *getenv(flags))
-            GTEST_SKIP() << "skipped: make ran with " << flags << "=" << getenv(flags)
-                         << ", which the hand commands do not use";
+    const char *from_make = getenv("EXERCISE_LINK");
+    std::string link = from_make && *from_make ? from_make : EXERCISE_LINK;
+    std::vector<std::string> w = words(link);
+    auto program = [](const std::string &driver) {
+        return run({"/bin/sh", "-c", "readlink -f \"$(command -v " + driver + ")\""}).out;
+    };
+    bool same = w.size() == 2 && w[1] == "-no-pie" &&
+                (w[0] == "gcc" || (w[0] == "cc" && program("cc") == program("gcc")));
+    if (!same)
+        GTEST_SKIP() << "skipped: make links with `" << link << "`, the hand commands with `gcc -no-pie`";
     const GuideRun &g = guide_run();
     for (const std::string &f : build_outputs()) {
         std::string by_hand = g.dir + "/build/" + f, by_make = build_dir() + "/" + f;
-        ASSERT_TRUE(fs::exists(by_hand)) << f << " was not built by the guide's commands";
-        EXPECT_EQ(file_bytes(by_hand), file_bytes(by_make)) << f;
+        ASSERT_TRUE(fs::exists(by_hand)) << f << " was not linked by the guide's commands";
+        EXPECT_TRUE(file_bytes(by_hand) == file_bytes(by_make)) << f << " linked by hand differs from make's";
     }
+}
+
+// objects/objects.mk's EXERCISE_CXXFLAGS, as words, less the prefix map
+// (which changes nothing but debug information, and names the checkout).
+std::vector<std::string> exercise_cxxflags()
+{
+    std::string joined;
+    bool in = false;
+    for (std::string l : file_lines("objects/objects.mk")) {
+        if (l.rfind("EXERCISE_CXXFLAGS", 0) == 0 && l.find(":=") != std::string::npos) {
+            in = true;
+            l = l.substr(l.find(":=") + 2);
+        }
+        if (!in)
+            continue;
+        bool more = !l.empty() && l.back() == '\\';
+        joined += " " + (more ? l.substr(0, l.size() - 1) : l);
+        if (!more)
+            break;
+    }
+    std::vector<std::string> flags;
+    for (const std::string &w : words(joined))
+        if (w.rfind("-ffile-prefix-map=", 0) != 0)
+            flags.push_back(w);
+    return flags;
+}
+
+// The guide shows how the shipped objects were made: every g++ command in it
+// that writes into build/made/, run or only shown, uses exactly the flags
+// that `make objects` uses, and the ones that are run make all six modules
+// (the console block compares what they make with objects/, on GCC 12 or
+// newer). This part needs no compiler.
+TEST(Guide, ShowsTheCompileCommandThatMadeTheObjects)
+{
+    std::vector<std::string> want = exercise_cxxflags();
+    ASSERT_GT(want.size(), 5u) << "cannot read EXERCISE_CXXFLAGS in objects/objects.mk";
+    std::set<std::string> made_in_console;
+    int shown = 0;
+    for (const std::string &file : guide_files()) {
+        int number = 0;
+        bool in_console = false;
+        for (std::string l : file_lines(file)) {
+            ++number;
+            if (l.rfind("```", 0) == 0)
+                in_console = !in_console && l == "```console";
+            std::vector<std::string> w = words(l);
+            if (!w.empty() && w[0] == "$")
+                w.erase(w.begin());
+            if (w.size() < 4 || w[0] != "g++" || l.find("build/made/") == std::string::npos)
+                continue;
+            ++shown;
+            std::vector<std::string> flags;
+            size_t i = 1;
+            if (w[i] == "-c")
+                ++i;
+            for (; i < w.size() && w[i] != "-o"; ++i)
+                flags.push_back(w[i]);
+            EXPECT_EQ(flags, want) << file << ":" << number << ": " << l
+                                   << "\nis not compiled with objects/objects.mk's EXERCISE_CXXFLAGS";
+            if (in_console && i + 2 < w.size())
+                made_in_console.insert(fs::path(w[i + 1]).stem().string());
+        }
+    }
+    EXPECT_GT(shown, 0) << "the guide never shows how the objects are made";
+    EXPECT_EQ(made_in_console,
+              (std::set<std::string>{"main", "phase1", "phase2", "phase3", "phase3_patch", "phase4"}))
+        << "the guide's console blocks do not remake all six shipped objects";
+}
+
+// The matcher itself: a matcher that let everything through would make every
+// excerpt look right.
+TEST(GuideMatcher, ExcerptsMatchOnlyConsecutiveLinesWithEllipsesForGaps)
+{
+    const std::vector<std::string> out = {"", "Symbol table '.symtab' contains 3 entries:",
+                                          "   0: 0000000000000000 0 NOTYPE LOCAL DEFAULT UND",
+                                          "   1: 0000000000000010 8 OBJECT GLOBAL DEFAULT 3 phase",
+                                          "   2: 0000000000000020 17 FUNC GLOBAL DEFAULT 1 do_phase", ""};
+    struct Case {
+        const char *what;
+        std::vector<std::string> shown;
+        bool matches;
+    } cases[] = {
+        {"the whole output", {"", "Symbol table '.symtab' contains 3 entries:",
+                              "   0: 0000000000000000 0 NOTYPE LOCAL DEFAULT UND",
+                              "   1: 0000000000000010 8 OBJECT GLOBAL DEFAULT 3 phase",
+                              "   2: 0000000000000020 17 FUNC GLOBAL DEFAULT 1 do_phase"}, true},
+        {"other addresses", {"", "Symbol table '.symtab' contains 3 entries:", "...",
+                             "   1: 0000000000404028 8 OBJECT GLOBAL DEFAULT 3 phase", "..."}, true},
+        {"a gap of one line", {"", "Symbol table '.symtab' contains 3 entries:", "...",
+                               "   1: 0000000000000010 8 OBJECT GLOBAL DEFAULT 3 phase",
+                               "   2: 0000000000000020 17 FUNC GLOBAL DEFAULT 1 do_phase"}, true},
+        {"an ellipsis for no line at all", {"...", "", "Symbol table '.symtab' contains 3 entries:", "...",
+                                            "   0: 0000000000000000 0 NOTYPE LOCAL DEFAULT UND", "..."}, true},
+        {"only an ellipsis", {"..."}, true},
+        {"a line left out without an ellipsis", {"", "Symbol table '.symtab' contains 3 entries:",
+                                                 "   1: 0000000000000010 8 OBJECT GLOBAL DEFAULT 3 phase",
+                                                 "   2: 0000000000000020 17 FUNC GLOBAL DEFAULT 1 do_phase"}, false},
+        {"the first line left out", {"Symbol table '.symtab' contains 3 entries:", "..."}, false},
+        {"the last line left out", {"", "Symbol table '.symtab' contains 3 entries:",
+                                    "   0: 0000000000000000 0 NOTYPE LOCAL DEFAULT UND"}, false},
+        {"lines out of order", {"...", "   2: 0000000000000020 17 FUNC GLOBAL DEFAULT 1 do_phase",
+                                "   1: 0000000000000010 8 OBJECT GLOBAL DEFAULT 3 phase", "..."}, false},
+        {"a line's start only", {"...", "   1: 0000000000000010 8 OBJECT GLOBAL", "..."}, false},
+        {"another size", {"...", "   1: 0000000000000010 16 OBJECT GLOBAL DEFAULT 3 phase", "..."}, false},
+        {"another binding", {"...", "   1: 0000000000000010 8 OBJECT LOCAL DEFAULT 3 phase", "..."}, false},
+        {"a line the output lacks", {"...", "   3: 0000000000000000 0 NOTYPE GLOBAL DEFAULT UND puts", "..."},
+         false},
+        {"nothing, for output", {}, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(excerpt_mismatch(c.shown, out).empty(), c.matches) << c.what;
+
+    EXPECT_EQ(excerpt_mismatch({}, {}), "") << "no output, and none shown";
+    EXPECT_NE(excerpt_mismatch({}, {"/usr/bin/ld: warning: something"}), "") << "a warning left out";
+}
+
+TEST(GuideMatcher, SaysWhichLineDiffersAndEscapesBytes)
+{
+    std::string m = excerpt_mismatch({"one", "two", "three"}, {"one", "too", "three"});
+    EXPECT_NE(m.find("excerpt line 2: two"), std::string::npos) << m;
+    EXPECT_NE(m.find("output line 2: too"), std::string::npos) << m;
+
+    m = excerpt_mismatch({"one"}, {"one", "two"});
+    EXPECT_NE(m.find("the end of the output"), std::string::npos) << m;
+    EXPECT_NE(m.find("output line 2: two"), std::string::npos) << m;
+
+    m = output_mismatch({"7352086419"}, std::string("7352\x01\xff", 6) + std::string(500, 'x') + "\n");
+    EXPECT_NE(m.find("7352\\x01\\xff"), std::string::npos) << m;
+    EXPECT_EQ(m.find('\x01'), std::string::npos) << "a raw byte in a failure message";
+    EXPECT_LT(m.size(), 400u) << "a failure message should not dump a whole binary line";
+    EXPECT_EQ(output_mismatch({"7352086419"}, "7352086419\n"), "");
+    EXPECT_NE(output_mismatch({"7352086419"}, "7352086419"), "") << "a missing newline";
 }
 
 }  // namespace
