@@ -71,6 +71,10 @@ remember = @mkdir -p $(dir $1); printf '%s\n' '$(subst ','\'',$2)' | cmp -s - $1
 $(BUILD)/link.cmd: FORCE
 	$(call remember,$@,$(LINK))
 
+# The link command, for tools that link the way these recipes do (lab variant).
+link-command:
+	@printf '%s\n' '$(subst ','\'',$(LINK))'
+
 FORCE:
 
 # ---- Making the objects from the sources (teachers and maintainers) -------
@@ -95,5 +99,5 @@ clean:
 include lab/lab.mk
 include tests/tests.mk
 
-.PHONY: all run bench clean FORCE
+.PHONY: all run bench clean FORCE link-command
 .DELETE_ON_ERROR:

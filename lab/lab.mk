@@ -28,6 +28,9 @@ endif
 lab-not-built:
 	@echo "lab not built: it needs a C++17 compiler ($(CXX)) and libelf (Debian, Ubuntu: apt-get install g++ libelf-dev)" >&2
 
+# lab variant finds the exercise's sources, Makefile and guide in the checkout.
+$(LAB_DIR)/variant.o: LAB_CXXFLAGS += -DLAB_CHECKOUT='"$(CURDIR)"'
+
 $(LAB): $(LAB_OBJECTS)
 	$(CXX) $(LAB_CXXFLAGS) -o $@ $^ $(LAB_LIBS)
 

@@ -27,6 +27,11 @@ COMPILE = $(CXX) $(CXXFLAGS) $(EXERCISE_CXXFLAGS) -c
 MODULES  := main phase1 phase2 phase3 phase3_patch phase4
 COMPILED := $(MODULES:%=$(BUILD)/objects/%.o)
 
+# Where the sources are: the checkout's main/ and phases/, or another folder
+# laid out the same way (lab variant writes a learner's sources into one and
+# compiles them with SOURCES=that-folder OBJECTS=where-they-go).
+SOURCES ?= .
+
 # Copies into objects/ only what differs, so an unchanged object keeps its
 # date and nothing is relinked for nothing.
 objects: $(COMPILED)
@@ -35,14 +40,24 @@ objects: $(COMPILED)
 	        { cp $(BUILD)/objects/$$o.o $(OBJECTS)/$$o.o && echo "updated $(OBJECTS)/$$o.o"; }; \
 	done
 
-$(BUILD)/objects/main.o:         main/main.cpp
-$(BUILD)/objects/phase1.o:       phases/phase1.cpp
-$(BUILD)/objects/phase2.o:       phases/phase2.cpp
-$(BUILD)/objects/phase3.o:       phases/phase3.cpp
-$(BUILD)/objects/phase3_patch.o: phases/phase3_patch.cpp
-$(BUILD)/objects/phase4.o:       phases/phase4.cpp
+$(BUILD)/objects/main.o:         $(SOURCES)/main/main.cpp
+$(BUILD)/objects/phase1.o:       $(SOURCES)/phases/phase1.cpp
+$(BUILD)/objects/phase2.o:       $(SOURCES)/phases/phase2.cpp
+$(BUILD)/objects/phase3.o:       $(SOURCES)/phases/phase3.cpp
+$(BUILD)/objects/phase3_patch.o: $(SOURCES)/phases/phase3_patch.cpp
+$(BUILD)/objects/phase4.o:       $(SOURCES)/phases/phase4.cpp
 $(COMPILED): $(BUILD)/objects/compile.cmd $(BUILD)/objects/compiler-ok
 	$(COMPILE) -o $@ $(filter %.cpp,$^)
+
+# A learner's handout ships the objects without their sources.
+$(SOURCES)/main/%.cpp $(SOURCES)/phases/%.cpp:
+	@echo "make objects: there is no $@ here: the objects are made from the sources (main/, phases/), which a learner's handout does not have; the objects in $(OBJECTS)/ are unchanged." >&2; exit 2
+
+# The compile command make objects uses, once the compiler is known to be
+# able to make the exercise's objects: lab variant asks for it once and runs
+# it on many learners' sources, both cores at a time.
+compile-command: $(BUILD)/objects/compiler-ok
+	@printf '%s\n' '$(subst ','\'',$(COMPILE))'
 
 $(BUILD)/objects/compile.cmd: FORCE
 	$(call remember,$@,$(COMPILE))
@@ -59,4 +74,4 @@ $(BUILD)/objects/compiler-ok: $(BUILD)/objects/compile.cmd
 	    echo "make objects: $(CXX) is $$found, which cannot make the exercise's objects (it gives other instructions, relocations and sections). Use g++ 12 or newer: make objects CXX=g++-12 (or any g++ >= 12); objects/ is unchanged." >&2; exit 2; \
 	fi; touch $@
 
-.PHONY: objects
+.PHONY: objects compile-command

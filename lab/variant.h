@@ -1,0 +1,129 @@
+// Variants of the exercise's objects, one for each learner, and what the
+// teachers' subcommands (variant, handout, class, grade) share: the values a
+// variant is drawn from, its manifest, its sources, compiling them, and
+// running processes and writing files on the way.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace variant {
+
+// Everything that differs between two variants. The shipped objects are the
+// variant whose seed is empty; every other one is drawn from its identifier
+// and seed (see draw() in variant.cpp for how).
+struct Values {
+    std::string id;                // ten decimal digits: what phases 1 to 4 print
+    std::string seed;              // empty for the shipped set
+    std::string array_name;        // phase 1's file-local array, 8 letters
+    std::string function_name;     // phase 2's file-local function, 8 letters
+    std::string table_name;        // phase 3's global table, 10 letters
+    std::string filler;            // phase 1: the 78 bytes after the line's zero
+    std::string encoded3;          // phase 3: ten distinct bytes, the table's indexes
+    std::string table3;            // phase 3: the patch module's 256 bytes
+    std::string encoded4;          // phase 4: ten characters, letters and pass-through digits
+    std::string key4;              // phase 4: the digit each case gives 'A' to 'Z'
+    std::string target;            // the line a learner's tasks ask for
+
+    bool operator==(const Values &o) const;
+};
+
+const std::string kShippedId = "7352086419";
+
+Values shipped();
+Values draw(const std::string &id, const std::string &seed);
+
+// Empty when the identifier (seed) is acceptable, else why not.
+std::string id_problem(const std::string &id);
+std::string seed_problem(const std::string &seed);
+
+// The seed of one learner of a class: 16 hex digits drawn from the class's
+// seed and the learner's identifier.
+std::string learner_seed(const std::string &class_seed, const std::string &id);
+
+// The manifest, variant.txt: key=value lines.
+std::string manifest(const Values &v);
+// Reads a manifest; throws std::runtime_error naming the file and the line.
+Values read_manifest(const std::string &path);
+
+// The sources of a variant, made from the checkout's sources by putting its
+// values in place of the shipped ones: relative path -> contents. Throws when
+// a checkout source no longer holds a shipped value where expected.
+std::vector<std::pair<std::string, std::string>> sources(const Values &v, const std::string &checkout);
+
+extern const std::vector<std::string> kModules;   // main phase1 ... phase4, in that order
+std::string source_path(const std::string &module);   // e.g. phases/phase1.cpp
+
+// ---- Where things are ----------------------------------------------------
+
+// The checkout lab was built in (its sources, Makefile and guide), or
+// $LAB_CHECKOUT.
+std::string checkout();
+// Throws Failure when the checkout has no sources (a learner's handout).
+void require_sources(const std::string &checkout, const std::string &command);
+
+// A one-line message for the user: what went wrong and what to do.
+class Failure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---- Processes -------------------------------------------------------------
+
+struct Proc {
+    std::string out, err;
+    int status = -1, signal = 0;
+    bool timed_out = false;
+    bool ok() const { return status == 0 && signal == 0 && !timed_out; }
+};
+
+struct ProcOptions {
+    std::string cwd;
+    bool clean_make_env = false;   // drop what a make running lab passes its children
+    double timeout = 0;            // seconds; 0: none
+};
+
+// Runs argv[0] (found along PATH) and collects its output. Safe to call from
+// several threads at once.
+Proc run(const std::vector<std::string> &argv, const ProcOptions &options = {});
+std::vector<std::string> split_words(const std::string &s);
+std::string first_line(const std::string &text);
+// This program, to run its own subcommands.
+std::string self();
+
+// Runs fn(0) ... fn(n-1) on `jobs` threads; rethrows the first exception.
+void parallel_for(size_t n, int jobs, const std::function<void(size_t)> &fn);
+int default_jobs();
+// The value of --jobs; throws lab::UsageError when it is not 1 to 999.
+int parse_jobs(const std::string &value);
+
+// ---- Files -------------------------------------------------------------------
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &contents);
+// Makes a new folder for output: it must not exist, or be empty. Throws
+// Failure otherwise, so that nothing of the user's is overwritten.
+void new_output_folder(const std::string &path, const std::string &command);
+
+// ---- Making the objects ---------------------------------------------------
+
+// The commands `make objects` and the Makefile's links use, asked of make
+// once. Throws Failure (one line, naming the compiler) when the compiler
+// cannot make the exercise's objects.
+struct Toolchain {
+    std::vector<std::string> compile;   // ... -c; then -o OBJECT SOURCE
+    std::vector<std::string> link;      // ...; then -o PROGRAM OBJECTS
+    static Toolchain ask(const std::string &checkout, const std::string &scratch,
+                         const std::string &command);
+};
+
+// Writes dir/src/..., dir/*.o (compiled) and dir/variant.txt, then links and
+// runs the four phases in dir/build and removes it; throws Failure when a
+// step fails. `jobs` compiles at once.
+void make_variant(const Values &v, const std::string &dir, const std::string &checkout,
+                  const Toolchain &tools, int jobs);
+
+}  // namespace variant
