@@ -225,8 +225,10 @@ void File::parse()
         const Elf64_Shdr &h = headers[i];
         Section &s = sections_[i];
         s.index = i;
-        s.type = h.sh_type;
-        s.flags = h.sh_flags;
+        // Section 0 is reserved: it describes no contents, whatever its type
+        // and flags say (its size and link may hold large counts).
+        s.type = i == 0 ? SHT_NULL : h.sh_type;
+        s.flags = i == 0 ? 0 : h.sh_flags;
         s.addr = h.sh_addr;
         s.offset = h.sh_offset;
         s.size = h.sh_size;

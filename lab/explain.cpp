@@ -410,7 +410,7 @@ bool Explainer::matches(size_t o, size_t s, uint64_t addr, const std::vector<boo
         return false;
     if (sec.nobits() || out->nobits())   // zero-filled: only zero-filled space takes it
         return sec.nobits() && out->nobits();
-    if (out->bytes.size() != out->size)
+    if (out->bytes.size() != out->size || sec.bytes.size() != sec.size)
         return false;
     std::string_view held = out->bytes.substr(addr - out->addr, sec.size);
     for (uint64_t i = 0; i < sec.size; ++i)

@@ -42,6 +42,36 @@ $(LAB_DIR):
 
 .PHONY: lab-not-built
 
+# ---- make explain: the report and the picture of each program ------------
+# $(BUILD)/explain/<program>.txt (lab explain's report) and .html (a page
+# drawing the layout and the relocations, with the report). Each program is
+# explained with the objects its recipe above links, in the same order: they
+# are read from the recipe itself (make -n), so they are written only there.
+EXPLAIN_DIR   := $(BUILD)/explain
+EXPLAINED     := $(foreach p,$(notdir $(PROGRAMS)),$(EXPLAIN_DIR)/$(p).txt $(EXPLAIN_DIR)/$(p).html)
+linked_objects = $$($(MAKE) -s -n -B --no-print-directory $(BUILD)/$* 2>/dev/null | \
+                   awk '/ -o $(subst /,\/,$(BUILD))\/$* /{for (i = 1; i <= NF; i++) if ($$i ~ /\.o$$/) printf "%s ", $$i}')
+
+ifeq ($(LAB_BUILDABLE),yes)
+explain: $(EXPLAINED)
+else
+explain:
+	@echo "make explain needs lab, which is not built: it needs a C++17 compiler ($(CXX)) and libelf (Debian, Ubuntu: apt-get install g++ libelf-dev)" >&2; exit 2
+endif
+
+$(EXPLAIN_DIR)/%.txt: $(BUILD)/% $(LAB) | $(EXPLAIN_DIR)
+	@objects="$(linked_objects)"; echo "$(LAB) explain $< $$objects >$@"; \
+	    $(LAB) explain $< $$objects >$@
+
+$(EXPLAIN_DIR)/%.html: $(BUILD)/% $(LAB) | $(EXPLAIN_DIR)
+	@objects="$(linked_objects)"; echo "$(LAB) explain --html $< $$objects >$@"; \
+	    $(LAB) explain --html $< $$objects >$@
+
+$(EXPLAIN_DIR):
+	mkdir -p $@
+
+.PHONY: explain
+
 # ---- Fuzzing the reading path (not part of make check) --------------------
 # `make fuzz` builds a libFuzzer target with clang++ and its sanitizers, seeds
 # it with the shipped objects and the built programs, and runs it for

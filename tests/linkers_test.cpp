@@ -37,7 +37,7 @@ TEST_P(Linkers, ArchiveBeforeTheObjectThatNeedsIt)
         EXPECT_NE(linked.status, 0);
         // GNU ld quotes `MwmaKAcZfZ', gold 'MwmaKAcZfZ'.
         EXPECT_NE(linked.err.find("undefined reference to "), std::string::npos) << linked.err;
-        EXPECT_NE(linked.err.find("MwmaKAcZfZ'"), std::string::npos) << linked.err;
+        EXPECT_NE(linked.err.find(variant_values().table_name + "'"), std::string::npos) << linked.err;
     }
     // After the object, every linker finds the table in the archive.
     Result last = link(prog, {object("main"), object("phase3"), archive}, linker());
@@ -60,11 +60,11 @@ TEST_P(Linkers, SymbolLettersInTheProgram)
     };
     bool mold = is_one_of({"mold"});
     std::map<std::string, std::string> phase1 = letters(linked("phase1_prog"));
-    EXPECT_EQ(phase1["CgJuvRxY"], "d");
+    EXPECT_EQ(phase1[variant_values().array_name], "d");
     EXPECT_EQ(phase1["do_phase"], mold ? "t" : "T");
     EXPECT_EQ(phase1["main"], mold ? "t" : "T");
     EXPECT_EQ(phase1["phase"], mold ? "d" : "D");
-    EXPECT_EQ(letters(linked("phase2_prog"))["zKlIjzNp"], "t");
+    EXPECT_EQ(letters(linked("phase2_prog"))[variant_values().function_name], "t");
     EXPECT_EQ(letters(linked("main_prog"))["phase"], mold ? "b" : "B");
 }
 

@@ -47,6 +47,7 @@ bool has_section(const std::string &file, const std::string &name)
 
 TEST(Makefile, RelinksExactlyWhatAChangeAffects)
 {
+    SKIP_UNDER_VARIANT();
     std::string dir = copy_checkout(work_dir() + "/copy");
     std::set<std::string> all = build_outputs();
     ASSERT_TRUE(make_in(dir, {"all"}).ok());
@@ -81,6 +82,7 @@ TEST(Makefile, RelinksExactlyWhatAChangeAffects)
 
 TEST(Makefile, RecompilesTheObjectsWhenTheirFlagsChange)
 {
+    SKIP_UNDER_VARIANT();
     std::string dir = copy_checkout(work_dir() + "/copy");
     std::string compiled = dir + "/build/objects/main.o";
     Result made = make_in(dir, {"build/objects/main.o"});
@@ -99,6 +101,7 @@ TEST(Makefile, RecompilesTheObjectsWhenTheirFlagsChange)
 // stops before compiling, with one message naming it, and objects/ stays.
 TEST(Makefile, ObjectsRefuseAnotherCompilerAndKeepTheShippedOnes)
 {
+    SKIP_UNDER_VARIANT();
     std::string dir = copy_checkout(work_dir() + "/copy");
     // A stand-in compiler that says it is clang, and would break any object
     // it was asked to write.

@@ -1,5 +1,5 @@
-// Phase 1: the file-local array CgJuvRxY in .data, whose first string is the
-// line phase1_prog prints.
+// Phase 1: the file-local array (CgJuvRxY in the shipped set) in .data, whose
+// first string is the line phase1_prog prints.
 #include <gtest/gtest.h>
 
 #include "support.h"
@@ -7,11 +7,12 @@
 namespace {
 
 const std::string kPhase1 = object("phase1");
+const std::string &kArray = variant_values().array_name;
 
 TEST(Phase1, ArrayIsFileLocal90Bytes32AlignedInWritableData)
 {
-    EXPECT_EQ(kind(kPhase1, "CgJuvRxY"), "OBJECT LOCAL .data");
-    Symbol array = symbol(kPhase1, "CgJuvRxY");
+    EXPECT_EQ(kind(kPhase1, kArray), "OBJECT LOCAL .data");
+    Symbol array = symbol(kPhase1, kArray);
     EXPECT_EQ(array.size, 90u);
     EXPECT_EQ(array.value % 32, 0u);
     EXPECT_EQ(section(kPhase1, ".data").align % 32, 0u);
@@ -20,7 +21,7 @@ TEST(Phase1, ArrayIsFileLocal90Bytes32AlignedInWritableData)
 
 TEST(Phase1, ArrayHoldsIdentifierZeroFillerZero)
 {
-    Symbol array = symbol(kPhase1, "CgJuvRxY");
+    Symbol array = symbol(kPhase1, kArray);
     std::string bytes = section_bytes(kPhase1, ".data").substr(array.value, array.size);
     ASSERT_EQ(bytes.size(), 90u);
     EXPECT_EQ(bytes.substr(0, 10), kIdentifier);
@@ -28,6 +29,7 @@ TEST(Phase1, ArrayHoldsIdentifierZeroFillerZero)
     EXPECT_EQ(bytes[89], '\0');
 
     std::string filler = bytes.substr(11, 78);
+    EXPECT_EQ(filler, variant_values().filler);
     int blanks = 0, tabs = 0, others = 0;
     for (char c : filler) {
         if (c == ' ')
@@ -54,10 +56,10 @@ TEST(Phase1, ProgramPrintsTheArrayUpToItsFirstZero)
     } cases[] = {
         {"other digits", 0, "0123456789", "0123456789\n"},
         {"other filler", 11, std::string(78, 'Z'), kIdentifier + "\n"},
-        {"a zero earlier", 4, std::string(1, '\0'), "7352\n"},
+        {"a zero earlier", 4, std::string(1, '\0'), kIdentifier.substr(0, 4) + "\n"},
     };
     std::string dir = work_dir();
-    uint64_t array = symbol(kPhase1, "CgJuvRxY").value;
+    uint64_t array = symbol(kPhase1, kArray).value;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         patch_copy(kPhase1, dir + "/phase1.o", ".data", array + c.offset, c.bytes);

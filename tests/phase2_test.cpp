@@ -1,5 +1,6 @@
-// Phase 2: the file-local function zKlIjzNp, the module's one identifier
-// string, and what zKlIjzNp does with other strings.
+// Phase 2: the file-local compare-and-print function (zKlIjzNp in the
+// shipped set), the module's one identifier string, and what the function
+// does with other strings.
 #include <algorithm>
 #include <set>
 
@@ -9,11 +10,15 @@
 
 namespace {
 
+// Another digit than d.
+std::string other(char d) { return std::string(1, d == '9' ? '0' : static_cast<char>(d + 1)); }
+
 const std::string kPhase2 = object("phase2");
+const std::string &kFunction = variant_values().function_name;
 
 TEST(Phase2, CompareAndPrintIsAFileLocalFunction)
 {
-    EXPECT_EQ(kind(kPhase2, "zKlIjzNp"), "FUNC LOCAL .text");
+    EXPECT_EQ(kind(kPhase2, kFunction), "FUNC LOCAL .text");
     for (const Symbol &s : symbols(kPhase2))
         EXPECT_NE(s.name.rfind("_Z", 0), 0u) << "mangled: " << s.name;
     EXPECT_EQ(data_symbols(kPhase2), std::set<std::string>{"phase"}) << "the identifier has no symbol";
@@ -21,7 +26,7 @@ TEST(Phase2, CompareAndPrintIsAFileLocalFunction)
 }
 
 // One copy of the identifier, in .rodata, reached from both functions at the
-// same address; the call from do_phase to zKlIjzNp needs no relocation.
+// same address; the call from do_phase to the function needs no relocation.
 TEST(Phase2, BothFunctionsUseTheOneIdentifier)
 {
     EXPECT_EQ(section_bytes(kPhase2, ".rodata"), kIdentifier + std::string(1, '\0'));
@@ -31,7 +36,7 @@ TEST(Phase2, BothFunctionsUseTheOneIdentifier)
         }
     }
 
-    Symbol zk = symbol(kPhase2, "zKlIjzNp"), do_phase = symbol(kPhase2, "do_phase");
+    Symbol zk = symbol(kPhase2, kFunction), do_phase = symbol(kPhase2, "do_phase");
     auto in = [](const Symbol &f, const Reloc &r) {
         return r.offset >= f.value && r.offset < f.value + f.size;
     };
@@ -50,13 +55,15 @@ TEST(Phase2, BothFunctionsUseTheOneIdentifier)
     EXPECT_EQ(from_do_phase, std::vector<std::string>{"R_X86_64_32 .rodata 0"});
 }
 
-// zKlIjzNp itself, on the module's own code: objcopy makes its symbol global
-// in a copy of phase2.o, and a small driver calls it with one string.
+// The function itself, on the module's own code: objcopy gives it a name the
+// driver knows and makes it global in a copy of phase2.o, and a small driver
+// calls it with one string.
 TEST(Phase2, CompareAndPrintWritesOnlyAnEqualString)
 {
     std::string dir = work_dir();
-    tool({"objcopy", "--globalize-symbol=zKlIjzNp", kPhase2, dir + "/phase2_global.o"});
-    EXPECT_EQ(symbol(dir + "/phase2_global.o", "zKlIjzNp").bind, "GLOBAL");
+    tool({"objcopy", "--redefine-sym=" + kFunction + "=compare_and_print",
+          "--globalize-symbol=compare_and_print", kPhase2, dir + "/phase2_global.o"});
+    EXPECT_EQ(symbol(dir + "/phase2_global.o", "compare_and_print").bind, "GLOBAL");
     Result linked = link(dir + "/driver", {build_dir() + "/tests/zk_driver.o", dir + "/phase2_global.o"});
     ASSERT_TRUE(linked.ok()) << linked.describe();
 
@@ -65,15 +72,15 @@ TEST(Phase2, CompareAndPrintWritesOnlyAnEqualString)
     } cases[] = {
         {kIdentifier, kIdentifier + "\n"},   // an equal string at another address
         {"", ""},
-        {"735208641", ""},                   // a proper prefix
-        {"73520864190", ""},                 // a character added
-        {"7352086418", ""},                  // the last character changed
-        {"8352086419", ""},                  // the first character changed
+        {kIdentifier.substr(0, 9), ""},                  // a proper prefix
+        {kIdentifier + "0", ""},                         // a character added
+        {kIdentifier.substr(0, 9) + other(kIdentifier[9]), ""},   // the last character changed
+        {other(kIdentifier[0]) + kIdentifier.substr(1), ""},      // the first character changed
         {"hello", ""},
     };
     for (const Case &c : cases) {
         Result r = run({dir + "/driver", c.s});
-        EXPECT_EQ(r.out, c.out) << "zKlIjzNp(\"" << c.s << "\")";
+        EXPECT_EQ(r.out, c.out) << kFunction << "(\"" << c.s << "\")";
         EXPECT_EQ(r.err, "");
         EXPECT_TRUE(r.ok()) << r.describe();
     }

@@ -1,6 +1,6 @@
-// Phase 3: phase3.o's undefined reference to the table MwmaKAcZfZ, the patch
-// module's one definition of it, and patch modules of the tests' own linked
-// in its place.
+// Phase 3: phase3.o's undefined reference to the table (MwmaKAcZfZ in the
+// shipped set), the patch module's one definition of it, and patch modules
+// of the tests' own linked in its place.
 #include <set>
 
 #include <gtest/gtest.h>
@@ -11,18 +11,19 @@ namespace {
 
 const std::string kPhase3 = object("phase3");
 const std::string kPatch = object("phase3_patch");
+const std::string &kTable = variant_values().table_name;
 
 TEST(Phase3, PhaseModuleOnlyNamesTheTable)
 {
-    EXPECT_EQ(kind(kPhase3, "MwmaKAcZfZ"), "NOTYPE GLOBAL UND");
+    EXPECT_EQ(kind(kPhase3, kTable), "NOTYPE GLOBAL UND");
     // __stack_chk_fail: the stack guard around the encoded string.
     EXPECT_EQ(undefined_symbols(kPhase3),
-              (std::set<std::string>{"MwmaKAcZfZ", "__stack_chk_fail", "putchar"}));
+              (std::set<std::string>{kTable, "__stack_chk_fail", "putchar"}));
     EXPECT_EQ(data_symbols(kPhase3), std::set<std::string>{"phase"});
 
     int table_refs = 0;
     for (const Reloc &r : relocations(kPhase3, ".rela.text"))
-        if (r.symbol == "MwmaKAcZfZ") {
+        if (r.symbol == kTable) {
             ++table_refs;
             EXPECT_EQ(r.type, "R_X86_64_32S");
             EXPECT_EQ(r.addend, 0);
@@ -32,8 +33,8 @@ TEST(Phase3, PhaseModuleOnlyNamesTheTable)
 
 TEST(Phase3, PatchModuleAloneDefinesTheTable)
 {
-    EXPECT_EQ(kind(kPatch, "MwmaKAcZfZ"), "OBJECT GLOBAL .data");
-    Symbol table = symbol(kPatch, "MwmaKAcZfZ");
+    EXPECT_EQ(kind(kPatch, kTable), "OBJECT GLOBAL .data");
+    Symbol table = symbol(kPatch, kTable);
     EXPECT_EQ(table.size, 256u);
     EXPECT_EQ(table.value % 32, 0u);
     Section data = section(kPatch, ".data");
@@ -43,7 +44,7 @@ TEST(Phase3, PatchModuleAloneDefinesTheTable)
 
     for (const char *other : {"main", "phase3"}) {
         for (const Symbol &s : symbols(object(other))) {
-            if (s.name == "MwmaKAcZfZ") {
+            if (s.name == kTable) {
                 EXPECT_EQ(s.ndx, "UND") << other << ".o";
             }
         }
@@ -64,7 +65,7 @@ protected:
     Result print_with(const std::string &table)
     {
         std::string patch = dir_ + "/patch.o", prog = dir_ + "/prog";
-        patch_copy(kPatch, patch, ".data", symbol(kPatch, "MwmaKAcZfZ").value, table);
+        patch_copy(kPatch, patch, ".data", symbol(kPatch, kTable).value, table);
         return link_and_run(prog, {object("main"), kPhase3, patch});
     }
 
@@ -87,6 +88,8 @@ TEST_F(Phase3Patches, IdentityTableRevealsTheEncodedString)
 {
     std::string e = encoded();
     ASSERT_EQ(e.size(), 10u);
+    EXPECT_EQ(e, variant_values().encoded3);
+    EXPECT_EQ(table_, variant_values().table3);
     bool high = false;
     for (size_t k = 0; k < e.size(); ++k) {
         unsigned char c = static_cast<unsigned char>(e[k]);
@@ -133,7 +136,7 @@ TEST_F(Phase3Patches, LinkingWithoutAPatchModuleFailsNamingTheTable)
 {
     Result r = link(dir_ + "/prog", {object("main"), kPhase3});
     EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find("undefined reference to `MwmaKAcZfZ'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("undefined reference to `" + kTable + "'"), std::string::npos) << r.err;
 }
 
 // In the linked program the phase module's data comes first, the patch
@@ -143,7 +146,7 @@ class Phase3Linked : public EachLinker {};
 TEST_P(Phase3Linked, PhaseModuleDataComesBeforeTheTable)
 {
     std::string prog = linked("phase3_prog");
-    Symbol phase = symbol(prog, "phase"), table = symbol(prog, "MwmaKAcZfZ");
+    Symbol phase = symbol(prog, "phase"), table = symbol(prog, kTable);
     EXPECT_EQ(section_name(prog, phase.ndx), ".data");
     EXPECT_EQ(section_name(prog, table.ndx), ".data");
     EXPECT_LT(phase.value, table.value);

@@ -11,9 +11,10 @@ namespace {
 
 const std::string kPhase4 = object("phase4");
 
-// The module's encoded string, and the character each case gives its letter.
-const std::string kEncoded = "A3SZ0XW4NH";
-const std::string kKey = "74093519628031742558606832";   // for 'A' to 'Z'
+// The module's encoded string, and the character each case gives its letter
+// ('A' to 'Z'): "A3SZ0XW4NH" and "74093519628031742558606832" in the shipped set.
+const std::string &kEncoded = variant_values().encoded4;
+const std::string &kKey = variant_values().key4;
 
 TEST(Phase4, NeedsPutcharAndTheStackGuard)
 {
@@ -125,7 +126,7 @@ protected:
     uint64_t first_ = 0, second_ = 0;
 };
 
-TEST_F(Phase4Switch, ShippedStringHoldsTheEdgesAndAPassThrough)
+TEST_F(Phase4Switch, EncodedStringHoldsTheEdgesAndAPassThrough)
 {
     EXPECT_NE(kEncoded.find('A'), std::string::npos);
     EXPECT_NE(kEncoded.find('Z'), std::string::npos);

@@ -23,6 +23,7 @@ std::string without_comment(const std::string &object, const std::string &dir)
 
 TEST(ShippedObjects, AreWhatTheSourcesGiveAtAnyPath)
 {
+    SKIP_UNDER_VARIANT();
     std::string work = work_dir();
     std::vector<std::string> targets = {"all"};
     for (const std::string &m : kModules)

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 
@@ -38,7 +39,11 @@ std::string source_dir() { return setting("EXERCISE_SOURCE", SOURCE_DIR); }
 std::string build_dir() { return setting("EXERCISE_BUILD", BUILD_DIR); }
 std::string objects_dir() { return setting("EXERCISE_OBJECTS", OBJECTS_DIR); }
 std::string object(const std::string &module) { return objects_dir() + "/" + module + ".o"; }
-std::string built_program(const std::string &name) { return build_dir() + "/" + name; }
+std::string built_program(const std::string &name)
+{
+    return setting("EXERCISE_PROGRAMS", BUILD_DIR) + "/" + name;
+}
+std::string scratch_dir() { return setting("EXERCISE_SCRATCH", (build_dir() + "/tests").c_str()); }
 
 std::string work_dir()
 {
@@ -47,7 +52,7 @@ std::string work_dir()
     for (char &c : name)
         if (c == '/')
             c = '_';
-    fs::path dir = fs::path(build_dir()) / "tests" / "work" / name;
+    fs::path dir = fs::path(scratch_dir()) / "work" / name;
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir.string();
@@ -540,7 +545,70 @@ Result link_and_run(const std::string &out, const std::vector<std::string> &obje
 const std::string kWelcome =
     "Welcome to this small lab of linking. To begin lab, please link the relevant object "
     "module(s) with the main module.\n";
-const std::string kIdentifier = "7352086419";
+const std::string kIdentifier = variant_values().id;
+
+// ---- The variant under test -----------------------------------------------
+
+std::string variant_under_test() { return setting("EXERCISE_VARIANT", ""); }
+
+namespace {
+
+std::string unhex(const std::string &key, const std::string &hex)
+{
+    if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
+        throw std::runtime_error(key + " is not lower-case hex");
+    std::string bytes;
+    for (size_t i = 0; i < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+}  // namespace
+
+VariantValues read_manifest(const std::string &path)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot read the manifest " + path);
+    std::map<std::string, std::string> kv;
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty() && l[0] != '#' && l.find('=') != std::string::npos)
+            kv[l.substr(0, l.find('='))] = l.substr(l.find('=') + 1);
+    auto get = [&](const std::string &key) {
+        if (kv.count(key) == 0)
+            throw std::runtime_error(path + " has no " + key + "= line");
+        return kv[key];
+    };
+    VariantValues v;
+    v.id = get("id");
+    v.seed = get("seed");
+    v.array_name = get("phase1_array_name");
+    v.function_name = get("phase2_function_name");
+    v.table_name = get("phase3_table_name");
+    v.filler = unhex("phase1_filler_hex", get("phase1_filler_hex"));
+    v.encoded3 = unhex("phase3_encoded_hex", get("phase3_encoded_hex"));
+    v.table3 = unhex("phase3_table_hex", get("phase3_table_hex"));
+    v.encoded4 = get("phase4_encoded");
+    v.key4 = get("phase4_key");
+    v.target = get("target");
+    return v;
+}
+
+// Read once, before any test runs: without it no test can say what to expect.
+const VariantValues &variant_values()
+{
+    static const VariantValues values = [] {
+        std::string path = setting("EXERCISE_MANIFEST", MANIFEST_FILE);
+        try {
+            return read_manifest(path);
+        } catch (const std::exception &e) {
+            fprintf(stderr, "tests: %s: make check writes it (lab variant --manifest), or VARIANT=DIR names "
+                            "a folder lab variant made\n", e.what());
+            exit(2);
+        }
+    }();
+    return values;
+}
 
 const std::vector<Program> &programs()
 {
@@ -582,7 +650,7 @@ std::string linked_program(const Program &p, const std::string &linker)
 {
     if (linker == "make")
         return built_program(p.name);
-    std::string dir = build_dir() + "/tests/linked/" + linker;
+    std::string dir = scratch_dir() + "/linked/" + linker;
     std::string out = dir + "/" + p.name;
     static std::set<std::string> done;
     if (done.count(out) == 0) {

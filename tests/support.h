@@ -18,8 +18,46 @@ std::string objects_dir();      // the objects the programs are linked from
 std::string object(const std::string &module);   // objects_dir()/<module>.o
 std::string built_program(const std::string &name);
 
-// A fresh, empty folder under the build folder, named after the running test.
+// Where the tests write (work_dir(), programs they link): the build folder's
+// tests/, or another under `make check VARIANT=DIR`.
+std::string scratch_dir();
+
+// A fresh, empty folder under the scratch folder, named after the running test.
 std::string work_dir();
+
+// ---- The variant under test -----------------------------------------------
+
+// What the objects under test were drawn from (lab variant's manifest): the
+// shipped set's values, or a learner's variant's under `make check
+// VARIANT=DIR`. Hex values of the manifest are bytes here.
+struct VariantValues {
+    std::string id;              // the line phases 1 to 4 print
+    std::string seed;            // empty for the shipped set
+    std::string array_name;      // phase 1's file-local array
+    std::string function_name;   // phase 2's file-local function
+    std::string table_name;      // phase 3's global table
+    std::string filler;          // phase 1: the 78 bytes after the line's zero
+    std::string encoded3;        // phase 3: the table's ten indexes
+    std::string table3;          // phase 3: the patch module's 256 bytes
+    std::string encoded4;        // phase 4: letters and pass-through digits
+    std::string key4;            // phase 4: the digit each case gives 'A' to 'Z'
+    std::string target;          // the line a learner's tasks ask for
+};
+VariantValues read_manifest(const std::string &path);
+const VariantValues &variant_values();
+
+// The variant's folder under `make check VARIANT=DIR`; empty for the
+// shipped objects.
+std::string variant_under_test();
+
+// Tests about the checkout itself (its sources, shipped objects, Makefile,
+// guide) skip on another variant, saying so.
+#define SKIP_UNDER_VARIANT()                                                                 \
+    do {                                                                                     \
+        if (!variant_under_test().empty())                                                   \
+            GTEST_SKIP() << "skipped under VARIANT=" << variant_under_test()                 \
+                         << ": this test is about the checkout's own sources and objects";  \
+    } while (0)
 
 // ---- Running processes --------------------------------------------------
 
@@ -139,7 +177,7 @@ struct Program {
     std::string line;                   // all it writes on stdout
 };
 extern const std::string kWelcome;      // the welcome message and its newline
-extern const std::string kIdentifier;   // "7352086419"
+extern const std::string kIdentifier;   // what phases 1 to 4 print: variant_values().id
 const std::vector<Program> &programs();
 const Program &program(const std::string &name);
 

@@ -11,19 +11,47 @@ TEST_BINARY   := $(TEST_DIR)/run_tests
 # compiled in as defaults for running $(TEST_BINARY) by hand.
 TEST_SETTINGS := CXX='$(CXX)' CC='$(CC)' EXERCISE_SOURCE='$(CURDIR)' \
                  EXERCISE_BUILD='$(abspath $(BUILD))' \
-                 EXERCISE_OBJECTS='$(abspath $(OBJECTS))' \
                  EXERCISE_LINK='$(LINK)'
 TEST_DEFINES  := -DSOURCE_DIR='"$(CURDIR)"' \
                  -DBUILD_DIR='"$(abspath $(BUILD))"' \
                  -DOBJECTS_DIR='"$(abspath $(OBJECTS))"' \
+                 -DMANIFEST_FILE='"$(abspath $(TEST_DIR))/variant.txt"' \
                  -DEXERCISE_LINK='"$(LINK)"'
+
+# What the objects under test were drawn from: the shipped set's values, as
+# lab variant gives them, or with VARIANT=DIR those of a variant lab variant
+# made in DIR. The tests about the checkout itself (its guide, sources and
+# Makefile) do not run on a variant; the variant's programs are linked by
+# these recipes into $(BUILD)/variant/.
+ifdef VARIANT
+TEST_SETTINGS += EXERCISE_VARIANT='$(abspath $(VARIANT))' EXERCISE_OBJECTS='$(abspath $(VARIANT))' \
+                 EXERCISE_MANIFEST='$(abspath $(VARIANT))/variant.txt' \
+                 EXERCISE_PROGRAMS='$(abspath $(BUILD))/variant' \
+                 EXERCISE_SCRATCH='$(abspath $(BUILD))/variant/tests'
+TEST_FILTER   := --gtest_filter=-Guide*:GuideMatcher*
+TEST_MANIFEST := variant-programs
+else
+TEST_SETTINGS += EXERCISE_OBJECTS='$(abspath $(OBJECTS))' \
+                 EXERCISE_MANIFEST='$(abspath $(TEST_DIR))/variant.txt' \
+                 EXERCISE_PROGRAMS='$(abspath $(BUILD))'
+TEST_MANIFEST := $(TEST_DIR)/variant.txt
+endif
 TEST_CXXFLAGS := -std=c++17 -O1 -g -Wall -Wextra $(TEST_DEFINES)
 
 # Small modules the tests link with the exercise's objects.
 FIXTURES      := $(TEST_DIR)/zk_driver.o $(TEST_DIR)/silent_phase.o
 
-check: all $(TEST_BINARY) $(FIXTURES)
-	$(TEST_SETTINGS) $(TEST_BINARY)
+check: all $(TEST_BINARY) $(FIXTURES) $(TEST_MANIFEST)
+	$(TEST_SETTINGS) $(TEST_BINARY) $(TEST_FILTER)
+
+$(TEST_DIR)/variant.txt: $(LAB) | $(TEST_DIR)
+	$(LAB) variant --manifest >$@
+
+variant-programs:
+	@test -f '$(VARIANT)/variant.txt' || { echo "make check VARIANT=$(VARIANT): there is no $(VARIANT)/variant.txt; VARIANT names a folder that lab variant made (build/lab variant --id DIGITS --seed SEED --out DIR)" >&2; exit 2; }
+	@echo "make check VARIANT=$(VARIANT): the guide's tests are about the shipped objects and do not run"
+	@$(MAKE) -s -B --no-print-directory BUILD=$(BUILD)/variant OBJECTS=$(VARIANT) \
+	    $(patsubst $(BUILD)/%,$(BUILD)/variant/%,$(PROGRAMS))
 
 $(TEST_BINARY): $(TEST_OBJECTS)
 	$(CXX) -o $@ $^ -lgtest -lgtest_main -pthread
@@ -38,4 +66,4 @@ $(TEST_DIR)/%.o: tests/fixtures/%.cpp | $(TEST_DIR)
 $(TEST_DIR):
 	mkdir -p $@
 
-.PHONY: check
+.PHONY: check variant-programs

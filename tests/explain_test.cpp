@@ -1,0 +1,562 @@
+// `lab explain`, run as a learner runs it: build/lab as a process. Its
+// numbers are checked against binutils (readelf through tests/support), not
+// against themselves: where each object's code is, the bytes the program
+// holds at each relocated field, the sums of each formula.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lab_tool() { return build_dir() + "/lab"; }
+
+std::string lab_missing()
+{
+    if (access(lab_tool().c_str(), X_OK) != 0)
+        return "skipped: " + lab_tool() + " was not built (it needs a C++ compiler and libelf-dev)";
+    return "";
+}
+
+#define SKIP_WITHOUT_LAB()                      \
+    do {                                        \
+        std::string why = lab_missing();        \
+        if (!why.empty())                       \
+            GTEST_SKIP() << why;                \
+    } while (0)
+
+Result explain(const std::vector<std::string> &args, const RunOptions &options = {})
+{
+    std::vector<std::string> argv = {lab_tool(), "explain"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, options);
+}
+
+std::vector<std::string> with_program(const std::string &program, const std::vector<std::string> &objects)
+{
+    std::vector<std::string> v = {program};
+    v.insert(v.end(), objects.begin(), objects.end());
+    return v;
+}
+
+std::string hex(uint64_t v)
+{
+    std::ostringstream s;
+    s << "0x" << std::hex << v;
+    return s.str();
+}
+
+std::string bytes_text(const std::string &b)
+{
+    std::string s;
+    char buf[4];
+    for (unsigned char c : b) {
+        snprintf(buf, sizeof buf, "%02x", c);
+        s += (s.empty() ? "" : " ") + std::string(buf);
+    }
+    return s;
+}
+
+// How many relocations readelf lists in an object.
+size_t relocation_count(const std::string &object)
+{
+    static const std::regex entry("^[0-9a-f]{16} ");
+    size_t n = 0;
+    for (const std::string &l : lines(tool({"readelf", "-rW", object})))
+        n += std::regex_search(l, entry);
+    return n;
+}
+
+size_t relocation_count(const std::vector<std::string> &objects)
+{
+    size_t n = 0;
+    for (const std::string &o : objects)
+        n += relocation_count(o);
+    return n;
+}
+
+// One row of the report's relocation tables.
+struct Row {
+    std::string object, where, P, type, symbol, S, A, formula, value, size, holds, agrees;
+};
+
+std::vector<std::string> cells(const std::string &line)
+{
+    static const std::regex gap("\\s{2,}");
+    std::vector<std::string> v;
+    std::string trimmed = line.substr(line.find_first_not_of(' '));
+    for (std::sregex_token_iterator i(trimmed.begin(), trimmed.end(), gap, -1), end; i != end; ++i)
+        v.push_back(*i);
+    return v;
+}
+
+std::vector<Row> relocation_rows(const std::string &report)
+{
+    std::vector<Row> rows;
+    bool in_relocations = false;
+    std::string object;
+    for (const std::string &l : lines(report)) {
+        if (l == "Relocations")
+            in_relocations = true;
+        if (!in_relocations || l.empty())
+            continue;
+        if (l.rfind("  ", 0) == 0 && l[2] != ' ' && l.find(" .") != std::string::npos)
+            object = l.substr(2, l.find(" .") - 2);   // "  objects/main.o .text (at 0x...)"
+        if (l.rfind("    .", 0) != 0)
+            continue;
+        std::vector<std::string> c = cells(l);
+        if (c.size() != 11)
+            continue;
+        rows.push_back({object, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8], c[9], c[10]});
+    }
+    return rows;
+}
+
+// The address the layout gives an object's section ("0x401126-0x40115d  main.o .text").
+uint64_t placed_at(const std::string &report, const std::string &object, const std::string &section)
+{
+    std::regex piece("(0x[0-9a-f]+)-0x[0-9a-f]+\\s+" + std::regex_replace(object, std::regex("[.+]"), "\\$&") +
+                     " " + std::regex_replace(section, std::regex("[.+]"), "\\$&") + "\\s");
+    std::smatch m;
+    for (const std::string &l : lines(report))
+        if (std::regex_search(l, m, piece))
+            return std::stoull(m[1], nullptr, 16);
+    throw std::runtime_error("the layout does not place " + object + " " + section);
+}
+
+uint64_t number(const std::string &s)
+{
+    bool negative = !s.empty() && s[0] == '-';
+    uint64_t v = std::stoull(negative ? s.substr(1) : s, nullptr, 16);
+    return negative ? 0 - v : v;
+}
+
+std::string summary(const std::string &report)
+{
+    std::vector<std::string> l = lines(report);
+    return l.empty() ? "" : l.back();
+}
+
+// Every computed row adds up, and the bytes it shows are the program's.
+void expect_rows_add_up(const std::string &program, const std::string &report)
+{
+    for (const Row &r : relocation_rows(report)) {
+        SCOPED_TRACE(r.object + " " + r.where);
+        ASSERT_EQ(r.agrees, "yes");
+        uint64_t P = number(r.P), S = number(r.S.rfind("L=", 0) == 0 ? r.S.substr(2) : r.S), A = number(r.A);
+        uint64_t value = r.formula == "S + A" ? S + A : S + A - P;
+        EXPECT_EQ(r.formula.find(r.S.rfind("L=", 0) == 0 ? "L" : "S"), 0u);
+        size_t width = std::stoul(r.size);
+        EXPECT_EQ(width, r.type == "R_X86_64_64" ? 8u : 4u);
+        std::string held = bytes_at(program, P, width);
+        EXPECT_EQ(r.holds, bytes_text(held));
+        std::string expected;
+        for (size_t i = 0; i < width; ++i)
+            expected += static_cast<char>((value >> (8 * i)) & 0xff);
+        EXPECT_EQ(bytes_text(expected), r.holds);
+        EXPECT_EQ(number(r.value) & (width == 8 ? ~0ull : 0xffffffffull), value & (width == 8 ? ~0ull : 0xffffffffull));
+    }
+}
+
+std::string file_name(const std::string &path) { return fs::path(path).filename().string(); }
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+// A copy of a file with bytes replaced at a file offset.
+std::string edited_copy(const std::string &from, const std::string &to, uint64_t offset, const std::string &bytes)
+{
+    std::string b = file_bytes(from);
+    if (offset + bytes.size() > b.size())
+        throw std::runtime_error("edit past the end of " + from);
+    b.replace(offset, bytes.size(), bytes);
+    write_file(to, b);
+    return to;
+}
+
+std::string le(uint64_t v, size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s += static_cast<char>((v >> (8 * i)) & 0xff);
+    return s;
+}
+
+uint64_t u64_in_file(const std::string &file, uint64_t offset)
+{
+    std::string b = file_bytes(file).substr(offset, 8);
+    uint64_t v = 0;
+    for (size_t i = 8; i-- > 0;)
+        v = (v << 8) | static_cast<unsigned char>(b[i]);
+    return v;
+}
+
+}  // namespace
+
+// ---- Every program, under every linker ------------------------------------
+
+class ExplainLinked : public EachLinker {};
+
+TEST_P(ExplainLinked, EveryRelocationOfEveryProgramAgreesWithTheProgramsBytes)
+{
+    SKIP_WITHOUT_LAB();
+    for (const Program &p : programs()) {
+        SCOPED_TRACE(p.name);
+        std::string program = linked(p.name);
+        std::vector<std::string> objects = objects_of(p);
+        Result r = explain(with_program(program, objects));
+        ASSERT_EQ(r.status, 0) << r.describe() << r.out;
+        EXPECT_EQ(r.err, "");
+        size_t n = relocation_count(objects);
+        EXPECT_EQ(summary(r.out), std::to_string(n) + " relocations checked, all agree.");
+        EXPECT_EQ(relocation_rows(r.out).size(), n);
+        expect_rows_add_up(program, r.out);
+
+        // The code of each object is where the program's symbols say.
+        EXPECT_EQ(placed_at(r.out, object("main"), ".text"), symbol(program, "main").value);
+        if (p.modules.size() > 1) {
+            std::string module = object(p.modules[1]);
+            EXPECT_EQ(placed_at(r.out, module, ".text"),
+                      symbol(program, "do_phase").value - symbol(module, "do_phase").value);
+        }
+    }
+}
+
+TEST_P(ExplainLinked, SaysHowEachGlobalSymbolWasResolved)
+{
+    SKIP_WITHOUT_LAB();
+    struct Case {
+        std::string program, expected;
+    };
+    auto phase_at = [&](const std::string &prog) { return hex(symbol(linked(prog), "phase").value); };
+    const std::vector<Case> cases = {
+        // GNU ld, gold and lld give it space in .bss; mold in a .common of its own.
+        {"main_prog", "-> no object defines it: the linker gave the common symbol 8 bytes of zero-filled "
+                      "space in " + std::string(GetParam() == "mold" ? ".common" : ".bss") + " at " +
+                      phase_at("main_prog")},
+        {"phase1_prog", "-> the common symbol yields to the initialised definition in " + object("phase1") + ": " +
+                            phase_at("phase1_prog") + " in .data"},
+        {"phase3_prog", "defined in " + object("phase3_patch") + " .data+0x0 (OBJECT, 256 bytes)"},
+        {"phase3_prog", "undefined in " + object("phase3")},
+        {"phase3_prog", "-> left to libc.so.6: the program's dynamic symbol putchar@GLIBC_2.2.5"},
+        {"phase3_prog", "-> left to libc.so.6: the program's dynamic symbol __stack_chk_fail@GLIBC_2.4"},
+        {"phase2_prog", "-> left to libc.so.6: the program's dynamic symbol strcmp@GLIBC_2.2.5"},
+        {"phase2_prog", object("phase2") + " .text+0x0 (FUNC, 48 bytes)"},
+        {"phase1_prog", object("phase1") + " .data+0x0 (OBJECT, 90 bytes)"},
+    };
+    std::map<std::string, std::string> reports;
+    for (const Case &c : cases) {
+        if (!reports.count(c.program))
+            reports[c.program] = explain(with_program(linked(c.program), objects_of(program(c.program)))).out;
+        EXPECT_NE(reports[c.program].find(c.expected), std::string::npos)
+            << c.program << " lacks: " << c.expected << "\n" << reports[c.program];
+    }
+    // The local symbols stay local in every program's symbol table.
+    EXPECT_NE(reports["phase1_prog"].find("; LOCAL OBJECT in the program's symbol table"), std::string::npos);
+    EXPECT_NE(reports["phase2_prog"].find("; LOCAL FUNC in the program's symbol table"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Linkers, ExplainLinked, testing::ValuesIn(kLinkers));
+
+// ---- Other link orders -------------------------------------------------------
+
+TEST(Explain, OtherLinkOrdersAgreeAndShowTheOrderInTheLayout)
+{
+    SKIP_WITHOUT_LAB();
+    const std::vector<std::vector<std::string>> orders = {
+        {"main", "phase3_patch", "phase3"},
+        {"phase1", "main"},
+        {"phase4", "main"},
+        {"phase3_patch", "phase3", "main"},
+    };
+    std::string dir = work_dir();
+    for (const std::string linker : {"bfd", "gold", "lld", "mold"}) {
+        if (!linker_unavailable(linker).empty())
+            continue;
+        for (const auto &modules : orders) {
+            std::string name, tag;
+            std::vector<std::string> objects;
+            for (const std::string &m : modules) {
+                objects.push_back(object(m));
+                name += m + "-";
+            }
+            SCOPED_TRACE(linker + " " + name);
+            std::string program = dir + "/" + name + linker;
+            Result linked = link(program, objects, linker);
+            ASSERT_TRUE(linked.ok()) << linked.describe();
+            Result r = explain(with_program(program, objects));
+            ASSERT_EQ(r.status, 0) << r.describe() << r.out;
+            EXPECT_EQ(summary(r.out), std::to_string(relocation_count(objects)) + " relocations checked, all agree.");
+            expect_rows_add_up(program, r.out);
+            // GNU ld lays the code out in link order.
+            if (linker == "bfd") {
+                std::vector<uint64_t> text;
+                for (const std::string &m : modules)
+                    if (m != "phase3_patch")
+                        text.push_back(placed_at(r.out, object(m), ".text"));
+                EXPECT_TRUE(std::is_sorted(text.begin(), text.end()));
+            }
+        }
+    }
+}
+
+// ---- A changed byte in a relocated field ----------------------------------------
+
+TEST(Explain, NamesTheRelocationWhoseFieldWasChanged)
+{
+    SKIP_WITHOUT_LAB();
+    struct Case {
+        std::string program, module, where, type, symbol;
+        // The field's address, found with readelf, not with lab.
+        std::function<uint64_t(const std::string &)> address;
+    };
+    auto at = [](const std::string &name, uint64_t offset) {
+        return [=](const std::string &prog) { return symbol(prog, name).value + offset; };
+    };
+    const std::vector<Case> cases = {
+        {"phase1_prog", "main", ".text+0x12", "R_X86_64_PC32", "phase", at("main", 0x12)},
+        {"main_prog", "main", ".text+0x27", "R_X86_64_32", ".rodata", at("main", 0x27)},
+        {"main_prog", "main", ".text+0x2c", "R_X86_64_PLT32", "puts", at("main", 0x2c)},
+        {"phase1_prog", "phase1", ".data+0x60", "R_X86_64_64", "do_phase", at("phase", 0)},
+        {"phase3_prog", "phase3", ".text+0x4c", "R_X86_64_32S", "MwmaKAcZfZ", at("do_phase", 0x4c)},
+        // The jump table's address is what do_phase's R_X86_64_32S field holds.
+        {"phase4_prog", "phase4", ".rodata+0x28", "R_X86_64_64", ".text",
+         [](const std::string &prog) {
+             uint64_t field = symbol(prog, "do_phase").value + 0x60;
+             return (u64_at(prog, field) & 0xffffffff) + 0x28;
+         }},
+    };
+    std::string dir = work_dir();
+    for (const Case &c : cases) {
+        std::string id = object(c.module) + " " + c.where + " " + c.type + " " + c.symbol;
+        SCOPED_TRACE(id);
+        std::string original = built_program(c.program);
+        uint64_t addr = c.address(original);
+        Section s = section_holding(original, addr, 1);
+        std::string copy = dir + "/" + c.program + "-" + c.module + c.where;
+        char flipped = static_cast<char>(bytes_at(original, addr, 1)[0] ^ 0x01);
+        edited_copy(original, copy, s.offset + (addr - s.addr), std::string(1, flipped));
+        std::vector<std::string> args = with_program(copy, objects_of(program(c.program)));
+
+        Result r = explain(args);
+        EXPECT_EQ(r.status, 1) << r.describe();
+        ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("1 relocation disagrees with the program's bytes, the first: " + id), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.out.find("\nDISAGREES: " + id + ": computed "), std::string::npos) << r.out;
+        EXPECT_NE(summary(r.out).find(", 1 disagree."), std::string::npos) << summary(r.out);
+
+        // The page marks that arrow, and only that one.
+        args.insert(args.begin(), "--html");
+        Result page = explain(args);
+        EXPECT_EQ(page.status, 1);
+        std::regex differs("class=\"reloc differs\" data-reloc=\"([^\"]*)\"");
+        std::vector<std::string> marked;
+        for (std::sregex_iterator i(page.out.begin(), page.out.end(), differs), end; i != end; ++i)
+            marked.push_back((*i)[1]);
+        EXPECT_EQ(marked, std::vector<std::string>{object(c.module) + " " + c.where});
+    }
+}
+
+// ---- Files it cannot use --------------------------------------------------------
+
+TEST(Explain, RejectsEveryBadFileWithOneLine)
+{
+    SKIP_WITHOUT_LAB();
+    std::string dir = work_dir();
+    std::string main_o = object("main"), prog = built_program("main_prog");
+    std::string objbytes = file_bytes(main_o), progbytes = file_bytes(prog);
+    uint64_t shoff = u64_in_file(main_o, 0x28);
+    Section text = section(main_o, ".text"), symtab = section(main_o, ".symtab"), rela = section(main_o, ".rela.text");
+
+    auto made = [&](const std::string &name, const std::string &bytes) {
+        write_file(dir + "/" + name, bytes);
+        return dir + "/" + name;
+    };
+    struct Case {
+        std::string what;
+        std::vector<std::string> args;   // the program, then the objects
+        std::string bad;                 // the file the message must name
+        std::string says;
+    };
+    std::string empty = made("empty", "");
+    std::string text_file = made("notes.txt", "#include <stdio.h>\nint main() { return 0; }\n");
+    std::string short_prog = made("short_prog", progbytes.substr(0, 100));
+    std::string half_obj = made("half.o", objbytes.substr(0, objbytes.size() / 2));
+    std::string class32 = edited_copy(main_o, dir + "/class32.o", 4, "\x01");
+    std::string aarch64 = edited_copy(prog, dir + "/aarch64_prog", 18, le(183, 2));
+    std::string far_headers = edited_copy(main_o, dir + "/far_headers.o", 0x28, le(objbytes.size() + 0x1000, 8));
+    std::string huge_text = edited_copy(main_o, dir + "/huge_text.o", shoff + 64 * text.index + 0x20, le(0xffffffffff, 8));
+    std::string bad_name = edited_copy(main_o, dir + "/bad_name.o", symtab.offset + 24 * 5, le(0xfff0, 4));
+    std::string bad_symbol = edited_copy(main_o, dir + "/bad_symbol.o", rela.offset + 8, le((999ull << 32) | 2, 8));
+    std::string missing = dir + "/no_such_prog";
+
+    const std::vector<Case> cases = {
+        {"missing", {missing, main_o}, missing, "cannot read it: No such file or directory"},
+        {"empty", {prog, empty}, empty, "is empty"},
+        {"a folder", {dir, main_o}, dir, "is a folder"},
+        {"not ELF", {prog, text_file}, text_file, "is not an ELF file (it starts with \"#include"},
+        {"first 100 bytes of a program", {short_prog, main_o}, short_prog, "is truncated or corrupted: its section header table"},
+        {"half an object", {prog, half_obj}, half_obj, "is truncated or corrupted"},
+        {"32-bit", {prog, class32}, class32, "is a 32-bit ELF file"},
+        {"another machine", {aarch64, main_o}, aarch64, "is for AArch64 (e_machine 183), not x86-64"},
+        {"section headers past the end", {prog, far_headers}, far_headers, "its section header table"},
+        {"a section past the end", {prog, huge_text}, huge_text, "ends past the end of the file"},
+        {"a symbol's name outside its table", {prog, bad_name}, bad_name, "outside its string table"},
+        {"a relocation's symbol out of range", {prog, bad_symbol}, bad_symbol, "names symbol 999"},
+        {"the wrong objects", {built_program("phase1_prog"), main_o, object("phase2")}, built_program("phase1_prog"),
+         object("phase2") + "'s .text (65 bytes) is nowhere in the program"},
+        {"an object in the program's place", {main_o, main_o}, main_o, "is an object, not a linked program"},
+        {"a program in an object's place", {prog, prog}, prog, "is a linked program, not an object"},
+        {"an object twice", {prog, main_o, main_o}, main_o, "is given twice"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = explain(c.args);
+        EXPECT_EQ(r.status, 2) << r.describe();
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.out, "");
+        ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+        EXPECT_EQ(r.err.rfind("lab explain: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.bad), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    }
+}
+
+TEST(Explain, BadUsageSaysWhatToTry)
+{
+    SKIP_WITHOUT_LAB();
+    std::string prog = built_program("main_prog");
+    struct Case {
+        std::vector<std::string> argv;
+        std::string says, hint;
+    };
+    const std::vector<Case> cases = {
+        {{lab_tool()}, "lab: no subcommand given", "try: lab --help"},
+        {{lab_tool(), "explian"}, "lab: no subcommand 'explian'", "try: lab --help"},
+        {{lab_tool(), "explain"}, "lab explain: give a program and the objects it was linked from",
+         "try: lab explain --help"},
+        {{lab_tool(), "explain", prog}, "lab explain: give the objects " + prog + " was linked from, after it",
+         "try: lab explain --help"},
+        {{lab_tool(), "explain", "--frob", prog, object("main")}, "lab explain: no option '--frob'",
+         "try: lab explain --help"},
+    };
+    for (const Case &c : cases) {
+        Result r = run(c.argv);
+        EXPECT_EQ(r.status, 2) << r.describe();
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(lines(r.err), (std::vector<std::string>{c.says, c.hint}));
+    }
+    for (const std::vector<std::string> &help : {std::vector<std::string>{lab_tool(), "--help"},
+                                                 std::vector<std::string>{lab_tool(), "explain", "--help"}}) {
+        Result r = run(help);
+        EXPECT_EQ(r.status, 0) << r.describe();
+        EXPECT_NE(r.out.find("explain"), std::string::npos);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// ---- What it prints ----------------------------------------------------------------
+
+TEST(Explain, PrintsNamesAsGivenAndTheSameReportEveryTime)
+{
+    SKIP_WITHOUT_LAB();
+    std::string dir = work_dir();
+    for (const std::string &f : {built_program("phase4_prog"), object("main"), object("phase4")})
+        fs::copy_file(f, dir + "/" + file_name(f));
+    RunOptions here;
+    here.cwd = dir;
+    Result first = explain({"phase4_prog", "main.o", "phase4.o"}, here);
+    Result second = explain({"phase4_prog", "main.o", "phase4.o"}, here);
+    ASSERT_EQ(first.status, 0) << first.describe();
+    EXPECT_EQ(first.out, second.out);
+    EXPECT_EQ(lines(first.out)[0], "lab explain phase4_prog main.o phase4.o");
+    EXPECT_EQ(first.out.find(dir), std::string::npos);
+    EXPECT_NE(first.out.find("\n  main.o .text (at 0x"), std::string::npos);
+    // The jump table has no symbol: it is found by its bytes, which are all relocated fields.
+    EXPECT_TRUE(std::regex_search(first.out, std::regex("phase4\\.o \\.rodata +208 bytes +by its bytes and relocations")))
+        << first.out;
+}
+
+// ---- The pages ------------------------------------------------------------------------
+
+TEST(Explain, PagesRenderOneArrowPerRelocation)
+{
+    SKIP_WITHOUT_LAB();
+    std::string chromium = "/usr/bin/chromium";
+    if (access(chromium.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "skipped: " << chromium << " is not installed (Debian: apt-get install chromium)";
+    std::string dir = work_dir(), shots = build_dir() + "/explain";
+    fs::create_directories(shots);
+    for (const Program &p : programs()) {
+        SCOPED_TRACE(p.name);
+        std::vector<std::string> args = with_program(built_program(p.name), objects_of(p));
+        size_t n = relocation_count(objects_of(p));
+        args.insert(args.begin(), "--html");
+        Result page = explain(args);
+        ASSERT_EQ(page.status, 0) << page.describe();
+        // Self-contained: nothing fetched, nothing run.
+        for (const char *outside : {"<script", "src=", "href=", "@import", "https:"})
+            EXPECT_EQ(page.out.find(outside), std::string::npos) << outside;
+        std::string html = dir + "/" + p.name + ".html";
+        write_file(html, page.out);
+
+        std::vector<std::string> browser = {chromium, "--headless", "--no-sandbox", "--disable-gpu",
+                                            "--disable-quic", "--no-first-run", "--disable-background-networking",
+                                            "--disable-component-update", "--disable-sync",
+                                            "--user-data-dir=" + dir + "/profile-" + p.name};
+        std::vector<std::string> dump = browser;
+        dump.insert(dump.end(), {"--dump-dom", "file://" + html});
+        Result dom = run(dump);
+        ASSERT_TRUE(dom.ok()) << dom.describe();
+        std::regex arrow("<path class=\"reloc[^\"]*\" data-reloc=\"([^\"]+)\"");
+        std::set<std::string> markers;
+        size_t arrows = 0;
+        for (std::sregex_iterator i(dom.out.begin(), dom.out.end(), arrow), end; i != end; ++i, ++arrows)
+            markers.insert((*i)[1]);
+        EXPECT_EQ(arrows, n);
+        EXPECT_EQ(markers.size(), n);   // one marker per relocation
+        EXPECT_EQ(markers.count(object("main") + " .text+0x12"), 1u);
+
+        std::string png = shots + "/" + p.name + ".png";
+        fs::remove(png);
+        std::vector<std::string> shoot = browser;
+        shoot.insert(shoot.end(), {"--screenshot=" + png, "--window-size=1300,1000", "file://" + html});
+        Result shot = run(shoot);
+        ASSERT_TRUE(shot.ok()) << shot.describe();
+        std::string image = file_bytes(png);
+        EXPECT_EQ(image.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+        EXPECT_GT(image.size(), 20000u);   // a drawing, not a blank page
+    }
+}
+
+TEST(Explain, RunsCleanUnderValgrind)
+{
+    SKIP_WITHOUT_LAB();
+    if (run({"sh", "-c", "command -v valgrind"}).status != 0)
+        GTEST_SKIP() << "skipped: valgrind is not installed";
+    Result r = run({"valgrind", "--error-exitcode=99", "--leak-check=full", "--show-leak-kinds=all",
+                    "--errors-for-leak-kinds=definite,indirect,possible", lab_tool(), "explain", "--html",
+                    built_program("phase4_prog"), object("main"), object("phase4")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("ERROR SUMMARY: 0 errors"), std::string::npos) << r.err;
+}
