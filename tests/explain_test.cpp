@@ -337,7 +337,7 @@ TEST(Explain, NamesTheRelocationWhoseFieldWasChanged)
         {"main_prog", "main", ".text+0x27", "R_X86_64_32", ".rodata", at("main", 0x27)},
         {"main_prog", "main", ".text+0x2c", "R_X86_64_PLT32", "puts", at("main", 0x2c)},
         {"phase1_prog", "phase1", ".data+0x60", "R_X86_64_64", "do_phase", at("phase", 0)},
-        {"phase3_prog", "phase3", ".text+0x4c", "R_X86_64_32S", "MwmaKAcZfZ", at("do_phase", 0x4c)},
+        {"phase3_prog", "phase3", ".text+0x4c", "R_X86_64_32S", variant_values().table_name, at("do_phase", 0x4c)},
         // The jump table's address is what do_phase's R_X86_64_32S field holds.
         {"phase4_prog", "phase4", ".rodata+0x28", "R_X86_64_64", ".text",
          [](const std::string &prog) {
