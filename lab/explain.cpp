@@ -1103,7 +1103,8 @@ void Explainer::print_text(std::ostream &out) const
 
     out << "\nRelocations\n";
     out << "  P: the field's address in the program. S: the symbol's. A: the addend.\n"
-           "  L: the PLT entry of a function from a shared library.\n";
+           "  L: the PLT entry of a function from a shared library. Each value must fit\n"
+           "  its field: R_X86_64_32 unsigned, the others of 4 bytes signed.\n";
     size_t checked = 0, skipped = 0;
     for (size_t o = 0; o < objects_.size(); ++o) {
         std::string current;
@@ -1379,6 +1380,16 @@ void Explainer::print_html(std::ostream &out) const
         if (!k.agrees)
             out << "<text x=\"" << num(x1 + 3) << "\" y=\"" << num(from->y - 4) << "\" fill=\"#c00000\">&#x2717; "
                 << escape(k.where) << "</text>\n";
+    }
+    // What the arrows reach in parts no object brought: the PLT entries.
+    std::set<std::string> labelled;
+    for (const Check &k : checks_) {
+        const Band *to = k.checked && k.s_name == "L" ? band_of(k.target) : nullptr;
+        std::string label = k.symbol + "@plt";
+        if (!to || !labelled.insert(label).second)
+            continue;
+        out << "<text class=\"label\" x=\"" << num(to->x(k.target) + 3) << "\" y=\"" << num(to->y + 28)
+            << "\">" << escape(label) << "</text>\n";
     }
     out << "</svg>\n";
     std::ostringstream text;
