@@ -3,8 +3,8 @@
 //
 // 1. Symbols: each global symbol of the objects, who defines it, who refers
 //    to it, and what the linker made of it; the local symbols.
-// 2. Layout: where each object's sections went in the program. The linker
-//    records no such map, so it is inferred and then checked: a section that
+// 2. Layout: where each object's sections went in the program. The program
+//    keeps no such map, so it is inferred and then checked: a section that
 //    defines a symbol the program's symbol table names once is placed by that
 //    symbol; any other by searching the program for its bytes (with the bytes
 //    of relocated fields left out, as the linker changed them), at an address
@@ -1052,8 +1052,8 @@ void Explainer::print_text(std::ostream &out) const
     }
 
     out << "\nLayout\n";
-    out << "  Where each object's sections went, in address order (inferred: the linker\n"
-           "  records no map).\n";
+    out << "  Where each object's sections went, in address order. The program keeps no\n"
+           "  record of it: lab infers it, then checks it against the program's bytes.\n";
     std::vector<const elf::Section *> outs;
     for (const elf::Section &s : program_.sections())
         if (s.allocated() && s.size > 0)
