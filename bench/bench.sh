@@ -68,3 +68,29 @@ alone=$(best_of_five sh -e "$work/commands.sh")
 echo "linking the programs, best of five runs, one job at a time:"
 printf '  %-44s %6d ms\n' "make -B" "$made"
 printf '  %-44s %6d ms\n' "its $commands link commands alone" "$alone"
+
+echo
+# lab explain on phase4_prog and its objects, beside what a learner would run
+# otherwise to see the same: readelf -a and objdump -dr on each of the files.
+# Instructions retired, counted as above; lab's run should cost at most theirs.
+if [ -x "$BUILD/lab" ]; then
+    program="$BUILD/phase4_prog"
+    files=$("$MAKE" -s -n -B --no-print-directory BUILD="$BUILD" "$program" |
+            awk -v p="$program" '$0 ~ " -o " p "( |$)" { for (i = 1; i <= NF; i++) if ($i ~ /\.o$/) printf "%s ", $i }')
+    counted() {
+        env -i valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+            sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+    }
+    # shellcheck disable=SC2086 # the objects are words
+    lab_count=$(counted "$BUILD/lab" explain "$program" $files)
+    tools_count=0
+    for f in "$program" $files; do
+        tools_count=$((tools_count + $(counted "$(command -v readelf)" -a "$f") + $(counted "$(command -v objdump)" -dr "$f")))
+    done
+    echo "explaining phase4_prog, instructions:"
+    printf '  %-44s %12d\n' "lab explain" "$lab_count"
+    printf '  %-44s %12d\n' "readelf -a and objdump -dr on its $(( $(echo $files | wc -w) + 1 )) files" "$tools_count"
+    awk -v l="$lab_count" -v t="$tools_count" 'BEGIN { printf "  %-44s %12.2f\n", "ratio (at most 1)", l / t }'
+else
+    echo "explaining phase4_prog: not measured, $BUILD/lab is not built"
+fi
