@@ -13,8 +13,7 @@
 // The subcommands: X(name, arguments, summary), one line each. Each is a
 // function `int lab_<name>(const lab::Args &)` in lab/<name>.cpp.
 #define LAB_SUBCOMMANDS(X)                                                                      \
-    X(explain, "PROGRAM OBJECT...", "how the linker made PROGRAM from its objects: symbols, "   \
-                                    "layout, and every relocation checked against its bytes")   \
+    X(explain, "PROGRAM OBJECT...", "how PROGRAM was linked: symbols, layout, relocations checked")   \
     X(variant, "--id DIGITS --seed SEED --out DIR", "a learner's own six objects, drawn from an id and a seed")
 
 #define DECLARE(name, arguments, summary) int lab_##name(const lab::Args &);
