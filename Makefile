@@ -97,7 +97,15 @@ clean:
 	rm -rf $(BUILD)
 
 include lab/lab.mk
+
+# The tests are the maintainers': a learner's handout (lab handout) has none.
+ifneq ($(wildcard tests/tests.mk),)
 include tests/tests.mk
+else
+check:
+	@echo "make check: the tests are not in a learner's handout; build/lab check TASK FILE --line LINE --variant mine checks your tasks" >&2; exit 2
+.PHONY: check
+endif
 
 .PHONY: all run bench clean FORCE link-command
 .DELETE_ON_ERROR:

@@ -94,3 +94,67 @@ if [ -x "$BUILD/lab" ]; then
 else
     echo "explaining phase4_prog: not measured, $BUILD/lab is not built"
 fi
+
+echo
+# Making the handouts of a class (lab class): BENCH_CLASS learners (300 by
+# default), beside the compile and link commands alone that make the same
+# objects and programs from the same sources, run by make with no work of
+# its own; both two jobs at a time, for the two cores. Each is run twice,
+# in turn, and the faster run counts; the processor time (user + system, of
+# every process) is shown too, being steadier than the clock on a busy
+# machine.
+bench_class() {
+    local lab="$BUILD/lab" size="${BENCH_CLASS:-300}" class="$work/class"
+    awk -v n="$size" 'BEGIN { print "id,name"; for (i = 0; i < n; i++) printf "%010d,Learner %d\n", 1000000000 + 33331 * i, i }' \
+        >"$work/class.csv"
+    make_class() {
+        rm -rf "$class"
+        "$lab" class --csv "$work/class.csv" --seed bench-class-seed --out "$class" --jobs 2 >/dev/null
+    }
+    make_class     # the sources the commands alone compile
+
+    compile=$("$MAKE" -s --no-print-directory compile-command CXXFLAGS= BUILD="$work/compile")
+    link=$("$MAKE" -s --no-print-directory link-command LDFLAGS=)
+    alone_dir="$work/alone"
+    {
+        echo "all:"
+        for variant in "$class"/variants/*/; do
+            out="$alone_dir/$(basename "$variant")"
+            mkdir -p "$out"
+            for source in main/main phases/phase1 phases/phase2 phases/phase3 phases/phase3_patch phases/phase4; do
+                printf 'all: %s.o\n%s.o:\n\t%s -o $@ %s\n' "$out/${source#*/}" "$out/${source#*/}" "$compile" \
+                    "${variant}src/$source.cpp"
+            done
+            for program in main_prog:main phase1_prog:main,phase1 phase2_prog:main,phase2 \
+                           phase3_prog:main,phase3,phase3_patch phase4_prog:main,phase4; do
+                objects=$(echo "${program#*:}" | tr , '\n' | sed "s|.*|$out/&.o|" | tr '\n' ' ')
+                printf 'all: %s\n%s: %s\n\t%s -o $@ $^\n' "$out/${program%%:*}" "$out/${program%%:*}" "$objects" "$link"
+            done
+        done
+    } >"$work/alone.mk"
+    commands_alone() { "$MAKE" -s -B -j2 -f "$work/alone.mk"; }
+
+    # "wall-ms cpu-ms" of one run of a command.
+    measure() {
+        local TIMEFORMAT='%R %U %S'
+        { time "$@" >/dev/null; } 2>&1 | awk '{ printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000 }'
+    }
+    best() {   # the faster of two "wall cpu" lines
+        sort -n | head -n 1
+    }
+    { measure make_class; measure commands_alone; measure make_class; measure commands_alone; } >"$work/times"
+    read -r made made_cpu < <(sed -n '1p;3p' "$work/times" | best)
+    read -r alone alone_cpu < <(sed -n '2p;4p' "$work/times" | best)
+    commands=$(grep -c '^	' "$work/alone.mk")
+    echo "making the handouts of a class of $size, two jobs at a time (faster of two runs):"
+    printf '  %-48s %8s %8s\n' "" "clock" "cpu"
+    printf '  %-48s %5d ms %5d ms\n' "lab class (variants, their checks, handouts)" "$made" "$made_cpu"
+    printf '  %-48s %5d ms %5d ms\n' "its $commands compile and link commands alone" "$alone" "$alone_cpu"
+    awk -v m="$made" -v a="$alone" -v mc="$made_cpu" -v ac="$alone_cpu" \
+        'BEGIN { printf "  %-48s %8.2f %8.2f\n", "ratio (at most 1.2)", m / a, mc / ac }'
+}
+if [ -x "$BUILD/lab" ] && "$BUILD/lab" variant --manifest >/dev/null 2>&1; then
+    bench_class
+else
+    echo "making a class's handouts: skipped, $BUILD/lab is not built"
+fi

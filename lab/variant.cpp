@@ -798,7 +798,9 @@ Toolchain Toolchain::ask(const std::string &checkout, const std::string &scratch
     options.clean_make_env = true;
     // CXXFLAGS and LDFLAGS of the user's would change the objects' bytes:
     // variants are made with the exercise's flags alone.
-    Proc p = run({"make", "-s", "--no-print-directory", "-C", checkout, "BUILD=" + scratch, "CXXFLAGS=",
+    // make -C works in the checkout: the scratch folder is named absolutely.
+    std::string build = fs::absolute(scratch).string();
+    Proc p = run({"make", "-s", "--no-print-directory", "-C", checkout, "BUILD=" + build, "CXXFLAGS=",
                   "LDFLAGS=", "compile-command", "link-command"},
                  options);
     if (!p.ok()) {

@@ -126,4 +126,25 @@ struct Toolchain {
 void make_variant(const Values &v, const std::string &dir, const std::string &checkout,
                   const Toolchain &tools, int jobs);
 
+// ---- Handouts ------------------------------------------------------------------
+
+// Writes a learner's handout into the folder out (which exists and is empty)
+// and out.tar.gz beside it; name may be empty.
+void make_handout(const Values &v, const std::string &variant_dir, const std::string &name,
+                  const std::string &out, const std::string &checkout);
+std::string tarball_of(const std::string &out);   // out.tar.gz
+
+// ---- Classes -------------------------------------------------------------------
+
+struct Learner {
+    std::string id, name, seed;
+};
+// A class's learners.csv as lab class wrote it (id,name,seed); throws Failure.
+std::vector<Learner> read_learners(const std::string &class_dir);
+
+// A CSV field, quoted when it must be.
+std::string csv_field(const std::string &s);
+// The fields of one CSV line; false when a quote is not closed.
+bool csv_fields(const std::string &line, std::vector<std::string> &fields);
+
 }  // namespace variant

@@ -1,0 +1,186 @@
+// lab grade: a class's submissions checked against each learner's own
+// variant, into a CSV of results (id, name, task, result, feedback).
+//
+// The submissions folder holds one folder per learner, named by their id,
+// with a file per task: task1.o task2.o task4.o (their copies of phase1.o,
+// phase2.o, phase4.o) and task3, task5 as a source (.c .cc .cpp .cxx) or an
+// object (.o). Every task asks for the learner's target line (in their
+// variant.txt, and in their handout's mine/README.md). Each file is checked
+// by `lab check N FILE --line TARGET --variant VARIANT`, as the learner can
+// check it: the feedback is what the learner would have seen.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "lab.h"
+#include "variant.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kGradeHelp[] =
+    "usage: lab grade --class DIR --submissions FOLDER --out RESULTS.csv [--jobs N]\n"
+    "\n"
+    "Checks every learner's tasks against their own variant, as lab check does, and\n"
+    "writes RESULTS.csv: a row per learner and task, with id, name, task, result\n"
+    "(pass, fail or missing) and the feedback the learner would have seen.\n"
+    "\n"
+    "FOLDER holds a folder per learner, named by their id, with a file per task:\n"
+    "  task1.o  task2.o  task4.o              copies of phase1.o, phase2.o, phase4.o\n"
+    "  task3.c  task5.c (or .cc .cpp .cxx .o)   a patch module, a phase module\n"
+    "Every task asks for the learner's target line (their mine/README.md says it).\n"
+    "\n"
+    "  --class DIR          a folder lab class made\n"
+    "  --submissions FOLDER the learners' folders\n"
+    "  --out RESULTS.csv    a new file\n"
+    "  --jobs N             checks run at once (default: the number of processors)\n";
+
+const std::map<int, std::vector<std::string>> kExtensions = {
+    {1, {".o"}}, {2, {".o"}}, {3, {".c", ".cc", ".cpp", ".cxx", ".o"}}, {4, {".o"}},
+    {5, {".c", ".cc", ".cpp", ".cxx", ".o"}}};
+
+struct Row {
+    std::string id, name;
+    int task = 0;
+    std::string result, feedback;
+};
+
+// The check's words, as one field: its output without the trailing newline.
+std::string feedback_of(const variant::Proc &p)
+{
+    std::string text = p.out + p.err;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (p.timed_out)
+        text += (text.empty() ? "" : "\n") + std::string("lab check did not finish within two minutes");
+    return text;
+}
+
+}  // namespace
+
+int lab_grade(const lab::Args &args)
+{
+    std::string class_dir, submissions, out;
+    int jobs = variant::default_jobs();
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= args.size())
+                throw lab::UsageError(a + " needs a value");
+            return args[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            std::cout << kGradeHelp;
+            return 0;
+        } else if (a == "--class") {
+            class_dir = value();
+        } else if (a == "--submissions") {
+            submissions = value();
+        } else if (a == "--out") {
+            out = value();
+        } else if (a == "--jobs") {
+            jobs = variant::parse_jobs(value());
+        } else {
+            throw lab::UsageError("unknown argument '" + a + "'");
+        }
+    }
+    if (class_dir.empty())
+        throw lab::UsageError("--class DIR is missing: a folder lab class made");
+    if (submissions.empty())
+        throw lab::UsageError("--submissions FOLDER is missing: a folder per learner, named by their id");
+    if (out.empty())
+        throw lab::UsageError("--out RESULTS.csv is missing: the file to write the results in");
+
+    std::vector<Row> rows;
+    std::vector<variant::Learner> learners;
+    try {
+        learners = variant::read_learners(class_dir);
+        if (!fs::is_directory(submissions))
+            throw variant::Failure(submissions + " is not a folder: --submissions names a folder holding a folder "
+                                                 "per learner, named by their id");
+        if (fs::exists(out))
+            throw variant::Failure(out + " exists: choose another --out, or remove it first (it was not changed)");
+
+        std::set<std::string> ids;
+        for (const variant::Learner &l : learners)
+            ids.insert(l.id);
+        std::vector<std::string> strays;
+        for (const fs::directory_entry &e : fs::directory_iterator(submissions))
+            if (!ids.count(e.path().filename().string()))
+                strays.push_back(e.path().filename().string());
+        std::sort(strays.begin(), strays.end());
+        for (const std::string &s : strays)
+            std::cerr << "lab grade: " << submissions << "/" << s
+                      << " is not the folder of a learner of the class (their ids name them); not graded\n";
+
+        std::string lab = variant::self();
+        for (const variant::Learner &l : learners) {
+            variant::Values v = variant::read_manifest(class_dir + "/variants/" + l.id + "/variant.txt");
+            for (int task = 1; task <= 5; ++task)
+                rows.push_back({l.id, l.name, task, "", v.target});   // the line, until checked
+        }
+        variant::parallel_for(rows.size(), jobs, [&](size_t i) {
+            Row &r = rows[i];
+            std::string target = r.feedback, folder = submissions + "/" + r.id;
+            std::vector<std::string> found;
+            for (const std::string &ext : kExtensions.at(r.task)) {
+                std::string f = folder + "/task" + std::to_string(r.task) + ext;
+                if (fs::is_regular_file(f))
+                    found.push_back(f);
+            }
+            if (found.empty()) {
+                r.result = "missing";
+                r.feedback = "no task" + std::to_string(r.task) + (r.task == 3 || r.task == 5 ? ".c (or .cc .cpp .cxx .o)" : ".o") +
+                             " in " + folder;
+                return;
+            }
+            if (found.size() > 1) {
+                r.result = "fail";
+                r.feedback = "more than one file for task " + std::to_string(r.task) + " (";
+                for (size_t k = 0; k < found.size(); ++k)
+                    r.feedback += (k ? ", " : "") + fs::path(found[k]).filename().string();
+                r.feedback += "): hand in one";
+                return;
+            }
+            variant::ProcOptions options;
+            options.timeout = 120;
+            variant::Proc p = variant::run({lab, "check", std::to_string(r.task), found[0], "--line", target,
+                                            "--variant", class_dir + "/variants/" + r.id},
+                                           options);
+            r.result = p.ok() ? "pass" : "fail";
+            r.feedback = feedback_of(p);
+        });
+
+        std::ostringstream csv;
+        csv << "id,name,task,result,feedback\n";
+        for (const Row &r : rows)
+            csv << r.id << "," << variant::csv_field(r.name) << "," << r.task << "," << r.result << ","
+                << variant::csv_field(r.feedback) << "\n";
+        variant::write_file(out, csv.str());
+    } catch (const variant::Failure &e) {
+        std::cerr << "lab grade: " << e.what() << "\n";
+        return 2;
+    } catch (const std::runtime_error &e) {
+        std::cerr << "lab grade: " << e.what() << "\n";
+        return 2;
+    }
+
+    std::map<std::string, int> totals;
+    for (size_t k = 0; k < rows.size(); k += 5) {
+        std::cout << rows[k].id;
+        for (size_t t = 0; t < 5; ++t) {
+            std::cout << "  " << rows[k + t].task << ":" << rows[k + t].result;
+            ++totals[rows[k + t].result];
+        }
+        std::cout << "\n";
+    }
+    std::cout << "graded " << learners.size() << " learner" << (learners.size() == 1 ? "" : "s") << ": "
+              << totals["pass"] << " pass, " << totals["fail"] << " fail, " << totals["missing"]
+              << " missing; the results and feedback are in " << out << "\n";
+    return 0;
+}

@@ -1,0 +1,219 @@
+// lab handout: what a learner gets, as a folder and a tarball: the reference
+// objects the guide explains (objects/), the learner's own six (mine/), the
+// guide, and what builds lab (its sources, lab.mk, the Makefile). Nothing
+// that gives the answers: no sources of the modules (main/, phases/), no
+// manifest, no tests.
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+#include "lab.h"
+#include "variant.h"
+
+namespace fs = std::filesystem;
+
+namespace variant {
+
+namespace {
+
+// The teachers' chapter stays with the teacher, as the sources do; the
+// handout keeps its place so that the guide's links lead somewhere.
+const char kTeachersChapter[] =
+    "# 12. For teachers and maintainers\n"
+    "\n"
+    "This chapter is in the teacher's copy of the exercise, beside the sources\n"
+    "of the objects (`main/`, `phases/`), how they are compiled and tested, and\n"
+    "how each learner's own objects are made. A learner's handout leaves it\n"
+    "out, as it leaves out the sources: the objects are what you work from.\n"
+    "\n"
+    "Your own objects, and the line your tasks ask for, are in\n"
+    "[`mine/`](../mine/README.md).\n";
+
+std::string learners_readme(const Values &v, const std::string &name)
+{
+    std::ostringstream r;
+    r << "# Your own objects\n"
+      << "\n"
+      << "These six objects are yours" << (name.empty() ? "" : ", " + name) << " (id " << v.id << "). They\n"
+      << "were made for you from the same sources as the ones in `objects/`, which the\n"
+      << "guide explains, with other names, strings and tables: your phases print\n"
+      << "your id, " << v.id << ", where the guide's print " << kShippedId << ". Everything the\n"
+      << "guide shows works the same way on them, at other addresses and with other\n"
+      << "values; find those with `readelf`, `objdump` and `nm`.\n"
+      << "\n"
+      << "Link and run your programs as chapter 1 does, from `mine/`:\n"
+      << "\n"
+      << "    mkdir -p build/mine\n"
+      << "    gcc -no-pie -o build/mine/phase1_prog mine/main.o mine/phase1.o\n"
+      << "    build/mine/phase1_prog\n"
+      << "\n"
+      << "## Your tasks\n"
+      << "\n"
+      << "Do the five tasks of [chapter 10](../guide/10-tasks.md) on these objects,\n"
+      << "not on `objects/`. The line every task asks for is yours:\n"
+      << "\n"
+      << "    " << v.target << "\n"
+      << "\n"
+      << "Check a task against your objects with `--variant mine`, for example:\n"
+      << "\n"
+      << "    build/lab check 1 task1.o --line " << v.target << " --variant mine\n"
+      << "\n"
+      << "Hand in one folder named " << v.id << " holding a file for each task you did:\n"
+      << "\n"
+      << "    task1.o   your copy of mine/phase1.o\n"
+      << "    task2.o   your copy of mine/phase2.o\n"
+      << "    task3.c   your patch module (or task3.cc, .cpp, .cxx, or task3.o)\n"
+      << "    task4.o   your copy of mine/phase4.o\n"
+      << "    task5.c   your phase module (or task5.cc, .cpp, .cxx, or task5.o)\n";
+    return r.str();
+}
+
+void copy_file(const std::string &from, const std::string &to)
+{
+    std::error_code ec;
+    fs::create_directories(fs::path(to).parent_path(), ec);
+    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec))
+        throw Failure("cannot copy " + from + " to " + to + ": " + ec.message());
+}
+
+// The files of the checkout a handout holds, relative to it, sorted.
+std::vector<std::string> handout_files(const std::string &checkout)
+{
+    std::vector<std::string> files = {"README.md", "Makefile"};
+    for (const std::string &m : kModules)
+        files.push_back("objects/" + m + ".o");
+    files.push_back("objects/objects.mk");
+    for (const char *dir : {"guide", "lab"}) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(checkout + "/" + dir, ec), end; !ec && it != end; it.increment(ec)) {
+            if (!it->is_regular_file())
+                continue;
+            std::string rel = fs::relative(it->path(), checkout).string();
+            if (rel != "guide/12-teachers.md")
+                files.push_back(rel);
+        }
+        if (ec)
+            throw Failure("cannot read " + checkout + "/" + dir + ": " + ec.message());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace
+
+void make_handout(const Values &v, const std::string &variant_dir, const std::string &name,
+                  const std::string &out, const std::string &checkout)
+{
+    for (const std::string &f : handout_files(checkout))
+        copy_file(checkout + "/" + f, out + "/" + f);
+    write_file(out + "/guide/12-teachers.md", kTeachersChapter);
+    for (const std::string &m : kModules)
+        copy_file(variant_dir + "/" + m + ".o", out + "/mine/" + m + ".o");
+    write_file(out + "/mine/README.md", learners_readme(v, name));
+
+    fs::path folder = fs::absolute(out).lexically_normal();
+    if (folder.filename().empty())
+        folder = folder.parent_path();
+    // gzip -1: a tenth larger than gzip's default, in a third of the time.
+    Proc p = run({"tar", "--sort=name", "--owner=0", "--group=0", "--numeric-owner", "-I", "gzip -1 -n", "-cf",
+                  folder.string() + ".tar.gz", "-C", folder.parent_path().string(), folder.filename().string()});
+    if (!p.ok())
+        throw Failure("cannot make " + folder.string() + ".tar.gz with tar: " + first_line(p.err));
+}
+
+std::string tarball_of(const std::string &out)
+{
+    std::string s = out;
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
+    return s + ".tar.gz";
+}
+
+}  // namespace variant
+
+namespace {
+
+const char kHandoutHelp[] =
+    "usage: lab handout --variant DIR --out OUT [--name NAME]\n"
+    "\n"
+    "Makes a learner's handout from the variant lab variant made in DIR: the folder\n"
+    "OUT and the tarball OUT.tar.gz, holding\n"
+    "  mine/        the learner's own six objects, and mine/README.md: their id,\n"
+    "               the line their tasks ask for, how to check and hand in\n"
+    "  objects/     the reference objects the guide explains\n"
+    "  README.md, guide/, Makefile, lab/   the guide, and what builds lab\n"
+    "and nothing that gives the answers: no sources of the modules, no manifest,\n"
+    "no tests. lab class makes the handouts of a whole class.\n"
+    "\n"
+    "  --variant DIR  a folder lab variant made (its objects and variant.txt)\n"
+    "  --out OUT      a new (or empty) folder; OUT.tar.gz must not exist\n"
+    "  --name NAME    the learner's name, for mine/README.md\n";
+
+}  // namespace
+
+int lab_handout(const lab::Args &args)
+{
+    std::string dir, out, name;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= args.size())
+                throw lab::UsageError(a + " needs a value");
+            return args[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            std::cout << kHandoutHelp;
+            return 0;
+        } else if (a == "--variant") {
+            dir = value();
+        } else if (a == "--out") {
+            out = value();
+        } else if (a == "--name") {
+            name = value();
+            if (name.find_first_of("\n\r") != std::string::npos)
+                throw lab::UsageError("--name is one line");
+        } else {
+            throw lab::UsageError("unknown argument '" + a + "'");
+        }
+    }
+    if (dir.empty())
+        throw lab::UsageError("--variant DIR is missing: a folder lab variant made");
+    if (out.empty())
+        throw lab::UsageError("--out OUT is missing: the handout's folder (OUT.tar.gz is made beside it)");
+
+    try {
+        variant::Values v;
+        try {
+            v = variant::read_manifest(dir + "/variant.txt");
+        } catch (const std::runtime_error &e) {
+            throw variant::Failure(std::string(e.what()) + " (--variant names a folder that lab variant made)");
+        }
+        for (const std::string &m : variant::kModules)
+            if (!fs::exists(dir + "/" + m + ".o"))
+                throw variant::Failure(dir + " has no " + m + ".o: make the variant again with lab variant");
+        std::string tarball = variant::tarball_of(out);
+        if (fs::exists(tarball))
+            throw variant::Failure(tarball + " exists: choose another --out, or remove it first (it was not changed)");
+        bool existed = fs::exists(out);
+        variant::new_output_folder(out, "lab handout");
+        try {
+            variant::make_handout(v, dir, name, out, variant::checkout());
+        } catch (...) {
+            std::error_code ec;
+            if (existed)
+                for (const auto &e : fs::directory_iterator(out, ec))
+                    fs::remove_all(e.path(), ec);
+            else
+                fs::remove_all(out, ec);
+            fs::remove(tarball, ec);
+            throw;
+        }
+        std::cout << "made the handout of " << v.id << " in " << out << " and " << tarball << "\n";
+    } catch (const variant::Failure &e) {
+        std::string what = e.what();
+        std::cerr << (what.rfind("lab handout: ", 0) == 0 ? "" : "lab handout: ") << what << "\n";
+        return 2;
+    }
+    return 0;
+}

@@ -1,0 +1,277 @@
+// lab class and lab handout: a class's variants and handouts from a CSV of
+// its learners. A handout holds the learner's own objects, the reference
+// objects, the guide and what builds lab, and nothing that gives the
+// answers; its guide reads right without the sources (the guide check runs
+// in it); its Makefile links the learner's programs and says what a handout
+// lacks.
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> kModules = {"main", "phase1", "phase2", "phase3", "phase3_patch", "phase4"};
+
+std::string lab() { return build_dir() + "/lab"; }
+
+struct Learner {
+    std::string id, name;
+};
+const std::vector<Learner> kLearners = {{"1234567890", "Ada Lovelace"}, {"0987654321", "Turing, Alan"}};
+const std::string kClassSeed = "tests-class-seed";
+
+void write(const std::string &path, const std::string &text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every regular file under dir, relative to it.
+std::set<std::string> files_under(const std::string &dir)
+{
+    std::set<std::string> files;
+    for (const auto &e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file())
+            files.insert(fs::relative(e.path(), dir).string());
+    return files;
+}
+
+// The class the tests below share, made once; empty when made, else why the
+// tests that need it are skipped.
+const std::string &the_class(std::string *dir)
+{
+    static const std::string root = scratch_dir() + "/class";
+    static const std::string why = [] {
+        fs::remove_all(root);
+        std::string csv = "id,name\n";
+        for (const Learner &l : kLearners)
+            csv += l.id + "," + (l.name.find(',') != std::string::npos ? "\"" + l.name + "\"" : l.name) + "\n";
+        write(root + "/class.csv", csv);
+        Result r = run({lab(), "class", "--csv", root + "/class.csv", "--seed", kClassSeed, "--out", root + "/out"});
+        if (r.status == 2 && r.err.find("which cannot make the exercise's objects") != std::string::npos)
+            return "skipped: " + lines(r.err)[0];
+        if (!r.ok())
+            throw std::runtime_error("lab class failed: " + r.describe());
+        return std::string();
+    }();
+    *dir = root + "/out";
+    return why;
+}
+
+class Class : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        SKIP_UNDER_VARIANT();
+        std::string why = the_class(&out_);
+        if (!why.empty())
+            GTEST_SKIP() << why;
+    }
+    std::string handout(const Learner &l) const { return out_ + "/handouts/lab-" + l.id; }
+    std::string variant(const Learner &l) const { return out_ + "/variants/" + l.id; }
+    std::string out_;
+};
+
+TEST_F(Class, EachLearnerHasAVariantPrintingTheirIdDrawnFromTheClassSeed)
+{
+    std::vector<std::string> list = lines(file_bytes(out_ + "/learners.csv"));
+    ASSERT_EQ(list.size(), kLearners.size() + 1);
+    EXPECT_EQ(list[0], "id,name,seed");
+    std::set<std::string> seeds;
+    for (size_t i = 0; i < kLearners.size(); ++i) {
+        const Learner &l = kLearners[i];
+        SCOPED_TRACE(l.id);
+        std::string row = list[i + 1];
+        std::string name = l.name.find(',') != std::string::npos ? "\"" + l.name + "\"" : l.name;
+        ASSERT_EQ(row.rfind(l.id + "," + name + ",", 0), 0u) << row;
+        std::string seed = row.substr(row.rfind(',') + 1);
+        EXPECT_EQ(seed.size(), 16u);
+        seeds.insert(seed);
+
+        // The variant is the one lab variant draws from the id and that seed.
+        EXPECT_EQ(file_bytes(variant(l) + "/variant.txt"),
+                  tool({lab(), "variant", "--id", l.id, "--seed", seed, "--manifest"}));
+        std::string dir = work_dir();
+        Result r = link_and_run(dir + "/phase3_prog", {variant(l) + "/main.o", variant(l) + "/phase3.o",
+                                                       variant(l) + "/phase3_patch.o"});
+        EXPECT_EQ(r.out, l.id + "\n");
+    }
+    EXPECT_EQ(seeds.size(), kLearners.size()) << "two learners got the same seed";
+    EXPECT_NE(file_bytes(out_ + "/class.txt").find("seed=" + kClassSeed + "\n"), std::string::npos);
+}
+
+TEST_F(Class, AHandoutHoldsTheLearnersObjectsAndNoAnswers)
+{
+    for (const Learner &l : kLearners) {
+        SCOPED_TRACE(l.id);
+        std::string h = handout(l);
+        std::set<std::string> top;
+        for (const auto &e : fs::directory_iterator(h))
+            top.insert(e.path().filename().string());
+        EXPECT_EQ(top, (std::set<std::string>{"Makefile", "README.md", "guide", "lab", "mine", "objects"}));
+
+        for (const std::string &m : kModules) {
+            EXPECT_TRUE(file_bytes(h + "/objects/" + m + ".o") == file_bytes(source_dir() + "/objects/" + m + ".o"))
+                << "objects/" << m << ".o is not the reference object";
+            EXPECT_TRUE(file_bytes(h + "/mine/" + m + ".o") == file_bytes(variant(l) + "/" + m + ".o"))
+                << "mine/" << m << ".o is not the learner's";
+        }
+        // What builds lab is the checkout's, so it builds as the checkout's does.
+        for (const std::string &f : files_under(source_dir() + "/lab"))
+            EXPECT_TRUE(file_bytes(h + "/lab/" + f) == file_bytes(source_dir() + "/lab/" + f)) << "lab/" << f;
+
+        // No sources of the modules, no manifest, no tests; and the learner's
+        // drawn values appear nowhere but in their own objects.
+        VariantValues v = read_manifest(variant(l) + "/variant.txt");
+        for (const std::string &f : files_under(h)) {
+            EXPECT_NE(f.rfind("main/", 0), 0u) << f;
+            EXPECT_NE(f.rfind("phases/", 0), 0u) << f;
+            EXPECT_NE(f.rfind("tests/", 0), 0u) << f;
+            EXPECT_NE(fs::path(f).filename(), "variant.txt") << f;
+            if (f.rfind("mine/", 0) == 0 && fs::path(f).extension() == ".o")
+                continue;
+            std::string bytes = file_bytes(h + "/" + f);
+            for (const std::string &secret : {v.array_name, v.function_name, v.table_name, v.encoded3, v.encoded4,
+                                              v.key4, v.filler})
+                EXPECT_EQ(bytes.find(secret), std::string::npos) << f << " holds a value of the learner's variant";
+        }
+        // Their id and target line are told them.
+        std::string readme = file_bytes(h + "/mine/README.md");
+        EXPECT_NE(readme.find(l.id), std::string::npos);
+        EXPECT_NE(readme.find("--line " + v.target + " --variant mine"), std::string::npos) << readme;
+
+        // The tarball holds the folder, file for file.
+        std::string dir = work_dir();
+        tool({"tar", "-xzf", h + ".tar.gz", "-C", dir});
+        std::string unpacked = dir + "/lab-" + l.id;
+        ASSERT_EQ(files_under(unpacked), files_under(h));
+        for (const std::string &f : files_under(h))
+            EXPECT_TRUE(file_bytes(unpacked + "/" + f) == file_bytes(h + "/" + f)) << f;
+    }
+}
+
+// The guide check, run inside a handout: every console block of its guide
+// gives what the guide shows, and every link leads to a chapter in it,
+// without main/ and phases/.
+TEST_F(Class, AHandoutsGuideReadsRightWithoutTheSources)
+{
+    std::string h = handout(kLearners[0]), build = work_dir();
+    fs::copy_file(lab(), build + "/lab");
+    RunOptions options;
+    options.env = {"EXERCISE_SOURCE=" + h, "EXERCISE_BUILD=" + build, "EXERCISE_OBJECTS=" + h + "/objects",
+                   "EXERCISE_SCRATCH=" + build + "/tests"};
+    Result r = run({build_dir() + "/tests/run_tests",
+                    "--gtest_filter=Guide.EveryExcerptMatchesWhatTheToolsPrint:Guide.ShowsEveryProgramRunning:"
+                    "Guide.EveryLinkLeadsToAChapterAndHeadingThatExist"},
+                   options);
+    EXPECT_TRUE(r.ok()) << "the guide check fails in a handout:\n"
+                        << r.out.substr(r.out.size() > 6000 ? r.out.size() - 6000 : 0);
+    EXPECT_NE(r.out.find("[  PASSED  ] 3 tests"), std::string::npos) << r.out;
+}
+
+// In a handout, make links the reference programs and, from mine/, the
+// learner's; what needs the sources or the tests says so.
+TEST_F(Class, AHandoutsMakefileLinksAndSaysWhatAHandoutLacks)
+{
+    const Learner &l = kLearners[1];
+    std::string dir = work_dir() + "/handout";
+    fs::copy(handout(l), dir, fs::copy_options::recursive);
+
+    Result r = make_in(dir, {"build/phase1_prog", "build/phase4_prog"});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_EQ(run({dir + "/build/phase4_prog"}).out, kIdentifier + "\n");
+    r = make_in(dir, {"OBJECTS=mine", "BUILD=build/mine", "build/mine/phase2_prog"});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_EQ(run({dir + "/build/mine/phase2_prog"}).out, l.id + "\n");
+
+    std::string before = file_bytes(dir + "/objects/phase1.o");
+    for (const char *target : {"check", "objects"}) {
+        r = make_in(dir, {target});
+        EXPECT_EQ(r.status, 2) << target;
+        std::string said = "make " + std::string(target) + ": ";
+        ASSERT_NE(r.err.find(said), std::string::npos) << r.err;
+        std::string line = lines(r.err.substr(r.err.find(said)))[0];
+        EXPECT_NE(line.find("handout"), std::string::npos) << line;
+    }
+    EXPECT_EQ(file_bytes(dir + "/objects/phase1.o"), before);
+}
+
+TEST_F(Class, AHandoutForOneVariantRefusesToOverwrite)
+{
+    std::string dir = work_dir();
+    write(dir + "/taken.tar.gz", "mine");
+    fs::create_directories(dir + "/taken");
+    Result r = run({lab(), "handout", "--variant", variant(kLearners[0]), "--out", dir + "/taken"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("taken.tar.gz exists"), std::string::npos) << r.err;
+    EXPECT_EQ(file_bytes(dir + "/taken.tar.gz"), "mine");
+    EXPECT_TRUE(fs::is_empty(dir + "/taken"));
+
+    r = run({lab(), "handout", "--variant", dir, "--out", dir + "/other"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("variant.txt"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("lab variant made"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir + "/other"));
+
+    r = run({lab(), "handout", "--variant", variant(kLearners[0]), "--out", dir + "/one", "--name", "Ada"});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_NE(file_bytes(dir + "/one/mine/README.md").find("yours, Ada (id " + kLearners[0].id + ")"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(dir + "/one.tar.gz"));
+}
+
+// A CSV with mistakes: every bad row is named by its number, and nothing is made.
+TEST(ClassCsv, EveryBadRowIsNamedAndNothingIsMade)
+{
+    SKIP_UNDER_VARIANT();
+    std::string dir = work_dir(), out = dir + "/out";
+    struct Case {
+        const char *what;
+        std::string csv;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"a short id and a duplicate",
+         "id,name\n1234567890,Ada\n123456789,Bob\n\n1234567890,Ada again\n",
+         {"class.csv:3: '123456789' is not an id", "class.csv:5: the id 1234567890 is on line 2 already"}},
+        {"letters, a quote left open, three fields",
+         "1234567890,Ada\nabcdefghij,Bob\n2345678901,\"Cy\n3456789012,Di,extra\n",
+         {"class.csv:2: 'abcdefghij' is not an id", "class.csv:3: a quote is not closed",
+          "class.csv:4: 3 fields: a row is id,name"}},
+        {"no learners", "id,name\n\n", {"class.csv: no learners in it"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write(dir + "/class.csv", c.csv);
+        Result r = run({lab(), "class", "--csv", dir + "/class.csv", "--seed", kClassSeed, "--out", out});
+        EXPECT_EQ(r.status, 2);
+        std::vector<std::string> said = lines(r.err);
+        ASSERT_EQ(said.size(), c.said.size() + 1) << r.err;
+        for (size_t i = 0; i < c.said.size(); ++i)
+            EXPECT_NE(said[i].find(c.said[i]), std::string::npos) << said[i];
+        EXPECT_NE(said.back().find("nothing was made"), std::string::npos) << said.back();
+        EXPECT_FALSE(fs::exists(out));
+    }
+
+    // Usage: a guessable seed, a missing argument.
+    write(dir + "/class.csv", "1234567890,Ada\n");
+    for (const auto &[args, says] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--csv", dir + "/class.csv", "--seed", "2025", "--out", out}, "8 characters or more"},
+             {{"--csv", dir + "/class.csv", "--out", out}, "--seed SEED is missing"},
+             {{"--seed", kClassSeed, "--out", out}, "--csv FILE is missing"},
+             {{"--csv", dir + "/none.csv", "--seed", kClassSeed, "--out", out}, "none.csv: cannot read it"}}) {
+        std::vector<std::string> argv = {lab(), "class"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Result r = run(argv);
+        EXPECT_EQ(r.status, 2) << says;
+        EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+}  // namespace
