@@ -1026,9 +1026,9 @@ int lab_variant(const lab::Args &args)
     }
     std::cout << "made " << (has_id ? "the variant " + id + " (seed " + seed + ")" : std::string("the shipped objects"))
               << " in " << out << ":\n"
-              << "  " << out << "/{main,phase1,phase2,phase3,phase3_patch,phase4}.o  the objects\n"
-              << "  " << out << "/src/                 their sources\n"
-              << "  " << out << "/variant.txt          what was drawn (for the teacher)\n"
-              << "phases 1 to 4 print " << v.id << "; the learner's target line is " << v.target << "\n";
+              << "  main.o phase1.o phase2.o phase3.o phase3_patch.o phase4.o\n"
+              << "  src/          the sources they were compiled from\n"
+              << "  variant.txt   what was drawn (the teacher's, not for the learner)\n"
+              << "phases 1 to 4 print " << v.id << "; the learner's tasks ask for " << v.target << "\n";
     return 0;
 }
