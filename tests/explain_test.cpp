@@ -409,6 +409,13 @@ TEST(Explain, RejectsEveryBadFileWithOneLine)
     std::string bad_name = edited_copy(main_o, dir + "/bad_name.o", symtab.offset + 24 * 5, le(0xfff0, 4));
     std::string bad_symbol = edited_copy(main_o, dir + "/bad_symbol.o", rela.offset + 8, le((999ull << 32) | 2, 8));
     std::string missing = dir + "/no_such_prog";
+    // Found by make fuzz: a .bss that claims a terabyte, and a program
+    // section whose type says it is inactive (NULL) while its flags say
+    // it is loaded.
+    Section bss = section(main_o, ".bss"), prog_text = section(prog, ".text");
+    std::string huge_bss = edited_copy(main_o, dir + "/huge_bss.o", shoff + 64 * bss.index + 0x20, le(1ull << 40, 8));
+    std::string null_text = edited_copy(prog, dir + "/null_text_prog", u64_in_file(prog, 0x28) + 64 * prog_text.index + 4,
+                                        le(0, 4));
 
     const std::vector<Case> cases = {
         {"missing", {missing, main_o}, missing, "cannot read it: No such file or directory"},
@@ -423,6 +430,10 @@ TEST(Explain, RejectsEveryBadFileWithOneLine)
         {"a section past the end", {prog, huge_text}, huge_text, "ends past the end of the file"},
         {"a symbol's name outside its table", {prog, bad_name}, bad_name, "outside its string table"},
         {"a relocation's symbol out of range", {prog, bad_symbol}, bad_symbol, "names symbol 999"},
+        {"a terabyte of .bss", {prog, huge_bss}, prog,
+         huge_bss + "'s .bss (1099511627776 bytes) is larger than any section of the program"},
+        {"the program's code in an inactive section", {null_text, main_o}, null_text,
+         main_o + "'s .text (55 bytes) is nowhere in the program"},
         {"the wrong objects", {built_program("phase1_prog"), main_o, object("phase2")}, built_program("phase1_prog"),
          object("phase2") + "'s .text (65 bytes) is nowhere in the program"},
         {"an object in the program's place", {main_o, main_o}, main_o, "is an object, not a linked program"},
