@@ -133,6 +133,11 @@ int lab_grade(const lab::Args &args)
                 if (fs::is_regular_file(f))
                     found.push_back(f);
             }
+            if (!fs::is_directory(folder)) {
+                r.result = "missing";
+                r.feedback = "nothing handed in: there is no folder " + folder;
+                return;
+            }
             if (found.empty()) {
                 r.result = "missing";
                 r.feedback = "no task" + std::to_string(r.task) + (r.task == 3 || r.task == 5 ? ".c (or .cc .cpp .cxx .o)" : ".o") +
