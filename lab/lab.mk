@@ -42,6 +42,16 @@ $(LAB_DIR):
 
 .PHONY: lab-not-built
 
+# lab check compiles and links a learner's work the way the recipes above do,
+# with the objects they link: both are compiled in, and check.o is rebuilt
+# when they change.
+LAB_CHECK_DEFINES := -DLAB_OBJECTS_DIR='"$(abspath $(OBJECTS))"' -DLAB_DEFAULT_CC='"$(CC)"' \
+                     -DLAB_DEFAULT_CXX='"$(CXX)"' -DLAB_LINK_FLAGS='"$(strip $(LDFLAGS) $(EXERCISE_LDFLAGS))"'
+$(LAB_DIR)/check.o: LAB_CXXFLAGS += $(LAB_CHECK_DEFINES)
+$(LAB_DIR)/check.o: $(LAB_DIR)/check.cmd
+$(LAB_DIR)/check.cmd: FORCE
+	$(call remember,$@,$(LAB_CHECK_DEFINES))
+
 # ---- make explain: the report and the picture of each program ------------
 # $(BUILD)/explain/<program>.txt (lab explain's report) and .html (a page
 # drawing the layout and the relocations, with the report). Each program is

@@ -1,0 +1,1928 @@
+// lab check: whether the learner's work meets one of the five tasks.
+//
+//     lab check TASK FILE --line LINE
+//
+// The check reads the learner's file (a changed copy of a shipped object, or
+// a source or object of the learner's own), holds it to the task's rules by
+// comparing it with the shipped object, links it with the shipped objects the
+// way the Makefile does, runs the program, and compares what it prints with
+// LINE and a newline. Everything it makes (the compiled module, the program)
+// goes into a scratch folder of its own under $TMPDIR, removed afterwards;
+// nothing is written anywhere else, least of all next to FILE.
+//
+// Exit status: 0 the task is met, 1 it is not, 2 bad usage or a file that
+// cannot be read.
+#include "elf.h"
+#include "lab.h"
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <gelf.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+
+// Where the shipped objects are and how the Makefile links and compiles;
+// lab/lab.mk compiles them in.
+#ifndef LAB_OBJECTS_DIR
+#define LAB_OBJECTS_DIR "objects"
+#endif
+#ifndef LAB_DEFAULT_CC
+#define LAB_DEFAULT_CC "cc"
+#endif
+#ifndef LAB_DEFAULT_CXX
+#define LAB_DEFAULT_CXX "c++"
+#endif
+#ifndef LAB_LINK_FLAGS
+#define LAB_LINK_FLAGS "-no-pie"
+#endif
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMet = 0, kNotMet = 1, kBadUsage = 2;
+
+constexpr size_t kOutputCap = 64 * 1024;   // what a program may print
+constexpr double kToolSeconds = 60;         // what a compile or a link may take
+
+const char kUsage[] =
+    "usage: lab check TASK FILE --line LINE [--objects DIR | --variant DIR] [--timeout SECONDS]\n"
+    "       lab check TASK FILE --line-file PATH [...]\n"
+    "Checks your work on one task: holds FILE to the task's rules, links it with the\n"
+    "shipped objects, runs the program and compares what it prints with LINE.\n"
+    "  1 FILE  a copy of phase1.o in which you changed bytes of CgJuvRxY\n"
+    "  2 FILE  a copy of phase2.o in which you changed read-only data\n"
+    "  3 FILE  your patch module for the shipped phase3.o: a source (.c, .cc, .cpp,\n"
+    "          .cxx) or an object\n"
+    "  4 FILE  a copy of phase4.o in which you changed the jump table's relocations\n"
+    "  5 FILE  your own phase module, linked with main.o: a source or an object\n"
+    "  --line LINE       the line the program is to print (without its newline)\n"
+    "  --line-file PATH  the same, read from a file (one final newline is dropped)\n"
+    "  --objects DIR     the shipped objects (default: the checkout's objects/)\n"
+    "  --variant DIR     your own six objects instead, as lab variant made them\n"
+    "  --timeout SECONDS how long the program may run (default 5)\n"
+    "Sources are compiled with $LAB_CC, $CC or " LAB_DEFAULT_CC " (C) and $LAB_CXX, $CXX or\n"
+    LAB_DEFAULT_CXX " (C++), with -c -O0 -fno-pie -fno-common; programs are linked with\n"
+    "$LAB_CC, $CC or " LAB_DEFAULT_CC ", with " LAB_LINK_FLAGS ", like the Makefile's.\n"
+    "Exit status: 0 task met, 1 not met, 2 bad usage or a file that cannot be read.\n";
+
+// Bad usage, or a file that cannot be read: one line, exit status 2.
+struct Refusal {
+    std::string message;
+};
+
+// A signal (Ctrl-C) stopped the check; the scratch folder is removed first.
+struct Interrupted {
+    int signal;
+};
+
+[[noreturn]] void refuse(const std::string &message) { throw Refusal{message}; }
+
+// ---- Words for the learner ----------------------------------------------
+
+std::string hex(uint64_t v) { return elf::hex(v); }
+
+// A byte string as the learner would type it: printable ASCII as it is,
+// anything else escaped; long strings are cut in the middle.
+std::string escaped(std::string_view s, size_t max = 100)
+{
+    std::string q = "\"";
+    auto add = [&q](unsigned char c) {
+        switch (c) {
+        case '\n': q += "\\n"; break;
+        case '\t': q += "\\t"; break;
+        case '\r': q += "\\r"; break;
+        case '"': q += "\\\""; break;
+        case '\\': q += "\\\\"; break;
+        default:
+            if (c >= 0x20 && c < 0x7f) {
+                q += static_cast<char>(c);
+            } else {
+                static const char digits[] = "0123456789abcdef";
+                q += "\\x";
+                q += digits[c >> 4];
+                q += digits[c & 15];
+            }
+        }
+    };
+    if (s.size() <= max) {
+        for (char c : s)
+            add(static_cast<unsigned char>(c));
+        return q + "\"";
+    }
+    for (char c : s.substr(0, max - 20))
+        add(static_cast<unsigned char>(c));
+    q += "\"...\"";
+    for (char c : s.substr(s.size() - 12))
+        add(static_cast<unsigned char>(c));
+    return q + "\" (" + std::to_string(s.size()) + " bytes in all)";
+}
+
+// One character, quoted: '7', '\x8b'.
+std::string character(char c)
+{
+    std::string q = escaped(std::string_view(&c, 1));
+    return "'" + (c == '"' ? std::string("\"") : c == '\'' ? "\\'" : q.substr(1, q.size() - 2)) + "'";
+}
+
+std::string capital(std::string s)
+{
+    if (!s.empty() && s[0] >= 'a' && s[0] <= 'z')
+        s[0] = static_cast<char>(s[0] - 'a' + 'A');
+    return s;
+}
+
+std::string plural(size_t n, const std::string &one, const std::string &many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// "offset 90 (0x5a)" or "offsets 90..95 (0x5a..0x5f)".
+std::string offsets(uint64_t first, uint64_t last)
+{
+    if (first == last)
+        return "offset " + std::to_string(first) + " (" + hex(first) + ")";
+    return "offsets " + std::to_string(first) + ".." + std::to_string(last) + " (" + hex(first) + ".." +
+           hex(last) + ")";
+}
+
+std::string basename_of(const std::string &path) { return fs::path(path).filename().string(); }
+
+std::string demangled(const std::string &name)
+{
+    int status = 0;
+    char *d = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+    if (status != 0 || !d)
+        return name;
+    std::string s = d;
+    free(d);
+    return s;
+}
+
+// The findings of a check: problems make it fail; notes only inform.
+struct Report {
+    std::vector<std::string> problems, notes;
+    void problem(const std::string &p) { problems.push_back(p); }
+    void note(const std::string &n) { notes.push_back(n); }
+    bool ok() const { return problems.empty(); }
+};
+
+// Prints one finding as a list item, continuation lines indented.
+void print_item(std::ostream &out, const std::string &text)
+{
+    std::istringstream in(text);
+    bool first = true;
+    for (std::string l; std::getline(in, l); first = false)
+        out << (first ? "- " : "  ") << l << "\n";
+}
+
+// ---- Running processes ----------------------------------------------------
+
+volatile sig_atomic_t g_signal = 0;
+volatile pid_t g_child = 0;
+
+void on_signal(int sig)
+{
+    g_signal = sig;
+    pid_t child = g_child;
+    if (child > 0)
+        kill(-child, SIGKILL);
+}
+
+struct Ran {
+    std::string out, err;
+    int status = -1;   // when it exited
+    int signal = 0;    // when a signal ended it
+    bool timed_out = false, too_much = false;
+    std::string not_started;   // why it could not be run
+    bool exited_ok() const { return not_started.empty() && !timed_out && !too_much && signal == 0 && status == 0; }
+};
+
+double now()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// Runs argv in its own process group, in cwd, with env, its stdin /dev/null;
+// stops it (and what it started) when it runs past `seconds` or writes more
+// than `cap` bytes on stdout or stderr.
+Ran run_process(const std::vector<std::string> &argv, const std::string &cwd,
+                const std::vector<std::string> &env, double seconds, size_t cap)
+{
+    Ran r;
+    int out[2], err[2], report[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0)
+        refuse(std::string("cannot make a pipe: ") + strerror(errno));
+
+    std::vector<char *> cargv, cenv;
+    for (const std::string &a : argv)
+        cargv.push_back(const_cast<char *>(a.c_str()));
+    cargv.push_back(nullptr);
+    for (const std::string &e : env)
+        cenv.push_back(const_cast<char *>(e.c_str()));
+    cenv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0)
+        refuse(std::string("cannot start a process: ") + strerror(errno));
+    if (pid == 0) {
+        setpgid(0, 0);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        int in = open("/dev/null", O_RDONLY);
+        int e = 0;
+        if (chdir(cwd.c_str()) != 0 || in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) {
+            e = errno;
+        } else {
+            execvpe(cargv[0], cargv.data(), cenv.data());
+            e = errno;
+        }
+        ssize_t ignored = write(report[1], &e, sizeof e);
+        (void)ignored;
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    g_child = pid;
+    close(out[1]);
+    close(err[1]);
+    close(report[1]);
+
+    // The exec either succeeds (closing the report pipe) or says why not.
+    int e = 0;
+    ssize_t got;
+    do
+        got = read(report[0], &e, sizeof e);
+    while (got < 0 && errno == EINTR && !g_signal);
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof e))
+        r.not_started = strerror(e);
+
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string *into[2] = {&r.out, &r.err};
+    int open_fds = 2;
+    double deadline = now() + seconds;
+    char buf[16384];
+    bool stop = false;
+    while (open_fds > 0 && !stop) {
+        if (g_signal)
+            break;
+        double left = deadline - now();
+        if (left <= 0) {
+            r.timed_out = true;
+            break;
+        }
+        int n = poll(fds, 2, static_cast<int>(left * 1000) + 1);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t k = read(fds[i].fd, buf, sizeof buf);
+            if (k > 0) {
+                into[i]->append(buf, static_cast<size_t>(k));
+                if (into[i]->size() > cap) {
+                    into[i]->resize(cap);
+                    r.too_much = true;
+                    stop = true;
+                }
+            } else if (k == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    // A process stopped for its time or its output is killed with all its
+    // group; one that closed its pipes is waited for, under the same
+    // deadline (it may have closed them, or left them to a child).
+    if (r.timed_out || r.too_much || g_signal)
+        kill(-pid, SIGKILL);
+    for (;;) {
+        int wstatus;
+        pid_t w = waitpid(pid, &wstatus, WNOHANG);
+        if (w == pid) {
+            if (WIFEXITED(wstatus))
+                r.status = WEXITSTATUS(wstatus);
+            else if (WIFSIGNALED(wstatus))
+                r.signal = WTERMSIG(wstatus);
+            break;
+        }
+        if (w < 0 && errno != EINTR)
+            break;
+        if (w == 0 && !r.timed_out && !r.too_much && (now() >= deadline || g_signal)) {
+            r.timed_out = !g_signal;
+            kill(-pid, SIGKILL);
+        }
+        struct timespec pause = {0, 2 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    kill(-pid, SIGKILL);   // anything it left behind in its group
+    g_child = 0;
+    for (pollfd &f : fds)
+        if (f.fd >= 0)
+            close(f.fd);
+    if (r.timed_out || r.too_much)
+        r.signal = 0;   // that was our SIGKILL, not the program's doing
+    if (g_signal)
+        throw Interrupted{g_signal};
+    return r;
+}
+
+std::vector<std::string> words(const std::string &s)
+{
+    std::vector<std::string> v;
+    std::istringstream in(s);
+    for (std::string w; in >> w;)
+        v.push_back(w);
+    return v;
+}
+
+std::string setting(const char *first, const char *second, const char *fallback)
+{
+    for (const char *name : {first, second}) {
+        const char *v = getenv(name);
+        if (v && *v)
+            return v;
+    }
+    return fallback;
+}
+
+// ---- The scratch folder -----------------------------------------------------
+
+class Scratch {
+public:
+    Scratch()
+    {
+        const char *t = getenv("TMPDIR");
+        std::string base = t && *t ? t : "/tmp";
+        std::string pattern = base + "/lab-check-XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (!mkdtemp(buf.data()))
+            refuse("cannot make a scratch folder in " + base + ": " + strerror(errno) +
+                   " (set TMPDIR to a folder you can write to)");
+        path_ = buf.data();
+    }
+    ~Scratch()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+    // The environment for what the check runs: temporary files go here too.
+    std::vector<std::string> env() const
+    {
+        std::vector<std::string> e;
+        for (char **p = environ; *p; ++p)
+            if (strncmp(*p, "TMPDIR=", 7) != 0)
+                e.push_back(*p);
+        e.push_back("TMPDIR=" + path_);
+        return e;
+    }
+
+private:
+    std::string path_;
+};
+
+// ---- Reading objects ----------------------------------------------------------
+
+const elf::Symbol *defined_symbol(const elf::File &f, const std::string &name)
+{
+    for (const elf::Symbol *s : f.find_symbols(name))
+        if (s->in_section())
+            return s;
+    return nullptr;
+}
+
+// A symbol's name and kind for the learner: "do_phase+0x1f",
+// "byte 12 of CgJuvRxY", or the gap the offset falls in.
+std::string place(const elf::File &f, size_t section, uint64_t offset)
+{
+    const elf::Symbol *before = nullptr, *after = nullptr;
+    for (const elf::Symbol &s : f.symbols()) {
+        if (s.shndx != section || s.type == STT_SECTION || s.type == STT_FILE || s.name.empty())
+            continue;
+        if (offset >= s.value && offset < s.value + s.size) {
+            if (s.type == STT_FUNC)
+                return s.name + "+" + hex(offset - s.value);
+            return "byte " + std::to_string(offset - s.value) + " of " + s.name;
+        }
+        if (s.value + s.size <= offset && (!before || s.value + s.size > before->value + before->size))
+            before = &s;
+        if (s.value > offset && (!after || s.value < after->value))
+            after = &s;
+    }
+    if (before && after)
+        return "between " + before->name + " and " + after->name;
+    if (before)
+        return "after " + before->name;
+    if (after)
+        return "before " + after->name;
+    return "";
+}
+
+// A relocation as readelf shows it, and where it applies: "R_X86_64_64
+// do_phase+0 at .data+0x60 (byte 0 of phase)".
+std::string describe(const elf::File &f, const elf::Reloc &r)
+{
+    std::ostringstream s;
+    s << elf::reloc_type_name(r.type) << " " << f.symbol_name(r) << (r.addend < 0 ? "-" : "+")
+      << hex(r.addend < 0 ? -static_cast<uint64_t>(r.addend) : r.addend);
+    if (r.section) {
+        s << " at " << f.section(r.section).name << "+" << hex(r.offset);
+        std::string p = place(f, r.section, r.offset);
+        if (!p.empty())
+            s << " (" << p << ")";
+    }
+    return s.str();
+}
+
+std::vector<const elf::Reloc *> relocations_in(const elf::File &f, size_t rela_section)
+{
+    std::vector<const elf::Reloc *> v;
+    for (const elf::Reloc &r : f.relocations())
+        if (r.rela_section == rela_section)
+            v.push_back(&r);
+    return v;
+}
+
+// ---- Reading the code the shipped objects hold ------------------------------
+//
+// Phases 3 and 4 build their encoded string in the stack frame from
+// immediates (movabs $imm64,%rax; mov %rax,d8(%rbp); movl $imm32,d8(%rbp)),
+// and phase 4 switches with sub $base,%eax; cmp $n-1,%eax; ja default; and a
+// jump table whose cases are movb $char,d8(%rbp). These read those
+// instructions from the objects, so that the facts come from the objects.
+
+uint64_t le(std::string_view b, size_t at, size_t n) { return elf::little_endian(b.substr(at, n)); }
+
+std::optional<std::string> frame_string(std::string_view code)
+{
+    size_t at = code.find("\x48\xb8");
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    std::map<int, char> frame;
+    std::optional<int> first;
+    uint64_t rax = 0;
+    auto store = [&](int where, uint64_t value, int n) {
+        if (!first)
+            first = where;
+        for (int k = 0; k < n; ++k)
+            frame[where + k] = static_cast<char>(value >> (8 * k));
+    };
+    auto is = [&](const char *bytes, size_t n) { return at + n <= code.size() && code.substr(at, n) == std::string_view(bytes, n); };
+    for (;;) {
+        if (is("\x48\xb8", 2) && at + 10 <= code.size()) {
+            rax = le(code, at + 2, 8);
+            at += 10;
+        } else if (is("\x48\x89\x45", 3) && at + 4 <= code.size()) {
+            store(static_cast<int8_t>(code[at + 3]), rax, 8);
+            at += 4;
+        } else if (is("\xc7\x45", 2) && at + 7 <= code.size()) {
+            store(static_cast<int8_t>(code[at + 2]), le(code, at + 3, 4), 4);
+            at += 7;
+        } else if (is("\x66\xc7\x45", 3) && at + 6 <= code.size()) {
+            store(static_cast<int8_t>(code[at + 3]), le(code, at + 4, 2), 2);
+            at += 6;
+        } else if (is("\xc6\x45", 2) && at + 4 <= code.size()) {
+            store(static_cast<int8_t>(code[at + 2]), static_cast<uint8_t>(code[at + 3]), 1);
+            at += 4;
+        } else {
+            break;
+        }
+    }
+    if (!first)
+        return std::nullopt;
+    std::string s;
+    for (int k = *first;; ++k) {
+        auto it = frame.find(k);
+        if (it == frame.end())
+            return std::nullopt;   // a gap: not a string built whole
+        if (it->second == '\0')
+            return s;
+        s += it->second;
+    }
+}
+
+// ---- Comparing the learner's copy with the shipped object -----------------
+
+// What a task lets the learner change in a copy of a shipped object: bytes
+// [from, to) of one section, or the relocations of one RELA section (which
+// the task then checks itself).
+struct Allowed {
+    size_t section = 0;
+    uint64_t from = 0, to = 0;
+    size_t rela = 0;
+    std::string rule;     // said after the changes outside: "Only CgJuvRxY's bytes may change (...)"
+    std::string origin;   // whose the original is: "the shipped", "your variant's"
+};
+
+// Runs of consecutive offsets: [first, last] pairs.
+std::vector<std::pair<uint64_t, uint64_t>> runs(const std::vector<uint64_t> &at)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> v;
+    for (uint64_t o : at) {
+        if (!v.empty() && v.back().second + 1 == o)
+            v.back().second = o;
+        else
+            v.push_back({o, o});
+    }
+    return v;
+}
+
+// Compares every section of mine with the shipped object's, reports each
+// difference the task does not allow, in the learner's terms.
+void compare_sections(const elf::File &shipped, const elf::File &mine, const Allowed &allowed, Report &report);
+
+void compare(const elf::File &shipped, const elf::File &mine, const Allowed &allowed, Report &report)
+{
+    size_t before = report.problems.size();
+    compare_sections(shipped, mine, allowed, report);
+    if (report.problems.size() > before)
+        report.problems.back() += "\n" + allowed.rule + ".";
+}
+
+void compare_sections(const elf::File &shipped, const elf::File &mine, const Allowed &allowed, Report &report)
+{
+    const std::string ours = allowed.origin + " " + basename_of(shipped.name());
+    if (shipped.contents() == mine.contents())
+        report.note("your file is byte for byte " + ours + ": nothing in it has changed yet.");
+    const auto &a = shipped.sections(), &b = mine.sections();
+    if (a.size() != b.size()) {
+        std::set<std::string> an, bn;
+        for (const auto &s : a)
+            an.insert(s.name);
+        for (const auto &s : b)
+            bn.insert(s.name);
+        std::string added, removed;
+        for (const auto &n : bn)
+            if (!an.count(n))
+                added += " " + n;
+        for (const auto &n : an)
+            if (!bn.count(n))
+                removed += " " + n;
+        report.problem("yours has " + plural(b.size() - 1, "section", "sections") + ", " + ours + " " +
+                       std::to_string(a.size() - 1) + (added.empty() ? "" : "; added:" + added) +
+                       (removed.empty() ? "" : "; missing:" + removed) + ".");
+        return;
+    }
+    for (size_t i = 1; i < a.size(); ++i) {
+        const elf::Section &s = a[i], &t = b[i];
+        std::vector<std::string> header;
+        if (s.name != t.name)
+            header.push_back("its name is " + t.name);
+        if (s.type != t.type)
+            header.push_back("its type " + elf::section_type_name(s.type) + " is now " + elf::section_type_name(t.type));
+        if (s.flags != t.flags)
+            header.push_back("its flags changed");
+        if (s.align != t.align)
+            header.push_back("its alignment " + std::to_string(s.align) + " is now " + std::to_string(t.align));
+        if (s.link != t.link || s.info != t.info || s.entsize != t.entsize)
+            header.push_back("its link, info or entry size changed");
+        if (s.size != t.size && s.type != SHT_RELA)
+            header.push_back("it is " + plural(t.size, "byte", "bytes") + " long, not " + std::to_string(s.size) +
+                             (t.size > s.size ? ": bytes were added, not changed in place"
+                                              : ": bytes were removed, not changed in place"));
+        if (!header.empty()) {
+            std::string p = "section " + s.name + " differs from " + ours + "'s: ";
+            for (size_t k = 0; k < header.size(); ++k)
+                p += (k ? "; " : "") + header[k];
+            report.problem(p + ".");
+            continue;
+        }
+        if (s.type == SHT_NOBITS || s.type == SHT_STRTAB)
+            continue;   // no bytes; names are compared through sections and symbols
+        if (s.type == SHT_SYMTAB) {
+            for (size_t k = 0; k < shipped.symbols().size() && k < mine.symbols().size(); ++k) {
+                const elf::Symbol &x = shipped.symbols()[k], &y = mine.symbols()[k];
+                std::vector<std::string> d;
+                if (x.name != y.name)
+                    d.push_back("its name is now " + y.name);
+                if (x.value != y.value)
+                    d.push_back("its value " + hex(x.value) + " is now " + hex(y.value));
+                if (x.size != y.size)
+                    d.push_back("its size " + std::to_string(x.size) + " is now " + std::to_string(y.size));
+                if (x.type != y.type || x.bind != y.bind || x.visibility != y.visibility)
+                    d.push_back("it is now " + elf::symbol_type_name(y.type) + " " + elf::symbol_bind_name(y.bind));
+                if (x.shndx != y.shndx)
+                    d.push_back("it now belongs to another section");
+                if (d.empty())
+                    continue;
+                std::string p = "symbol " + (x.name.empty() ? "[" + std::to_string(k) + "]" : x.name) +
+                                " in the symbol table (.symtab) changed: ";
+                for (size_t j = 0; j < d.size(); ++j)
+                    p += (j ? "; " : "") + d[j];
+                report.problem(p + ".");
+            }
+            continue;
+        }
+        if (s.type == SHT_RELA) {
+            if (i == allowed.rela)
+                continue;
+            auto x = relocations_in(shipped, i), y = relocations_in(mine, i);
+            for (size_t k = 0; k < x.size() && k < y.size(); ++k) {
+                if (x[k]->offset == y[k]->offset && x[k]->type == y[k]->type && x[k]->addend == y[k]->addend &&
+                    shipped.symbol_name(*x[k]) == mine.symbol_name(*y[k]))
+                    continue;
+                report.problem("relocation " + std::to_string(k) + " of " + s.name + " changed: " +
+                               ours + " has " + describe(shipped, *x[k]) + ",\nyours " + describe(mine, *y[k]) +
+                               ".");
+            }
+            for (size_t k = y.size(); k < x.size(); ++k) {
+                std::string p = s.name + " has lost its relocation " + describe(shipped, *x[k]);
+                const elf::Symbol &target = shipped.symbol_of(*x[k]);
+                std::string where = place(shipped, x[k]->section, x[k]->offset);
+                if (x[k]->type == R_X86_64_64 && target.type == STT_FUNC && where.find("of phase") != std::string::npos)
+                    p += ":\nit is what makes `phase` point to " + target.name + " when the program is linked; "
+                         "without it `phase` stays 0 and main prints the welcome message";
+                report.problem(p + ".\nobjcopy --update-section drops the relocations of the section it "
+                                   "replaces; change the bytes in place instead (e.g. dd with conv=notrunc).");
+            }
+            for (size_t k = x.size(); k < y.size(); ++k)
+                report.problem(s.name + " has a relocation " + ours + " lacks: " + describe(mine, *y[k]) + ".");
+            continue;
+        }
+        std::vector<uint64_t> changed;
+        for (uint64_t o = 0; o < s.size; ++o)
+            if (s.bytes[o] != t.bytes[o] && !(i == allowed.section && o >= allowed.from && o < allowed.to))
+                changed.push_back(o);
+        if (changed.empty())
+            continue;
+        auto r = runs(changed);
+        std::string p = "section " + s.name + " changed at ";
+        for (size_t k = 0; k < r.size() && k < 4; ++k) {
+            std::string what = place(shipped, i, r[k].first);
+            for (const elf::Reloc &rel : shipped.relocations())
+                if (rel.section == i && rel.offset <= r[k].second &&
+                    r[k].first < rel.offset + std::max(1u, elf::reloc_width(rel.type)))
+                    what += std::string(what.empty() ? "" : ", ") + "where the linker writes " +
+                            elf::reloc_type_name(rel.type) + " " + shipped.symbol_name(rel) +
+                            (rel.addend < 0 ? "-" : "+") +
+                            hex(rel.addend < 0 ? -static_cast<uint64_t>(rel.addend) : rel.addend);
+            std::string file = r[k].first == r[k].second
+                                   ? "file offset " + hex(t.offset + r[k].first)
+                                   : "file offsets " + hex(t.offset + r[k].first) + ".." + hex(t.offset + r[k].second);
+            p += std::string(k ? ",\n  and at " : "") + offsets(r[k].first, r[k].second) + ", " + file +
+                 (what.empty() ? "" : ": " + what);
+        }
+        if (r.size() > 4)
+            p += ",\n  and at " + plural(r.size() - 4, "more place", "more places");
+        if (s.executable())
+            p += " (code)";
+        report.problem(p + ".");
+    }
+}
+
+// ---- Output ------------------------------------------------------------------
+
+// Says what the program did when it did not just print a line and exit 0.
+void judge_run(const Ran &r, const std::string &program, double seconds, Report &report)
+{
+    if (!r.not_started.empty()) {
+        report.problem("the program " + program + " could not be started: " + r.not_started + ".");
+        return;
+    }
+    std::string printed = r.out.empty() ? "printing nothing" : "printing " + escaped(r.out);
+    if (r.timed_out) {
+        std::ostringstream s;
+        s << seconds;
+        report.problem("the program ran past its time limit of " + s.str() + " s and was stopped, after " + printed +
+                       ".\nDoes your do_phase loop without end?");
+    } else if (r.too_much) {
+        report.problem("the program wrote more than " + std::to_string(kOutputCap / 1024) +
+                       " KiB and was stopped: it writes without end.\nIt began with " + escaped(r.out, 60) + ".");
+    } else if (r.signal) {
+        const char *name = sigabbrev_np(r.signal);
+        const char *what = strsignal(r.signal);
+        report.problem("the program crashed: killed by signal " + std::to_string(r.signal) +
+                       (name ? std::string(" (SIG") + name + ", " + (what ? what : "") + ")" : "") + ", after " +
+                       printed + ".");
+    } else if (r.status != 0) {
+        report.problem("the program exited with status " + std::to_string(r.status) + ", not 0, after " + printed + ".");
+    }
+}
+
+const char kWelcome[] =
+    "Welcome to this small lab of linking. To begin lab, please link the relevant object module(s) with "
+    "the main module.\n";
+
+// Compares what the program printed with the line asked for; `position`
+// explains one differing position in the task's terms (or says nothing).
+void compare_output(const std::string &out, const std::string &line, Report &report,
+                    const std::function<std::string(size_t)> &position = nullptr)
+{
+    std::string want = line + "\n";
+    if (out == want)
+        return;
+    std::string p;
+    if (out.empty()) {
+        p = "the program printed nothing; you asked for " + escaped(line) + " and a newline.";
+    } else if (out == kWelcome) {
+        p = "the program printed the welcome message, not " + escaped(line) +
+            ":\nmain found `phase` null, so no phase module's do_phase ran.";
+    } else if (out == line) {
+        p = "the program printed " + escaped(out) + " without the newline at the end.";
+    } else {
+        p = "the program printed " + escaped(out) + ",\nnot " + escaped(want) + ".";
+        size_t n = std::min(out.size(), want.size());
+        std::vector<size_t> differ;
+        for (size_t i = 0; i < n; ++i)
+            if (out[i] != want[i])
+                differ.push_back(i);
+        if (out.size() > want.size() && out.compare(0, want.size() - 1, line) == 0)
+            p += "\nYour line is there, but the program goes on printing after it.";
+        else if (out.size() != want.size())
+            p += "\nIt printed " + plural(out.size(), "byte", "bytes") + ", you asked for " +
+                 std::to_string(want.size()) + " (your line and a newline).";
+        // With what decides each position, every differing one; else the first.
+        if (!position && !differ.empty() && differ[0] < line.size())
+            p += "\nThey first differ at position " + std::to_string(differ[0]) + ": " + character(out[differ[0]]) +
+                 " where you ask " + character(want[differ[0]]) + ".";
+        for (size_t k = 0; position && k < differ.size() && k < 10; ++k) {
+            size_t i = differ[k];
+            if (i >= line.size())
+                continue;
+            std::string why = position(i);
+            p += "\n  position " + std::to_string(i) + ": " + character(out[i]) + " where you ask " +
+                 character(want[i]) + (why.empty() ? "" : " (" + why + ")");
+        }
+        if (position && differ.size() > 10)
+            p += "\n  and " + plural(differ.size() - 10, "more position", "more positions");
+    }
+    report.problem(p);
+}
+
+// ---- Compiling and linking ------------------------------------------------------
+
+bool has_suffix(const std::string &s, const std::string &suffix)
+{
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+enum class Language { None, C, Cxx };
+
+Language language_of(const std::string &file)
+{
+    std::string ext = fs::path(file).extension().string();
+    if (ext == ".c")
+        return Language::C;
+    if (ext == ".cc" || ext == ".cpp" || ext == ".cxx" || ext == ".c++" || ext == ".C")
+        return Language::Cxx;
+    return Language::None;
+}
+
+const char *const kCompileFlags[] = {"-c", "-O0", "-fno-pie", "-fno-common"};
+
+// text with every `from` in it made `to` (once: what `to` holds is not
+// looked at again).
+std::string replaced(const std::string &text, const std::string &from, const std::string &to)
+{
+    if (from.empty())
+        return text;
+    std::string out;
+    size_t at = 0;
+    for (size_t found; (found = text.find(from, at)) != std::string::npos; at = found + from.size())
+        out += text.substr(at, found - at) + to;
+    return out + text.substr(at);
+}
+
+// Messages of a tool, with the scratch folder's path left out and the
+// shipped objects named by their file names.
+std::string tidy(std::string text, const Scratch &scratch, const std::string &objects)
+{
+    for (const std::string &dir : {scratch.path() + "/", objects + "/"}) {
+        text = replaced(text, dir, "");
+    }
+    std::vector<std::string> keep;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        keep.push_back(l);
+    std::string s;
+    size_t shown = std::min<size_t>(keep.size(), 25);
+    for (size_t i = 0; i < shown; ++i)
+        s += "    " + keep[i] + "\n";
+    if (keep.size() > shown)
+        s += "    ... (" + std::to_string(keep.size() - shown) + " more lines)\n";
+    return s;
+}
+
+// Compiles the learner's source into the scratch folder; the object's path,
+// or nothing when the compile failed (reported).
+std::optional<std::string> compile(const std::string &source, Language lang, const Scratch &scratch,
+                                   const std::string &objects, Report &report)
+{
+    std::string compiler = lang == Language::C ? setting("LAB_CC", "CC", LAB_DEFAULT_CC)
+                                               : setting("LAB_CXX", "CXX", LAB_DEFAULT_CXX);
+    std::vector<std::string> argv = words(compiler);
+    if (argv.empty())
+        refuse("the compiler setting is empty: set LAB_CC (C) or LAB_CXX (C++) to a compiler");
+    argv.insert(argv.end(), std::begin(kCompileFlags), std::end(kCompileFlags));
+    std::string object = scratch / (fs::path(source).stem().string() + ".o");
+    argv.push_back("-o");
+    argv.push_back(object);
+    argv.push_back(fs::absolute(source).string());
+    Ran r = run_process(argv, scratch.path(), scratch.env(), kToolSeconds, 1 << 20);
+    std::string command = compiler;
+    for (const char *f : kCompileFlags)
+        command += std::string(" ") + f;
+    command += " " + source;
+    if (!r.not_started.empty())
+        refuse("cannot run the compiler " + argv[0] + ": " + r.not_started + " (install gcc, or set " +
+               (lang == Language::C ? "LAB_CC or CC" : "LAB_CXX or CXX") + " to a compiler you have)");
+    if (r.timed_out) {
+        report.problem("compiling " + source + " took more than " + std::to_string(int(kToolSeconds)) +
+                       " s and was stopped.");
+        return std::nullopt;
+    }
+    if (!r.exited_ok()) {
+        std::string msg = r.err + r.out;
+        // The compiler names the source by the absolute path it was given.
+        std::string abs = fs::absolute(source).string();
+        msg = replaced(msg, abs, source);
+        report.problem(source + " does not compile (" + command + "):\n" + tidy(msg, scratch, objects) +
+                       "Fix what the compiler says, then check again.");
+        return std::nullopt;
+    }
+    return object;
+}
+
+std::vector<std::string> link_command()
+{
+    std::vector<std::string> cmd = words(setting("LAB_CC", "CC", LAB_DEFAULT_CC));
+    if (cmd.empty())
+        refuse("the compiler setting is empty: set LAB_CC or CC to a C compiler driver (e.g. cc)");
+    for (const std::string &w : words(LAB_LINK_FLAGS))
+        cmd.push_back(w);
+    return cmd;
+}
+
+// Names the linker reports as defined twice, and as undefined.
+std::set<std::string> names_after(const std::string &text, const std::vector<std::string> &markers)
+{
+    std::set<std::string> names;
+    for (const std::string &m : markers) {
+        for (size_t at = text.find(m); at != std::string::npos; at = text.find(m, at + 1)) {
+            // GNU ld and gold quote the name (`name' or 'name'); lld and
+            // mold end it with the line. A C++ name may hold spaces.
+            size_t from = at + m.size();
+            bool quoted_name = from < text.size() && (text[from] == '`' || text[from] == '\'');
+            if (quoted_name)
+                ++from;
+            size_t to = text.find_first_of(quoted_name ? "'\n" : "\n", from);
+            std::string name = text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+            // mold names the files first: "duplicate symbol: a.o: b.o: name".
+            size_t files = name.rfind(": ");
+            if (!quoted_name && files != std::string::npos)
+                name = name.substr(files + 2);
+            names.insert(name);
+        }
+    }
+    names.erase("");
+    return names;
+}
+
+// ---- The check's context ----------------------------------------------------------
+
+struct Context {
+    int task = 0;
+    std::string file, line, objects;
+    std::string origin = "the shipped";   // or "your variant's", with --variant
+    double seconds = 5;
+};
+
+std::string shipped(const Context &c, const std::string &module) { return c.objects + "/" + module + ".o"; }
+
+elf::File read_shipped(const Context &c, const std::string &module)
+{
+    std::string path = shipped(c, module);
+    if (access(path.c_str(), F_OK) != 0)
+        refuse("the object " + path + " is missing: " +
+               (c.origin == "the shipped" ? "run lab from the exercise's checkout, or say where the objects are with --objects DIR"
+                                          : "--variant takes a folder lab variant made, with the six objects in it"));
+    try {
+        return elf::File(path);
+    } catch (const elf::Error &e) {
+        refuse(std::string("an object the check links with cannot be read: ") + e.what() +
+               (c.origin == "the shipped" ? " (restore objects/ from the checkout: git checkout objects)" : ""));
+    }
+}
+
+// Links the objects (in order) into the scratch folder; the program's path,
+// or nothing when the link failed (reported, with what the linker said and
+// what it means).
+std::optional<std::string> link(const Context &c, const std::vector<std::string> &objects,
+                                const std::string &mine, const std::string &program, const Scratch &scratch,
+                                Report &report)
+{
+    std::vector<std::string> argv = link_command();
+    std::string out = scratch / program;
+    argv.push_back("-o");
+    argv.push_back(out);
+    for (const std::string &o : objects)
+        argv.push_back(o == mine ? fs::absolute(o).string() : o);
+    Ran r = run_process(argv, scratch.path(), scratch.env(), kToolSeconds, 1 << 20);
+    if (!r.not_started.empty())
+        refuse("cannot run the linker's driver " + argv[0] + ": " + r.not_started +
+               " (install gcc, or set LAB_CC or CC to a C compiler driver you have)");
+    if (r.exited_ok())
+        return out;
+
+    std::string msg = r.err + r.out;
+    std::string abs = fs::absolute(mine).string();
+    msg = replaced(msg, abs, basename_of(mine));
+    std::string p = "the link failed (" + words(setting("LAB_CC", "CC", LAB_DEFAULT_CC))[0] + " " LAB_LINK_FLAGS;
+    for (const std::string &o : objects)
+        p += " " + basename_of(o);
+    p += "):\n" + tidy(msg, scratch, c.objects);
+
+    std::string yours = basename_of(mine);
+    for (const std::string &name : names_after(msg, {"multiple definition of ", "duplicate symbol: "})) {
+        std::string others;
+        for (const std::string &o : objects) {
+            if (o == mine)
+                continue;
+            try {
+                if (defined_symbol(elf::File(o), name))
+                    others += (others.empty() ? "" : " and ") + basename_of(o);
+            } catch (const elf::Error &) {
+            }
+        }
+        p += "Your module defines " + name + ", which " + (others.empty() ? "another module" : others) +
+             " also defines: a program holds one definition of each global name.\n";
+        if (c.task == 3)
+            p += "A patch module defines only the table; " + name + " is phase3.o's.\n";
+        else if (name == "main")
+            p += "main is main.o's; a phase module defines its own function and `phase`.\n";
+    }
+    for (const std::string &name : names_after(msg, {"undefined reference to ", "undefined symbol: "})) {
+        p += "Nothing in the program defines " + name + ": no module and no library that is linked in.\n";
+        if (name.find('(') != std::string::npos)
+            p += "That is a C++ function's name: g++ mangled it. The C library's functions have plain names: "
+                 "declare them inside extern \"C\", or include their header (<cstdio>).\n";
+    }
+    if (r.timed_out)
+        p += "The link ran past " + std::to_string(int(kToolSeconds)) + " s and was stopped.\n";
+    report.problem(p.substr(0, p.size() - (p.back() == '\n' ? 1 : 0)));
+    return std::nullopt;
+}
+
+Ran run_program(const Context &c, const std::string &program, const Scratch &scratch)
+{
+    return run_process({program}, scratch.path(), scratch.env(), c.seconds, kOutputCap);
+}
+
+// ---- What a module the learner wrote defines --------------------------------
+
+// How the learner's module has a global name that the program needs.
+struct Has {
+    enum Kind { Defined, Local, Namespaced, Common, Declared, Misspelled, Missing } kind = Missing;
+    const elf::Symbol *symbol = nullptr;
+};
+
+// Names a slip of the keyboard apart: the same but for letter case, or for
+// one or two characters.
+bool similar(const std::string &a, const std::string &b)
+{
+    if (a == b)
+        return false;
+    if (a.size() == b.size()) {
+        size_t differ = 0, folded = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            differ += a[i] != b[i];
+            folded += tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]));
+        }
+        return folded == 0 || differ <= 2;
+    }
+    // One character more or fewer.
+    const std::string &l = a.size() > b.size() ? a : b, &s = a.size() > b.size() ? b : a;
+    if (l.size() != s.size() + 1)
+        return false;
+    for (size_t skip = 0; skip < l.size(); ++skip)
+        if (l.substr(0, skip) + l.substr(skip + 1) == s)
+            return true;
+    return false;
+}
+
+Has find(const elf::File &f, const std::string &name)
+{
+    Has h;
+    for (const elf::Symbol &s : f.symbols()) {
+        if (s.type == STT_SECTION || s.type == STT_FILE)
+            continue;
+        std::string d = demangled(s.name);
+        size_t paren = d.find('(');
+        std::string base = d.substr(0, paren);
+        bool same = s.name == name;
+        bool mangled_same = !same && (base == name || has_suffix(base, "::" + name));
+        if (same && s.global() && s.in_section())
+            return {Has::Defined, &s};
+        if (same && s.common())
+            h = {Has::Common, &s};
+        else if (same && s.undefined() && h.kind == Has::Missing)
+            h = {Has::Declared, &s};
+        else if ((same || mangled_same) && s.local() && h.kind == Has::Missing)
+            h = {Has::Local, &s};
+        else if (mangled_same && s.global() && s.in_section() && h.kind == Has::Missing)
+            h = {Has::Namespaced, &s};
+        else if (s.global() && s.in_section() && h.kind == Has::Missing && similar(s.name, name))
+            h = {Has::Misspelled, &s};
+    }
+    return h;
+}
+
+// What to say when the module lacks a global definition of name.
+std::string lacking(const Has &h, const std::string &name, const std::string &mod)
+{
+    switch (h.kind) {
+    case Has::Local:
+        return mod + " has " + name + " only as a file-local symbol (" + h.symbol->name +
+               ", LOCAL): other modules cannot see it.\nDrop `static`; in C++, drop `const` too (a const "
+               "variable at file scope is file-local there) or declare it extern \"C\".";
+    case Has::Namespaced:
+        return mod + "'s " + name + " is named " + h.symbol->name + " in its symbol table (" +
+               demangled(h.symbol->name) + "), not " + name +
+               ":\ndefine it outside any namespace, in extern \"C\" { ... }.";
+    case Has::Common:
+        return mod + " declares " + name + " without an initialiser, as a common symbol.";
+    case Has::Misspelled:
+        return mod + " defines " + h.symbol->name + ", not " + name +
+               ": the names must match exactly, letter case too.";
+    case Has::Declared:
+        return mod + " only declares " + name + " (extern, undefined in " + mod + "): nothing defines it.";
+    default:
+        return mod + " does not define " + name + ".";
+    }
+}
+
+// Code a module would run outside the phase's function: constructors,
+// destructors.
+void no_code_outside(const elf::File &f, const std::string &mod, const std::string &why, Report &report)
+{
+    for (const elf::Section &s : f.sections()) {
+        bool before = s.type == SHT_INIT_ARRAY || s.type == SHT_PREINIT_ARRAY || s.name.rfind(".init_array", 0) == 0 ||
+                      s.name.rfind(".ctors", 0) == 0 || s.name == ".init";
+        bool after = s.type == SHT_FINI_ARRAY || s.name.rfind(".fini_array", 0) == 0 ||
+                     s.name.rfind(".dtors", 0) == 0 || s.name == ".fini";
+        if (before)
+            report.problem(mod + " has a constructor (section " + s.name + "): code that runs when the program "
+                                 "starts, before main.\n" + why);
+        else if (after)
+            report.problem(mod + " has a destructor (section " + s.name + "): code that runs when the program "
+                                 "ends, after main.\n" + why);
+    }
+}
+
+// Names the learner's module must not define because the program takes
+// them from the C library (putchar, puts, ...): defining one replaces it.
+void no_library_names(const elf::File &f, const std::vector<elf::File> &others, const std::string &mod,
+                      const std::string &except, Report &report)
+{
+    std::set<std::string> used;
+    for (const elf::File &o : others)
+        for (const elf::Symbol &s : o.symbols())
+            if (s.undefined() && !s.name.empty() && s.name != except)
+                used.insert(s.name);
+    for (const elf::Symbol &s : f.symbols())
+        if (s.global() && s.in_section() && used.count(s.name))
+            report.problem(mod + " defines " + s.name + ", which the program takes from the C library: "
+                           "yours would replace it.\nRename it or make it static.");
+}
+
+// ---- The tasks -----------------------------------------------------------------------
+
+// The line a task's line must differ from, and how long it may be.
+void check_line_basics(const Context &c)
+{
+    if (c.line.empty())
+        refuse("the line is empty: give the line the program is to print, e.g. --line 0123456789");
+    if (c.line.find('\n') != std::string::npos)
+        refuse("the line holds a newline: give one line; the program prints the newline after it itself");
+    if (c.line.find('\0') != std::string::npos)
+        refuse("the line holds a zero byte (at position " + std::to_string(c.line.find('\0')) +
+               "): puts and printf stop at a zero byte, so no program of this exercise can print one");
+}
+
+void same_as_now(const Context &c, const std::string &now, const std::string &program)
+{
+    if (c.line == now)
+        refuse(escaped(c.line) + " is what " + program + " prints already: choose another line");
+}
+
+// Reads FILE as the learner's copy of a shipped object.
+elf::File read_copy(const Context &c, const elf::File &original)
+{
+    if (language_of(c.file) != Language::None)
+        refuse("task " + std::to_string(c.task) + " takes a copy of " + basename_of(original.name()) +
+               " that you changed, not a source file: " + c.file);
+    try {
+        elf::File f(c.file);
+        if (!f.relocatable())
+            refuse(c.file + ": is a linked program, not an object: task " + std::to_string(c.task) +
+                   " takes your changed copy of " + basename_of(original.name()));
+        return f;
+    } catch (const elf::Error &e) {
+        std::string msg = e.what();
+        // A copy the size of the original whose start was overwritten:
+        // bytes written at the wrong file offset.
+        std::error_code ec;
+        if (fs::is_regular_file(c.file, ec) && fs::file_size(c.file, ec) == original.contents().size()) {
+            std::ifstream in(c.file, std::ios::binary);
+            std::string mine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            size_t first = 0;
+            while (first < mine.size() && mine[first] == original.contents()[first])
+                ++first;
+            if (first < 64)
+                msg += ";\nit is the size of " + basename_of(original.name()) + " but differs from it at file offset " +
+                       hex(first) + ", in the ELF header: were your bytes written at the start of the file "
+                       "instead of at the section's file offset?";
+        }
+        refuse(msg);
+    }
+}
+
+void print_verdict(const Context &c, const Report &r, const std::string &met)
+{
+    std::ostream &out = std::cout;
+    if (r.ok()) {
+        out << "Task " << c.task << " met: " << met << "\n";
+        for (const std::string &n : r.notes)
+            print_item(out, n);
+    } else {
+        out << "Task " << c.task << " not met:\n";
+        for (const std::string &p : r.problems)
+            print_item(out, p);
+        for (const std::string &n : r.notes)
+            print_item(out, n);
+    }
+}
+
+// Links and runs; reports what goes wrong. The program's output when it ran.
+std::optional<Ran> link_and_run(const Context &c, const std::vector<std::string> &objects, const std::string &mine,
+                                const std::string &program, const Scratch &scratch, Report &report)
+{
+    std::optional<std::string> prog = link(c, objects, mine, program, scratch, report);
+    if (!prog)
+        return std::nullopt;
+    Ran r = run_program(c, *prog, scratch);
+    judge_run(r, program, c.seconds, report);
+    if (!r.err.empty() && r.not_started.empty())
+        report.note("the program also wrote on stderr: " + escaped(r.err, 200));
+    return r;
+}
+
+// ---- Task 1: phase 1's data ----------------------------------------------------
+
+int task1(const Context &c)
+{
+    elf::File original = read_shipped(c, "phase1");
+    const elf::Symbol *array = nullptr;
+    for (const elf::Symbol &s : original.symbols())
+        if (s.type == STT_OBJECT && s.local() && s.in_section() && s.size > 0)
+            array = &s;
+    if (!array)
+        refuse(original.name() + " has no file-local data array: not phase 1's object");
+    const std::string name = array->name;
+    const elf::Section &data = original.section(array->shndx);
+    std::string_view bytes = data.bytes.substr(array->value, array->size);
+    std::string now(bytes.substr(0, bytes.find('\0')));
+    check_line_basics(c);
+    if (c.line.size() + 1 > array->size)
+        refuse("the line is " + plural(c.line.size(), "byte", "bytes") + " long; " + name + " holds " +
+               std::to_string(array->size) + ", and puts needs a zero byte after the line inside it: at most " +
+               std::to_string(array->size - 1) + " bytes");
+    same_as_now(c, now, "phase1_prog");
+
+    elf::File mine = read_copy(c, original);
+    Report report;
+    Allowed allowed;
+    allowed.origin = c.origin;
+    allowed.section = data.index;
+    allowed.from = array->value;
+    allowed.to = array->value + array->size;
+    allowed.rule = "Only " + name + "'s bytes may change: " + data.name + " " +
+                   offsets(allowed.from, allowed.to - 1) + ", file offsets " + hex(data.offset + allowed.from) +
+                   ".." + hex(data.offset + allowed.to - 1) + " in " + c.origin + " phase1.o";
+    compare(original, mine, allowed, report);
+    if (!report.ok()) {
+        print_verdict(c, report, "");
+        return kNotMet;
+    }
+    std::string_view theirs = mine.section(data.index).bytes.substr(array->value, array->size);
+    size_t zero = theirs.find('\0');
+    if (zero == std::string_view::npos) {
+        report.problem(name + " holds no zero byte: puts would print all " + std::to_string(array->size) +
+                       " bytes and run on past its end, into the bytes after it.\nEnd your line with a zero byte "
+                       "inside " + name + ".");
+        print_verdict(c, report, "");
+        return kNotMet;
+    }
+    Scratch scratch;
+    std::optional<Ran> r = link_and_run(c, {shipped(c, "main"), c.file}, c.file, "phase1_prog", scratch, report);
+    if (r && report.ok()) {
+        compare_output(r->out, c.line, report);
+        if (!report.ok()) {
+            std::string shown(theirs.substr(0, zero));
+            report.problems.back() +=
+                "\nIn your copy, " + name + " holds " + escaped(shown) + " up to its first zero byte, at " +
+                offsets(zero, zero) + ".";
+            if (shown.size() > c.line.size() && shown.compare(0, c.line.size(), c.line) == 0)
+                report.problems.back() += "\nYour line needs a zero byte right after it, at " +
+                                          offsets(c.line.size(), c.line.size()) + " of " + name + ".";
+        }
+    }
+    print_verdict(c, report,
+                  "phase1_prog linked with your copy prints " + escaped(c.line) + ";\nonly " + name +
+                      "'s bytes differ from " + c.origin + " phase1.o.");
+    return report.ok() ? kMet : kNotMet;
+}
+
+// ---- Task 2: phase 2's one copy of the line ----------------------------------
+
+int task2(const Context &c)
+{
+    elf::File original = read_shipped(c, "phase2");
+    const elf::Section *rodata = original.find_section(".rodata");
+    if (!rodata || rodata->size == 0)
+        refuse(original.name() + " has no .rodata: not phase 2's object");
+    // Where the string begins: the address the code passes (.rodata+addend).
+    uint64_t start = 0;
+    for (const elf::Reloc &r : original.relocations()) {
+        const elf::Symbol &s = original.symbol_of(r);
+        if (r.section && original.section(r.section).executable() && s.type == STT_SECTION && s.shndx == rodata->index)
+            start = static_cast<uint64_t>(r.addend);
+    }
+    if (start >= rodata->size)
+        refuse(original.name() + ": its code points past its .rodata: not phase 2's object");
+    std::string_view string = rodata->bytes.substr(start);
+    std::string now(string.substr(0, string.find('\0')));
+    check_line_basics(c);
+    size_t room = rodata->size - start;
+    if (c.line.size() + 1 > room)
+        refuse("the line is " + plural(c.line.size(), "byte", "bytes") + " long; phase2.o's .rodata holds " +
+               std::to_string(room) + " bytes from where its string starts, and the line needs a zero byte "
+               "after it inside them: at most " + std::to_string(room - 1) + " bytes");
+    same_as_now(c, now, "phase2_prog");
+
+    elf::File mine = read_copy(c, original);
+    Report report;
+    Allowed allowed;
+    allowed.origin = c.origin;
+    allowed.section = rodata->index;
+    allowed.from = start;
+    allowed.to = rodata->size;
+    allowed.rule = "Only the read-only data may change: .rodata " + offsets(allowed.from, allowed.to - 1) +
+                   ", file offsets " + hex(rodata->offset + allowed.from) + ".." + hex(rodata->offset + allowed.to - 1) +
+                   " in " + c.origin + " phase2.o; not the code";
+    compare(original, mine, allowed, report);
+    if (!report.ok()) {
+        print_verdict(c, report, "");
+        return kNotMet;
+    }
+    std::string_view theirs = mine.section(rodata->index).bytes.substr(start);
+    size_t zero = theirs.find('\0');
+    if (zero == std::string_view::npos) {
+        report.problem(".rodata holds no zero byte after " + offsets(start, start) +
+                       ": strcmp and puts would run on past its end, into whatever the linker puts after it.\n"
+                       "End your line with a zero byte inside .rodata.");
+        print_verdict(c, report, "");
+        return kNotMet;
+    }
+    Scratch scratch;
+    std::optional<Ran> r = link_and_run(c, {shipped(c, "main"), c.file}, c.file, "phase2_prog", scratch, report);
+    if (r && report.ok()) {
+        compare_output(r->out, c.line, report);
+        if (!report.ok())
+            report.problems.back() += "\nIn your copy, .rodata holds " + escaped(theirs.substr(0, zero)) +
+                                      " up to its first zero byte, at " + offsets(start + zero, start + zero) + ".";
+    }
+    print_verdict(c, report,
+                  "phase2_prog linked with your copy prints " + escaped(c.line) +
+                      ";\nonly .rodata differs from " + c.origin + " phase2.o, not the code.");
+    return report.ok() ? kMet : kNotMet;
+}
+
+// ---- Tasks 3 and 5: modules the learner writes ----------------------------------
+
+// FILE as an object: compiled into the scratch folder when it is a source.
+// Nothing when it does not compile (reported).
+std::optional<std::string> module_object(const Context &c, const Scratch &scratch, Report &report)
+{
+    std::error_code ec;
+    if (!fs::exists(c.file, ec))
+        refuse(c.file + ": no such file");
+    if (fs::is_directory(c.file, ec))
+        refuse(c.file + ": is a folder, not a source or an object");
+    if (access(c.file.c_str(), R_OK) != 0)
+        refuse(c.file + ": cannot read it: " + strerror(errno));
+    if (!fs::is_regular_file(c.file, ec))
+        refuse(c.file + ": is not a regular file, so not a source or an object");
+    Language lang = language_of(c.file);
+    if (lang == Language::None)
+        return c.file;
+    return compile(c.file, lang, scratch, c.objects, report);
+}
+
+elf::File read_module(const Context &c, const std::string &object)
+{
+    try {
+        elf::File f(object);
+        if (!f.relocatable())
+            refuse(c.file + ": is a linked program, not an object: task " + std::to_string(c.task) +
+                   " takes your module, as a source (.c, .cc, .cpp, .cxx) or an object (.o)");
+        return f;
+    } catch (const elf::Error &e) {
+        std::string msg = e.what();
+        if (language_of(c.file) == Language::None)
+            msg += " (task " + std::to_string(c.task) + " takes your module as a source named .c, .cc, .cpp or "
+                   ".cxx, or as an object)";
+        refuse(msg);
+    }
+}
+
+int task3(const Context &c)
+{
+    elf::File main_o = read_shipped(c, "main"), phase3 = read_shipped(c, "phase3"),
+              patch = read_shipped(c, "phase3_patch");
+    // The table: what the shipped patch module defines.
+    const elf::Symbol *table = nullptr;
+    for (const elf::Symbol &s : patch.symbols())
+        if (s.global() && s.in_section() && s.type == STT_OBJECT)
+            table = &s;
+    if (!table)
+        refuse(patch.name() + " defines no table: not phase 3's patch module");
+    const std::string name = table->name;
+    const elf::Symbol *code = defined_symbol(phase3, "do_phase");
+    std::optional<std::string> encoded;
+    if (code)
+        encoded = frame_string(phase3.section(code->shndx).bytes.substr(code->value, code->size));
+    check_line_basics(c);
+    if (encoded) {
+        std::string now;
+        std::string_view entries = patch.section(table->shndx).bytes.substr(table->value, table->size);
+        for (char e : *encoded)
+            now += static_cast<unsigned char>(e) < entries.size() ? entries[static_cast<unsigned char>(e)] : '?';
+        if (c.line.size() != encoded->size())
+            refuse("the line is " + plural(c.line.size(), "byte", "bytes") + " long; phase 3 prints exactly " +
+                   std::to_string(encoded->size()) + " characters, one for each byte of its encoded string");
+        same_as_now(c, now, "phase3_prog with " + c.origin + " patch module");
+    }
+
+    Scratch scratch;
+    Report report;
+    std::optional<std::string> object = module_object(c, scratch, report);
+    if (!object) {
+        print_verdict(c, report, "");
+        return kNotMet;
+    }
+    elf::File mine = read_module(c, *object);
+    const std::string mod = "your module";
+    no_code_outside(mine, mod, "A patch module holds data only: the table, not code that runs.", report);
+    no_library_names(mine, {main_o, phase3}, mod, name, report);
+    Has has = find(mine, name);
+    uint64_t needed = 0;
+    if (encoded)
+        for (char e : *encoded)
+            needed = std::max<uint64_t>(needed, static_cast<unsigned char>(e) + 1);
+    if (has.kind == Has::Defined) {
+        const elf::Symbol &t = *has.symbol;
+        const elf::Section &s = mine.section(t.shndx);
+        bool pointer = false;
+        for (const elf::Reloc &r : mine.relocations())
+            if (r.section == t.shndx && r.offset >= t.value && r.offset < t.value + std::max<uint64_t>(t.size, 1))
+                pointer = true;
+        if (pointer)
+            report.problem(mod + "'s " + name + " holds an address (a relocation applies to it): it is a pointer "
+                           "to the characters,\nbut phase3.o takes " + name + " to be the characters themselves "
+                           "(it indexes the table's own bytes).\nDefine an array: char " + name + "[" +
+                           std::to_string(table->size) + "] = { ... };");
+        else if (s.nobits())
+            report.problem(mod + " defines " + name + " without an initialiser (in " + s.name +
+                           "): its bytes are all zero when the program starts,\nso phase 3 would print zero bytes. "
+                           "Give it an initialiser.");
+        else if (needed && t.size < needed)
+            report.problem(mod + "'s " + name + " is " + plural(t.size, "byte", "bytes") + " long, but phase 3 reads "
+                           "entries up to " + std::to_string(needed - 1) + " (" + hex(needed - 1) + "):\nthe table needs " +
+                           std::to_string(table->size) + " entries, one for each byte value.");
+    }
+    if (!report.ok()) {
+        print_verdict(c, report, "");
+        return kNotMet;
+    }
+    std::optional<Ran> r = link_and_run(c, {shipped(c, "main"), shipped(c, "phase3"), *object}, *object,
+                                        "phase3_prog", scratch, report);
+    if (!report.ok() && has.kind != Has::Defined)
+        report.problems.back() += "\n" + capital(lacking(has, name, mod)) + "\nDefine the table, global and initialised.";
+    if (r && report.ok())
+        compare_output(r->out, c.line, report, [&](size_t i) -> std::string {
+            if (!encoded || i >= encoded->size())
+                return "";
+            unsigned char e = static_cast<unsigned char>((*encoded)[i]);
+            return "phase 3 prints entry " + std::to_string(e) + " (" + hex(e) + ") of " + name + " there";
+        });
+    print_verdict(c, report,
+                  "phase3_prog, linked from main.o, " + c.origin + " phase3.o and your patch module,\nprints " +
+                      escaped(c.line) + ".");
+    return report.ok() ? kMet : kNotMet;
+}
+
+// ---- Task 4: the jump table ------------------------------------------------------
+
+struct JumpTable {
+    size_t table_section = 0, rela_section = 0, text = 0;
+    uint64_t base_offset = 0;            // where the table starts in its section
+    char first = 'A';                    // the letter of slot 0
+    size_t slots = 0;
+    std::optional<uint64_t> fallback;    // the default branch (.text offset)
+    std::map<uint64_t, char> cases;      // where a case starts -> what it prints
+    std::map<uint64_t, uint64_t> slot_target;   // slot -> .text offset, in the shipped object
+    std::string encoded;
+};
+
+std::optional<JumpTable> read_jump_table(const elf::File &f)
+{
+    JumpTable j;
+    const elf::Symbol *code = defined_symbol(f, "do_phase");
+    if (!code)
+        return std::nullopt;
+    j.text = code->shndx;
+    std::string_view text = f.section(j.text).bytes;
+    std::optional<std::string> enc = frame_string(text.substr(code->value, code->size));
+    if (!enc)
+        return std::nullopt;
+    j.encoded = *enc;
+    // The table: the section an absolute reference in the code names, whose
+    // own relocations are 8-byte addresses in .text.
+    for (const elf::Reloc &r : f.relocations()) {
+        const elf::Symbol &s = f.symbol_of(r);
+        if (r.section == j.text && r.type == R_X86_64_32S && s.type == STT_SECTION) {
+            j.table_section = s.shndx;
+            j.base_offset = static_cast<uint64_t>(r.addend);
+            // sub $first,%eax; cmp $slots-1,%eax; ja default -- just before.
+            std::string_view before = text.substr(0, r.offset);
+            size_t sub = before.rfind("\x83\xe8");
+            if (sub != std::string_view::npos && sub + 12 <= before.size() && before.substr(sub + 3, 2) == "\x83\xf8" &&
+                before.substr(sub + 6, 2) == "\x0f\x87") {
+                j.first = before[sub + 2];
+                int32_t rel = static_cast<int32_t>(le(text, sub + 8, 4));
+                j.fallback = sub + 12 + static_cast<int64_t>(rel);
+            }
+        }
+    }
+    if (!j.table_section)
+        return std::nullopt;
+    for (const elf::Section &s : f.sections())
+        if (s.type == SHT_RELA && s.info == j.table_section)
+            j.rela_section = s.index;
+    if (!j.rela_section)
+        return std::nullopt;
+    for (const elf::Reloc *r : relocations_in(f, j.rela_section)) {
+        const elf::Symbol &s = f.symbol_of(*r);
+        if (r->type != R_X86_64_64 || s.shndx != j.text || r->offset < j.base_offset)
+            return std::nullopt;
+        uint64_t target = s.value + static_cast<uint64_t>(r->addend);
+        j.slot_target[(r->offset - j.base_offset) / 8] = target;
+        // movb $char,d8(%rbp)
+        if (target + 4 <= text.size() && text.substr(target, 2) == "\xc6\x45")
+            j.cases[target] = text[target + 3];
+    }
+    j.slots = j.slot_target.size();
+    if (j.slots == 0 || j.cases.empty())
+        return std::nullopt;
+    return j;
+}
+
+std::string letter_list(const std::set<char> &chars)
+{
+    std::string s;
+    for (char ch : chars)
+        s += (s.empty() ? "" : " ") + std::string(1, ch);
+    return s;
+}
+
+int task4(const Context &c)
+{
+    elf::File original = read_shipped(c, "phase4");
+    std::optional<JumpTable> jt = read_jump_table(original);
+    if (!jt)
+        refuse(original.name() + ": its switch and jump table are not where phase 4's are: not phase 4's object");
+    const JumpTable &j = *jt;
+    auto in_table = [&](char ch) {
+        return static_cast<unsigned char>(ch) >= static_cast<unsigned char>(j.first) &&
+               static_cast<unsigned char>(ch) < static_cast<unsigned char>(j.first) + j.slots;
+    };
+    auto slot_of = [&](char ch) { return static_cast<uint64_t>(static_cast<unsigned char>(ch) - static_cast<unsigned char>(j.first)); };
+    auto output_of = [&](char ch, uint64_t target) -> std::optional<char> {
+        if (j.cases.count(target))
+            return j.cases.at(target);
+        if (j.fallback && target == *j.fallback)
+            return ch;
+        return std::nullopt;
+    };
+    std::set<char> given;
+    for (const auto &[at, ch] : j.cases)
+        given.insert(ch);
+    std::string now;
+    for (char ch : j.encoded)
+        now += in_table(ch) ? output_of(ch, j.slot_target.at(slot_of(ch))).value_or('?') : ch;
+
+    check_line_basics(c);
+    if (c.line.size() != j.encoded.size())
+        refuse("the line is " + plural(c.line.size(), "byte", "bytes") + " long; phase 4 prints exactly " +
+               std::to_string(j.encoded.size()) + " characters, one for each character of its encoded string " +
+               escaped(j.encoded));
+    for (size_t i = 0; i < j.encoded.size(); ++i) {
+        char e = j.encoded[i], want = c.line[i];
+        if (!in_table(e) && want != e)
+            refuse("position " + std::to_string(i) + " cannot be " + character(want) + ": the encoded string " +
+                   escaped(j.encoded) + " holds " + character(e) + " there,\nwhich is not a letter " +
+                   std::string(1, j.first) + ".." + std::string(1, static_cast<char>(j.first + j.slots - 1)) +
+                   ": it never goes through the jump table and is printed as it is, so position " + std::to_string(i) +
+                   " is always " + character(e) + ".\nChoose a line with " + character(e) + " there");
+        if (in_table(e) && !given.count(want) && want != e)
+            refuse("position " + std::to_string(i) + " cannot be " + character(want) + ": the encoded string holds " +
+                   character(e) + " there, which goes through the jump table,\nand the cases give only " +
+                   letter_list(given) + (j.fallback ? " (or the letter itself, through the default branch)" : "") +
+                   ".\nChanging the table only chooses among the cases; it cannot make a new character");
+        for (size_t k = 0; k < i; ++k)
+            if (j.encoded[k] == e && c.line[k] != want)
+                refuse("positions " + std::to_string(k) + " and " + std::to_string(i) + " both hold " + character(e) +
+                       " in the encoded string, so they go through the same slot of the table and print the same "
+                       "character: you ask " + character(c.line[k]) + " and " + character(want));
+    }
+    same_as_now(c, now, "phase4_prog");
+
+    elf::File mine = read_copy(c, original);
+    Report report;
+    Allowed allowed;
+    allowed.origin = c.origin;
+    allowed.rela = j.rela_section;
+    const std::string rela = original.section(j.rela_section).name, table = original.section(j.table_section).name;
+    allowed.rule = "Only the jump table's relocations (" + rela + ") may change: the code, the data and the "
+                   "table's own bytes in " + table + " stay as they are";
+    compare(original, mine, allowed, report);
+
+    // The relocations: one per slot, each an R_X86_64_64 to where a case
+    // starts (or to the default branch).
+    auto slot_name = [&](uint64_t slot) {
+        return "the slot for '" + std::string(1, static_cast<char>(j.first + slot)) + "' (" + table + "+" +
+               hex(j.base_offset + 8 * slot) + ")";
+    };
+    std::string starts;
+    for (const auto &[at, ch] : j.cases)
+        starts += (starts.empty() ? "" : ", ") + hex(at);
+    auto original_entries = relocations_in(original, j.rela_section);
+    auto entries = relocations_in(mine, j.rela_section);
+    std::map<uint64_t, std::vector<size_t>> at_slot;
+    std::map<uint64_t, uint64_t> target_of;
+    if (entries.size() != original_entries.size())
+        report.problem(rela + " has " + plural(entries.size(), "entry", "entries") + ", " + c.origin + " phase4.o's " +
+                       std::to_string(original_entries.size()) + ": one for each slot of the table.\nChange entries "
+                       "in place; add and remove none.");
+    for (size_t k = 0; k < entries.size(); ++k) {
+        const elf::Reloc &r = *entries[k];
+        std::string entry = "entry " + std::to_string(k) + " of " + rela;
+        uint64_t was = k < original_entries.size() ? (original_entries[k]->offset - j.base_offset) / 8 : 0;
+        if (r.offset < j.base_offset || (r.offset - j.base_offset) % 8 != 0 || (r.offset - j.base_offset) / 8 >= j.slots) {
+            report.problem(entry + " (in " + c.origin + " phase4.o, " + slot_name(was) + ") now applies at " + table + "+" +
+                           hex(r.offset) + ", which is not the start of a slot:\na relocation moved to the wrong "
+                           "place. Its offset says where the linker writes the address; leave it as it was.");
+            continue;
+        }
+        uint64_t slot = (r.offset - j.base_offset) / 8;
+        at_slot[slot].push_back(k);
+        if (r.type != R_X86_64_64) {
+            report.problem(entry + " (" + slot_name(slot) + ") is now " + elf::reloc_type_name(r.type) +
+                           ", not R_X86_64_64: the slot holds a full 8-byte address. Leave its type as it was.");
+            continue;
+        }
+        const elf::Symbol &s = mine.symbol_of(r);
+        if (s.shndx != j.text) {
+            report.problem(entry + " (" + slot_name(slot) + ") now names " + mine.symbol_name(r) +
+                           ", which is not in .text: the slot must hold the address of a case.");
+            continue;
+        }
+        target_of[slot] = s.value + static_cast<uint64_t>(r.addend);
+    }
+    for (const auto &[slot, ks] : at_slot) {
+        if (ks.size() < 2)
+            continue;
+        std::string p = slot_name(slot) + " has " + std::to_string(ks.size()) + " relocations (entries";
+        for (size_t n = 0; n < ks.size(); ++n)
+            p += (n == 0 ? " " : n + 1 == ks.size() ? " and " : ", ") + std::to_string(ks[n]);
+        p += "):\n";
+        for (size_t k : ks) {
+            uint64_t was = k < original_entries.size() ? (original_entries[k]->offset - j.base_offset) / 8 : slot;
+            if (was != slot)
+                p += "entry " + std::to_string(k) + " belongs to " + slot_name(was) + "; ";
+        }
+        report.problem(p + "a relocation moved to the wrong place.\nIts offset says where the linker writes the "
+                           "address; to change where a slot jumps, change the addend instead.");
+    }
+    for (uint64_t slot = 0; slot < j.slots; ++slot)
+        if (!at_slot.count(slot))
+            report.problem(slot_name(slot) + " has no relocation left: the linker leaves it 0, and a '" +
+                           std::string(1, static_cast<char>(j.first + slot)) + "' would jump to address 0.");
+    for (const auto &[slot, target] : target_of) {
+        if (at_slot[slot].size() != 1 || output_of(static_cast<char>(j.first + slot), target))
+            continue;
+        std::string where = place(mine, j.text, target);
+        report.problem(slot_name(slot) + " now points to .text+" + hex(target) + (where.empty() ? "" : " (" + where + ")") +
+                       ", where no case starts:\nthe program would jump into the middle of the code. The cases start "
+                       "at .text+" + starts + (j.fallback ? "; the default branch at .text+" + hex(*j.fallback) : "") +
+                       ".");
+    }
+    if (!report.ok()) {
+        print_verdict(c, report, "");
+        return kNotMet;
+    }
+    Scratch scratch;
+    std::optional<Ran> r = link_and_run(c, {shipped(c, "main"), c.file}, c.file, "phase4_prog", scratch, report);
+    if (r && report.ok())
+        compare_output(r->out, c.line, report, [&](size_t i) -> std::string {
+            if (i >= j.encoded.size())
+                return "";
+            char e = j.encoded[i];
+            if (!in_table(e))
+                return character(e) + " in the encoded string, printed as it is";
+            uint64_t slot = slot_of(e);
+            return character(e) + " in the encoded string: " + slot_name(slot) + " points to .text+" +
+                   hex(target_of[slot]) + ", which prints " +
+                   character(output_of(e, target_of[slot]).value_or('?'));
+        });
+    print_verdict(c, report,
+                  "phase4_prog linked with your copy prints " + escaped(c.line) +
+                      ";\nonly the jump table's relocations differ from " + c.origin + " phase4.o.");
+    return report.ok() ? kMet : kNotMet;
+}
+
+// ---- Task 5: a phase module of one's own ---------------------------------------------
+
+int task5(const Context &c)
+{
+    elf::File main_o = read_shipped(c, "main");
+    check_line_basics(c);
+    Scratch scratch;
+    Report report;
+    std::optional<std::string> object = module_object(c, scratch, report);
+    if (!object) {
+        print_verdict(c, report, "");
+        return kNotMet;
+    }
+    elf::File mine = read_module(c, *object);
+    const std::string mod = "your module";
+    const std::string initialise =
+        "`phase` must be set when the program is linked: define it with your function as its initialiser,\n"
+        "so that the linker fills in the address (an R_X86_64_64 relocation), not code that runs.";
+    no_library_names(mine, {main_o}, mod, "", report);
+    Has has = find(mine, "phase");
+    std::string wrong;   // what is wrong with `phase`, if anything
+    if (has.kind == Has::Defined) {
+        const elf::Symbol &p = *has.symbol;
+        const elf::Section &s = mine.section(p.shndx);
+        const elf::Reloc *init = nullptr;
+        for (const elf::Reloc &r : mine.relocations())
+            if (r.section == p.shndx && r.offset == p.value)
+                init = &r;
+        if (p.size != 8)
+            wrong = mod + "'s `phase` is " + plural(p.size, "byte", "bytes") + " long: main.o's is a pointer to "
+                    "a function (8 bytes).";
+        else if (s.nobits())
+            wrong = mod + " defines `phase` without an initialiser (in " + s.name + "): it is 0 when the program "
+                    "starts,\nand main, finding it null, prints the welcome message.\n" + initialise;
+        else if (!init)
+            wrong = mod + "'s `phase` is initialised with a number, " +
+                    hex(elf::little_endian(s.bytes.substr(p.value, 8))) +
+                    ", not with the address of a function:\nno relocation makes the linker fill it in.\n" + initialise;
+        else if (init->type != R_X86_64_64)
+            wrong = mod + "'s `phase` is filled in by a " + elf::reloc_type_name(init->type) +
+                    " relocation, not R_X86_64_64 (a full 8-byte address).";
+        else {
+            const elf::Symbol &target = mine.symbol_of(*init);
+            if (!target.in_section() || !mine.section(target.shndx).executable())
+                wrong = mod + "'s `phase` points to " + mine.symbol_name(*init) + ", which is not a function of "
+                        "your module: main would call it. Point it to your own function.";
+        }
+    } else {
+        wrong = lacking(has, "phase", mod);
+        if (has.kind == Has::Common || has.kind == Has::Declared || has.kind == Has::Missing)
+            wrong += "\nmain.o's common `phase` then stays 0 when the program starts, and main prints the "
+                     "welcome message.";
+        else
+            wrong += "\nmain.o's `phase` then stays 0, and main prints the welcome message.";
+        wrong += "\n" + initialise;
+    }
+    // Code of the module that names `phase` writes it at run time; in a
+    // constructor, that is the run-time way this task rules out.
+    bool code_writes_phase = false;
+    for (const elf::Reloc &r : mine.relocations())
+        if (r.section && mine.section(r.section).executable() && mine.symbol_name(r) == "phase")
+            code_writes_phase = true;
+    Report outside;
+    no_code_outside(mine, mod, "A phase module runs nothing but the function `phase` points to.", outside);
+    bool constructor = !outside.ok() && outside.problems[0].find("constructor") != std::string::npos;
+    if (constructor && code_writes_phase) {
+        report.problem("`phase` is set at run time, by a constructor of your module that writes it when the "
+                       "program starts.\nIt should be defined with an initialiser instead, and the constructor "
+                       "dropped:\n" + initialise);
+        for (size_t k = 1; k < outside.problems.size(); ++k)
+            report.problem(outside.problems[k]);
+    } else {
+        if (!wrong.empty())
+            report.problem(wrong);
+        for (const std::string &p : outside.problems)
+            report.problem(p);
+    }
+    if (!report.ok()) {
+        print_verdict(c, report, "");
+        return kNotMet;
+    }
+    std::optional<Ran> r = link_and_run(c, {shipped(c, "main"), *object}, *object, "your_prog", scratch, report);
+    if (r && report.ok())
+        compare_output(r->out, c.line, report);
+    print_verdict(c, report,
+                  "main.o linked with your module prints " + escaped(c.line) +
+                      ";\n`phase` is set when the program is linked, by an R_X86_64_64 relocation.");
+    return report.ok() ? kMet : kNotMet;
+}
+
+// ---- Arguments -------------------------------------------------------------------------
+
+std::string read_line_file(const std::string &path)
+{
+    std::error_code ec;
+    if (fs::is_directory(path, ec))
+        refuse("--line-file " + path + ": is a folder, not a file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        refuse("--line-file " + path + ": cannot read it: " + strerror(errno));
+    std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (s.size() > 4096)
+        refuse("--line-file " + path + ": is " + std::to_string(s.size()) + " bytes, too long for one line");
+    if (!s.empty() && s.back() == '\n')
+        s.pop_back();
+    return s;
+}
+
+Context parse(const std::vector<std::string> &args)
+{
+    Context c;
+    std::vector<std::string> positional;
+    bool have_line = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        auto value = [&](const std::string &opt) -> std::string {
+            if (i + 1 >= args.size())
+                throw lab::UsageError(opt + " needs a value");
+            return args[++i];
+        };
+        if (a == "--line") {
+            c.line = value(a);
+            have_line = true;
+        } else if (a.rfind("--line=", 0) == 0) {
+            c.line = a.substr(7);
+            have_line = true;
+        } else if (a == "--line-file") {
+            c.line = read_line_file(value(a));
+            have_line = true;
+        } else if (a == "--objects") {
+            c.objects = value(a);
+        } else if (a == "--variant") {
+            // A learner's own six objects, as lab variant made them.
+            c.objects = value(a);
+            c.origin = "your variant's";
+        } else if (a == "--timeout") {
+            std::string v = value(a);
+            char *end = nullptr;
+            double s = strtod(v.c_str(), &end);
+            if (v.empty() || *end || !(s > 0 && s <= 600))
+                refuse("--timeout " + v + ": give the seconds the program may run, more than 0 and at most 600");
+            c.seconds = s;
+        } else if (a == "-h" || a == "--help") {
+            c.task = 0;   // only the help
+            return c;
+        } else if (a.size() > 1 && a[0] == '-') {
+            throw lab::UsageError("unknown option " + a);
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 2 || !have_line)
+        throw lab::UsageError(positional.size() < 2 ? "give a task and a file: lab check TASK FILE --line LINE"
+                              : positional.size() > 2 ? "too many arguments: lab check TASK FILE --line LINE"
+                                                      : "give the line to print with --line LINE");
+    const std::string &t = positional[0];
+    if (t.size() != 1 || t[0] < '1' || t[0] > '5')
+        throw lab::UsageError("no task " + t + ": the tasks are 1 to 5");
+    c.task = t[0] - '0';
+    c.file = positional[1];
+    if (c.objects.empty()) {
+        c.objects = LAB_OBJECTS_DIR;
+        // Beside the lab program's checkout when the compiled-in folder is
+        // gone (the checkout was moved): <checkout>/build/lab.
+        std::error_code ec;
+        if (!fs::exists(c.objects + "/main.o", ec)) {
+            fs::path self = fs::read_symlink("/proc/self/exe", ec);
+            if (!ec && fs::exists(self.parent_path().parent_path() / "objects" / "main.o", ec))
+                c.objects = (self.parent_path().parent_path() / "objects").string();
+        }
+    }
+    if (!fs::is_directory(c.objects))
+        refuse("no folder " + c.objects + " with " + (c.origin == "the shipped" ? "the shipped objects: say where they are with --objects DIR"
+                                                                         : "your variant's objects: give the folder lab variant made"));
+    c.objects = fs::absolute(c.objects).lexically_normal().string();
+    while (c.objects.size() > 1 && c.objects.back() == '/')
+        c.objects.pop_back();
+    // The file is read as it is; a file that is not there is bad usage.
+    std::error_code ec;
+    if (!fs::exists(c.file, ec))
+        refuse(c.file + ": no such file");
+    return c;
+}
+
+}  // namespace
+
+int lab_check(const lab::Args &args)
+{
+    // Ctrl-C stops the program being run, then the check, which removes its
+    // scratch folder before it ends as the signal would have ended it.
+    struct Handlers {
+        const int sigs[3] = {SIGINT, SIGTERM, SIGHUP};
+        struct sigaction old[3];
+        Handlers()
+        {
+            struct sigaction sa = {};
+            sa.sa_handler = on_signal;
+            sigemptyset(&sa.sa_mask);
+            for (int k = 0; k < 3; ++k)
+                sigaction(sigs[k], &sa, &old[k]);
+        }
+        ~Handlers()
+        {
+            for (int k = 0; k < 3; ++k)
+                sigaction(sigs[k], &old[k], nullptr);
+        }
+    };
+    int status = kBadUsage;
+    int stopped_by = 0;
+    {
+    Handlers handlers;
+    try {
+        Context c = parse(args);
+        switch (c.task) {
+        case 0: std::cout << kUsage; status = kMet; break;
+        case 1: status = task1(c); break;
+        case 2: status = task2(c); break;
+        case 3: status = task3(c); break;
+        case 4: status = task4(c); break;
+        case 5: status = task5(c); break;
+        }
+    } catch (const Refusal &r) {
+        std::cout.flush();
+        std::string one_line = r.message;   // one line, whatever the message's parts
+        std::replace(one_line.begin(), one_line.end(), '\n', ' ');
+        std::cerr << "lab check: " << one_line << "\n";
+        status = kBadUsage;
+    } catch (const Interrupted &i) {
+        stopped_by = i.signal;   // the scratch folder is gone by now
+    }
+    }
+    if (stopped_by) {
+        signal(stopped_by, SIG_DFL);
+        raise(stopped_by);
+    }
+    return status;
+}
