@@ -1,0 +1,701 @@
+// lab check, run as a learner runs it. Each task is solved here in the test's
+// own way (patching copies of the objects through readelf's offsets, writing
+// small modules), and lab check must accept the solution; then a table of the
+// wrong attempts a learner makes, each with the feedback it must give. Every
+// run gets a TMPDIR of its own, which must be empty again afterwards: lab
+// check writes nowhere but its scratch folder, and removes that.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lab() { return build_dir() + "/lab"; }
+
+std::string bytes_le(uint64_t v, size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s += static_cast<char>(v >> (8 * i));
+    return s;
+}
+
+uint64_t u64(const std::string &b, size_t at)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = v << 8 | static_cast<unsigned char>(b[at + i]);
+    return v;
+}
+
+void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::string c_compiler()
+{
+    const char *cc = getenv("CC");
+    return cc && *cc ? cc : "cc";
+}
+
+// ---- What the objects hold, found the test's way ----------------------------
+
+// Phase 4's jump table: for each slot (letter - 'A'), the index of its entry
+// in .rela.rodata as the file holds them; for each case, what it prints.
+struct JumpTable {
+    std::map<uint64_t, size_t> entry_of_slot;
+    std::map<uint64_t, uint64_t> target_of_slot;
+    std::map<char, uint64_t> case_printing;   // a digit -> where a case printing it starts
+};
+
+const JumpTable &jump_table()
+{
+    static const JumpTable j = [] {
+        JumpTable t;
+        std::string rela = section_bytes(object("phase4"), ".rela.rodata");
+        std::string text = section_bytes(object("phase4"), ".text");
+        for (size_t k = 0; k * 24 < rela.size(); ++k) {
+            uint64_t slot = u64(rela, k * 24) / 8, target = u64(rela, k * 24 + 16);
+            t.entry_of_slot[slot] = k;
+            t.target_of_slot[slot] = target;
+            // movb $digit,-0x21(%rbp): c6 45 df <digit>
+            if (target + 4 <= text.size() && text.compare(target, 2, "\xc6\x45") == 0)
+                t.case_printing[text[target + 3]] = target;
+        }
+        return t;
+    }();
+    return j;
+}
+
+// ---- Running lab check ---------------------------------------------------------
+
+class LabCheck : public testing::Test {
+public:
+    void SetUp() override
+    {
+        if (!fs::exists(lab()))
+            GTEST_SKIP() << "skipped: " << lab() << " was not built (it needs a C++17 compiler and libelf)";
+        dir = work_dir();
+        tmp = dir + "/tmp";
+        fs::create_directories(tmp);
+    }
+
+    std::string path(const std::string &name) const { return dir + "/" + name; }
+
+    std::string write(const std::string &name, const std::string &text) const
+    {
+        write_file(path(name), text);
+        return path(name);
+    }
+
+    std::string copy(const std::string &module, const std::string &name) const
+    {
+        fs::copy_file(object(module), path(name), fs::copy_options::overwrite_existing);
+        return path(name);
+    }
+
+    // lab check with these arguments and the objects under test; its
+    // scratch folder must be gone afterwards, whatever happened.
+    Result lab_check(std::vector<std::string> args, std::vector<std::string> env = {}) const
+    {
+        args.insert(args.begin(), {lab(), "check"});
+        // The objects under test: a learner's variant is given as such.
+        if (variant_under_test().empty())
+            args.insert(args.end(), {"--objects", objects_dir()});
+        else
+            args.insert(args.end(), {"--variant", variant_under_test()});
+        RunOptions options;
+        options.env = std::move(env);
+        options.env.push_back("TMPDIR=" + tmp);
+        Result r = run(args, options);
+        std::vector<std::string> left;
+        for (const fs::directory_entry &e : fs::directory_iterator(tmp))
+            left.push_back(e.path().filename().string());
+        EXPECT_TRUE(left.empty()) << "lab check left " << left.size() << " files in TMPDIR, e.g. " << left[0];
+        return r;
+    }
+
+    Result check(int task, const std::string &file, const std::string &line,
+                 const std::vector<std::string> &more = {}) const
+    {
+        std::vector<std::string> args = {std::to_string(task), file, "--line", line};
+        args.insert(args.end(), more.begin(), more.end());
+        return lab_check(args);
+    }
+
+    std::string dir, tmp;
+};
+
+std::string said(const Result &r) { return r.out + r.err; }
+
+#define EXPECT_MET(r)                                                                       \
+    do {                                                                                    \
+        EXPECT_EQ((r).status, 0) << said(r);                                                \
+        EXPECT_NE(said(r).find("met:"), std::string::npos) << said(r);                      \
+    } while (0)
+
+void expect_phrases(const Result &r, int status, const std::vector<std::string> &phrases, const std::string &what)
+{
+    EXPECT_EQ(r.status, status) << what << "\n" << said(r);
+    for (const std::string &p : phrases)
+        EXPECT_NE(said(r).find(p), std::string::npos) << what << ": the feedback does not say\n  " << p
+                                                      << "\nit says:\n"
+                                                      << said(r);
+    if (status == 2) {
+        // Bad usage: one line on stderr, nothing on stdout.
+        EXPECT_EQ(r.out, "") << what;
+        EXPECT_EQ(lines(r.err).size(), r.err.find("try: lab check --help") == std::string::npos ? 1u : 2u)
+            << what << "\n" << r.err;
+    }
+}
+
+// ---- Solutions: each task solved, with several lines ------------------------------
+
+// Task 1: the line and its zero byte written over the array's first bytes.
+TEST_F(LabCheck, Task1AcceptsTheArrayRewrittenInPlace)
+{
+    const VariantValues &v = variant_values();
+    Symbol array = symbol(object("phase1"), v.array_name);
+    std::string longest(array.size - 1, 'z');
+    for (const std::string &line : {v.target, std::string("x"), longest, std::string("tab\there \x01\x7f\xff")}) {
+        std::string mine = path("phase1_" + std::to_string(line.size()) + ".o");
+        patch_copy(object("phase1"), mine, ".data", array.value, line + std::string(1, '\0'));
+        Result r = check(1, mine, line);
+        EXPECT_MET(r);
+    }
+}
+
+TEST_F(LabCheck, Task2AcceptsTheReadOnlyStringRewritten)
+{
+    const VariantValues &v = variant_values();
+    // Where the code's string begins: the addend of its references to .rodata.
+    int64_t start = -1;
+    for (const Reloc &r : relocations(object("phase2"), ".rela.text"))
+        if (r.symbol == ".rodata")
+            start = r.addend;
+    ASSERT_GE(start, 0);
+    uint64_t room = section(object("phase2"), ".rodata").size - start;
+    for (const std::string &line : {v.target, std::string("hi"), std::string(room - 1, 'q')}) {
+        std::string mine = path("phase2_" + std::to_string(line.size()) + ".o");
+        patch_copy(object("phase2"), mine, ".rodata", start, line + std::string(1, '\0'));
+        Result r = check(2, mine, line);
+        EXPECT_MET(r);
+    }
+}
+
+// A patch module's table, in C: entry e of the encoded string gets the
+// line's character, every other entry a filler.
+std::string patch_table(const std::string &line, const std::string &declaration)
+{
+    const VariantValues &v = variant_values();
+    std::vector<int> table(256, '.');
+    for (size_t i = 0; i < v.encoded3.size(); ++i)
+        table[static_cast<unsigned char>(v.encoded3[i])] = static_cast<unsigned char>(line[i]);
+    std::string s = declaration + " = {";
+    for (int b : table)
+        s += std::to_string(b) + ",";
+    return s + "};\n";
+}
+
+TEST_F(LabCheck, Task3AcceptsAPatchModuleInCOrCxxOrAsAnObject)
+{
+    const VariantValues &v = variant_values();
+    std::string c = write("patch.c", patch_table(v.target, "char " + v.table_name + "[256]"));
+    std::string cxx = write("patch.cpp", patch_table("!\"#$%&'()*", "extern \"C\" const char " + v.table_name + "[256]"));
+    EXPECT_MET(check(3, c, v.target));
+    EXPECT_MET(check(3, cxx, "!\"#$%&'()*"));
+    std::string o = path("patch_made_by_me.o");
+    tool({c_compiler(), "-c", "-o", o, c});
+    EXPECT_MET(check(3, o, v.target));
+}
+
+// Task 4: the addend of each letter's slot set to a case printing the
+// wanted digit.
+TEST_F(LabCheck, Task4AcceptsTheJumpTableRepointed)
+{
+    const VariantValues &v = variant_values();
+    const JumpTable &j = jump_table();
+    ASSERT_EQ(j.entry_of_slot.size(), 26u);
+    for (const std::string &line : {v.target, std::string()}) {
+        std::string want = line;
+        if (want.empty()) {   // every letter's digit another one than now
+            for (size_t i = 0; i < v.encoded4.size(); ++i) {
+                char e = v.encoded4[i];
+                want += e >= 'A' && e <= 'Z' ? static_cast<char>('0' + (v.key4[e - 'A'] - '0' + 1) % 10) : e;
+            }
+        }
+        std::string mine = copy("phase4", "phase4_" + want + ".o");
+        for (size_t i = 0; i < v.encoded4.size(); ++i) {
+            char e = v.encoded4[i];
+            if (e < 'A' || e > 'Z')
+                continue;
+            ASSERT_TRUE(j.case_printing.count(want[i])) << "no case prints " << want[i];
+            size_t entry = j.entry_of_slot.at(e - 'A');
+            patch(mine, ".rela.rodata", entry * 24 + 16, bytes_le(j.case_printing.at(want[i]), 8));
+        }
+        EXPECT_MET(check(4, mine, want));
+    }
+}
+
+TEST_F(LabCheck, Task5AcceptsAPhaseModuleInCOrCxx)
+{
+    std::string c = write("mine.c", "#include <stdio.h>\n"
+                                    "static void hello(void) { puts(\"Hello, linker\"); }\n"
+                                    "void (*phase)(void) = hello;\n");
+    // C++ without extern "C": do_phase is mangled, phase (a variable) is not.
+    std::string cxx = write("mine.cpp", "#include <cstdio>\n"
+                                        "void do_phase() { std::printf(\"%s\\n\", \"by printf, 42\"); }\n"
+                                        "void (*phase)() = do_phase;\n");
+    EXPECT_MET(check(5, c, "Hello, linker"));
+    EXPECT_MET(check(5, cxx, "by printf, 42"));
+}
+
+// ---- Wrong attempts, and what the check must say ------------------------------------
+
+struct Attempt {
+    const char *what;
+    int task;
+    // Makes the learner's file in the folder; returns its path.
+    std::function<std::string(const LabCheck &)> make;
+    std::string line;
+    int status;
+    std::vector<std::string> phrases;
+    std::vector<std::string> more = {};
+};
+
+std::string patched(const LabCheck &t, const std::string &module, const std::string &name,
+                    const std::string &section_name, uint64_t offset, const std::string &bytes)
+{
+    std::string mine = t.path(name);
+    patch_copy(object(module), mine, section_name, offset, bytes);
+    return mine;
+}
+
+// Offset in a section of the first occurrence of some bytes.
+uint64_t find_in(const std::string &module, const std::string &section_name, const std::string &bytes)
+{
+    std::string s = section_bytes(object(module), section_name);
+    size_t at = s.find(bytes);
+    if (at == std::string::npos)
+        throw std::runtime_error(module + ".o's " + section_name + " lacks the bytes looked for");
+    return at;
+}
+
+std::vector<Attempt> attempts()
+{
+    const VariantValues &v = variant_values();
+    const std::string id = v.id;
+    const std::string array = v.array_name, table = v.table_name;
+    Symbol a = symbol(object("phase1"), array), phase1_phase = symbol(object("phase1"), "phase");
+    const JumpTable &j = jump_table();
+    size_t first_letter = v.encoded4.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    size_t first_other = v.encoded4.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    std::string t4 = v.target;
+    auto with = [](std::string s, size_t i, char c) {
+        s[i] = c;
+        return s;
+    };
+    auto source = [](const std::string &name, const std::string &text) {
+        return [name, text](const LabCheck &t) { return t.write(name, text); };
+    };
+    auto copy_of = [](const std::string &module) {
+        return [module](const LabCheck &t) { return t.copy(module, "copy_of_" + module + ".o"); };
+    };
+    std::string good_patch = patch_table(v.target, "char " + table + "[256]");
+    std::string t5_line = "Hello, linker";
+
+    return {
+        // Task 1
+        {"an unchanged copy", 1, copy_of("phase1"), v.target, 1,
+         {"the program printed \"" + id + "\\n\"", "They first differ at position", "nothing in it has changed yet"}},
+        {"code changed", 1,
+         [](const LabCheck &t) { return patched(t, "phase1", "code.o", ".text", 0, "\xc3"); }, v.target, 1,
+         {"section .text changed at offset 0 (0x0)", "do_phase+0x0 (code)",
+          "Only " + array + "'s bytes may change: .data offsets 0..89"}},
+        {"a byte after the array changed", 1,
+         [a](const LabCheck &t) { return patched(t, "phase1", "after.o", ".data", a.value + a.size, "!"); }, v.target,
+         1, {"section .data changed at offset 90 (0x5a)", "between " + array + " and phase"}},
+        {"the bytes of phase changed", 1,
+         [phase1_phase](const LabCheck &t) {
+             return patched(t, "phase1", "phase.o", ".data", phase1_phase.value, "\x01\x02");
+         },
+         v.target, 1, {"byte 0 of phase, where the linker writes R_X86_64_64 do_phase+0x0"}},
+        {"objcopy --update-section, which drops the section's relocations", 1,
+         [a, v](const LabCheck &t) {
+             std::string data = section_bytes(object("phase1"), ".data");
+             data.replace(a.value, v.target.size() + 1, v.target + std::string(1, '\0'));
+             write_file(t.path("data.bin"), data);
+             tool({"objcopy", "--update-section", ".data=" + t.path("data.bin"), object("phase1"),
+                   t.path("objcopied.o")});
+             return t.path("objcopied.o");
+         },
+         v.target, 1,
+         {".rela.data has lost its relocation R_X86_64_64 do_phase", "`phase` stays 0 and main prints the welcome",
+          "objcopy --update-section drops the relocations"}},
+        {"the line without its zero byte", 1,
+         [a](const LabCheck &t) { return patched(t, "phase1", "nozero.o", ".data", a.value, "0123456789AB"); },
+         "0123456789AB", 1,
+         {"Your line is there, but the program goes on printing after it",
+          "Your line needs a zero byte right after it, at offset 12 (0xc) of " + array}},
+        {"no zero byte in the whole array", 1,
+         [a](const LabCheck &t) {
+             return patched(t, "phase1", "full.o", ".data", a.value, std::string(a.size, 'w'));
+         },
+         std::string(a.size - 1, 'w'), 1, {array + " holds no zero byte"}},
+        {"an unprintable byte printed", 1,
+         [a](const LabCheck &t) { return patched(t, "phase1", "ctl.o", ".data", a.value, std::string("ab\x01", 4)); },
+         "abc", 1, {"the program printed \"ab\\x01\\n\"", "position 2: '\\x01' where you ask 'c'"}},
+        {"a line too long for the array", 1, copy_of("phase1"), std::string(a.size, 'L'), 2,
+         {"at most 89 bytes"}},
+        {"the line the program prints already", 1, copy_of("phase1"), id, 2, {"prints already"}},
+        {"a source file for task 1", 1, source("phase1.c", "int x;\n"), v.target, 2, {"not a source file"}},
+        {"the linked program for an object", 1,
+         [](const LabCheck &) { return built_program("phase1_prog"); }, v.target, 2,
+         {"is a linked program, not an object"}},
+
+        // Task 2
+        {"the comparison jumped over", 2,
+         [](const LabCheck &t) {
+             // test %eax,%eax; jne: the jne made two nops
+             uint64_t at = find_in("phase2", ".text", "\x85\xc0\x75") + 2;
+             return patched(t, "phase2", "nojump.o", ".text", at, "\x90\x90");
+         },
+         v.target, 1, {"section .text changed at offsets", v.function_name + "+0x", "(code)", "not the code"}},
+        {"the code's string moved by its relocation", 2,
+         [](const LabCheck &t) {
+             // The last reference to .rodata (do_phase's) made .rodata+1.
+             std::string rela = section_bytes(object("phase2"), ".rela.text");
+             size_t last = 0;
+             for (size_t k = 0; k * 24 < rela.size(); ++k)
+                 if ((u64(rela, k * 24 + 8) & 0xffffffff) == 10)   // R_X86_64_32
+                     last = k;
+             return patched(t, "phase2", "moved.o", ".rela.text", last * 24 + 16, bytes_le(1, 8));
+         },
+         id.substr(1), 1, {"of .rela.text changed", "R_X86_64_32 .rodata+0x1", "not the code"}},
+        {"no zero byte in .rodata", 2,
+         [](const LabCheck &t) {
+             return patched(t, "phase2", "full2.o", ".rodata", 0,
+                            std::string(section(object("phase2"), ".rodata").size, 'r'));
+         },
+         "rrrrrrrrrr", 1, {".rodata holds no zero byte"}},
+        {"a line longer than the string's room", 2, copy_of("phase2"), "12345678901", 2, {"at most 10 bytes"}},
+
+        // Task 3
+        {"a patch module with one wrong entry", 3,
+         source("one_wrong.c", [&] {
+             std::string wrong = v.target;
+             wrong[4] = wrong[4] == 'X' ? 'Y' : 'X';
+             return patch_table(wrong, "char " + table + "[256]");
+         }()),
+         v.target, 1,
+         {"position 4: '", "where you ask '" + std::string(1, v.target[4]) + "'",
+          "phase 3 prints entry " + std::to_string(static_cast<unsigned char>(v.encoded3[4])) + " (0x"}},
+        {"a patch module that defines do_phase too", 3,
+         source("with_do_phase.c", good_patch + "void do_phase(void) {}\n"), v.target, 1,
+         {"the link failed", "Your module defines do_phase, which phase3.o also defines",
+          "A patch module defines only the table"}},
+        {"a patch module that defines phase too", 3,
+         source("with_phase.c", good_patch + "static void f(void) {}\nvoid (*phase)(void) = f;\n"), v.target, 1,
+         {"the link failed", "Your module defines phase, which phase3.o also defines"}},
+        {"a const table in C++, file-local there", 3,
+         source("const_table.cpp", patch_table(v.target, "const char " + table + "[256]")), v.target, 1,
+         {"the link failed", "Nothing in the program defines " + table,
+          "only as a file-local symbol (_ZL", "drop `const`"}},
+        {"a table without initialiser", 3, source("zeros.c", "char " + table + "[256];\n"), v.target, 1,
+         {"defines " + table + " without an initialiser (in .bss)"}},
+        {"a pointer for the table", 3, source("pointer.c", "char *" + table + " = \"abc\";\n"), v.target, 1,
+         {"it is a pointer", "char " + table + "[256]"}},
+        {"a table too small", 3, source("small.c", "char " + table + "[128] = {1};\n"), v.target, 1,
+         {"is 128 bytes long", "the table needs 256 entries"}},
+        {"a misspelt table", 3,
+         source("misspelt.c", patch_table(v.target, "char " + table.substr(0, table.size() - 1) + "x[256]")),
+         v.target, 1, {"not " + table + ": the names must match exactly"}},
+        {"a constructor in a patch module", 3,
+         source("ctor.c", good_patch + "__attribute__((constructor)) static void early(void) {}\n"), v.target, 1,
+         {"has a constructor (section .init_array)", "A patch module holds data only"}},
+        {"putchar of one's own", 3, source("putchar.c", good_patch + "int putchar(int c) { return c; }\n"),
+         v.target, 1, {"defines putchar, which the program takes from the C library"}},
+        {"a source that does not compile", 3, source("broken.c", good_patch + "int x = ;\n"), v.target, 1,
+         {"broken.c does not compile", "broken.c:", "error:"}},
+        {"a line of the wrong length", 3, source("fine.c", good_patch), "123", 2,
+         {"phase 3 prints exactly 10 characters"}},
+        {"a text file as the module", 3, source("notes.txt", "my table\n"), v.target, 2,
+         {"not an ELF file", "as a source named .c, .cc, .cpp or .cxx"}},
+
+        // Task 4
+        {"a pass-through position changed", 4, copy_of("phase4"),
+         with(t4, first_other, first_other == std::string::npos ? '?' : v.encoded4[first_other] == '9' ? '8' : '9'),
+         2,
+         {"position " + std::to_string(first_other) + " cannot be", "is printed as it is",
+          "always '" + std::string(1, v.encoded4[first_other]) + "'"}},
+        {"a letter asked to give what no case gives", 4, copy_of("phase4"), with(t4, first_letter, 'x'), 2,
+         {"position " + std::to_string(first_letter) + " cannot be 'x'", "the cases give only 0 1 2",
+          "through the default branch"}},
+        {"a relocation moved onto another slot", 4,
+         [j](const LabCheck &t) {
+             return patched(t, "phase4", "moved.o", ".rela.rodata", j.entry_of_slot.at(1) * 24, bytes_le(0, 8));
+         },
+         t4, 1,
+         {"the slot for 'A' (.rodata+0x0) has 2 relocations (entries 0 and 1)", "a relocation moved to the wrong place",
+          "the slot for 'B' (.rodata+0x8) has no relocation left"}},
+        {"a relocation moved between slots", 4,
+         [j](const LabCheck &t) {
+             return patched(t, "phase4", "halfway.o", ".rela.rodata", j.entry_of_slot.at(2) * 24, bytes_le(0x14, 8));
+         },
+         t4, 1, {"now applies at .rodata+0x14, which is not the start of a slot", "a relocation moved to the wrong place"}},
+        {"an addend into the middle of a case", 4,
+         [j](const LabCheck &t) {
+             return patched(t, "phase4", "middle.o", ".rela.rodata", j.entry_of_slot.at(0) * 24 + 16,
+                            bytes_le(j.target_of_slot.at(0) + 2, 8));
+         },
+         t4, 1, {"the slot for 'A' (.rodata+0x0) now points to .text+0x", "where no case starts"}},
+        {"a relocation's type changed", 4,
+         [j](const LabCheck &t) {
+             // R_X86_64_64 (1) made R_X86_64_32 (10) in r_info's low half
+             return patched(t, "phase4", "type.o", ".rela.rodata", j.entry_of_slot.at(3) * 24 + 8, "\x0a");
+         },
+         t4, 1, {"is now R_X86_64_32, not R_X86_64_64"}},
+        {"a case's digit changed in the code", 4,
+         [j](const LabCheck &t) {
+             return patched(t, "phase4", "case.o", ".text", j.target_of_slot.at(0) + 3, "1");
+         },
+         t4, 1, {"section .text changed at offset", "do_phase+0x", "(code)", "Only the jump table's relocations"}},
+        {"the table's own bytes changed", 4,
+         [](const LabCheck &t) { return patched(t, "phase4", "table.o", ".rodata", 0, "\x66"); }, t4, 1,
+         {"section .rodata changed at offset 0 (0x0)", "where the linker writes R_X86_64_64 .text+0x"}},
+        {"valid relocations, a wrong digit", 4, copy_of("phase4"), t4, 1,
+         {"the program printed \"" + id + "\\n\"", "in the encoded string: the slot for '", "which prints '"}},
+
+        // Task 5
+        {"phase set by a constructor", 5,
+         source("ctor5.c", "#include <stdio.h>\nvoid do_phase(void) { puts(\"Hello, linker\"); }\n"
+                           "void (*phase)(void);\n"
+                           "__attribute__((constructor)) static void set(void) { phase = do_phase; }\n"),
+         t5_line, 1, {"`phase` is set at run time, by a constructor", "defined with an initialiser"}},
+        {"phase without initialiser", 5,
+         source("bss5.c", "#include <stdio.h>\nvoid do_phase(void) { puts(\"Hello, linker\"); }\n"
+                          "void (*phase)(void);\n"),
+         t5_line, 1, {"defines `phase` without an initialiser (in .bss)", "prints the welcome message"}},
+        {"phase const in C++, file-local there", 5,
+         source("const5.cpp", "#include <cstdio>\nvoid do_phase() { puts(\"Hello, linker\"); }\n"
+                              "void (*const phase)() = do_phase;\n"),
+         t5_line, 1, {"has phase only as a file-local symbol (_ZL5phase, LOCAL)"}},
+        {"main defined again", 5,
+         source("main5.c", "#include <stdio.h>\nvoid do_phase(void) { puts(\"Hello, linker\"); }\n"
+                           "void (*phase)(void) = do_phase;\nint main(void) { return 0; }\n"),
+         t5_line, 1, {"the link failed", "Your module defines main, which main.o also defines"}},
+        {"puts declared in C++, mangled", 5,
+         source("mangled5.cpp", "int puts(const char *);\nvoid do_phase() { puts(\"Hello, linker\"); }\n"
+                                "void (*phase)() = do_phase;\n"),
+         t5_line, 1, {"the link failed", "Nothing in the program defines puts(char const*)", "g++ mangled it"}},
+        {"a phase that never ends", 5,
+         source("loop5.c", "void do_phase(void) { for (;;) ; }\nvoid (*phase)(void) = do_phase;\n"), t5_line, 1,
+         {"ran past its time limit of 1 s and was stopped"}, {"--timeout", "1"}},
+        {"a phase that writes without end", 5,
+         source("spam5.c", "#include <stdio.h>\nvoid do_phase(void) { for (;;) puts(\"spam\"); }\n"
+                           "void (*phase)(void) = do_phase;\n"),
+         t5_line, 1, {"wrote more than 64 KiB and was stopped", "\"spam\\nspam"}},
+        {"a phase that crashes", 5,
+         source("crash5.c", "void do_phase(void) { *(volatile int *)0 = 1; }\nvoid (*phase)(void) = do_phase;\n"),
+         t5_line, 1, {"the program crashed: killed by signal 11 (SIGSEGV"}},
+        {"a phase that exits with 3", 5,
+         source("exit5.c", "#include <stdio.h>\n#include <stdlib.h>\n"
+                           "void do_phase(void) { puts(\"Hello, linker\"); fflush(stdout); exit(3); }\n"
+                           "void (*phase)(void) = do_phase;\n"),
+         t5_line, 1, {"exited with status 3, not 0"}},
+        {"phase pointing to data", 5,
+         source("data5.c", "int x;\nvoid (*phase)(void) = (void (*)(void))&x;\n"), t5_line, 1,
+         {"points to x, which is not a function of your module"}},
+        {"another line printed", 5,
+         source("other5.c", "#include <stdio.h>\nvoid do_phase(void) { puts(\"Hello, linkor\"); }\n"
+                            "void (*phase)(void) = do_phase;\n"),
+         t5_line, 1, {"the program printed \"Hello, linkor\\n\"", "They first differ at position 11: 'o' where you ask 'e'"}},
+    };
+}
+
+TEST_F(LabCheck, EveryWrongAttemptGetsItsFeedback)
+{
+    for (const Attempt &a : attempts()) {
+        SCOPED_TRACE(std::string("task ") + std::to_string(a.task) + ": " + a.what);
+        std::string file = a.make(*this);
+        std::string before = file_bytes(file);
+        Result r = check(a.task, file, a.line, a.more);
+        expect_phrases(r, a.status, a.phrases, a.what);
+        EXPECT_TRUE(file_bytes(file) == before) << a.what << ": lab check changed the learner's file";
+    }
+}
+
+// ---- Files that are not what they should be -----------------------------------------
+
+TEST_F(LabCheck, FilesItCannotReadAreRefusedInOneLine)
+{
+    std::string p1 = file_bytes(object("phase1"));
+    std::string arm = p1;
+    arm[18] = static_cast<char>(183);   // e_machine: AArch64
+    arm[19] = 0;
+    struct Case {
+        const char *what;
+        int task;
+        std::string file;
+        std::string phrase;
+    };
+    std::vector<Case> cases = {
+        {"a text file", 1, write("notes.o", "not an object\n"), "is not an ELF file"},
+        {"a truncated object", 1, write("truncated.o", p1.substr(0, 200)), "truncated"},
+        {"an object for another machine", 4, write("arm.o", arm), "AArch64"},
+        {"an empty file", 2, write("empty.o", ""), "is empty"},
+        {"a missing file", 1, path("no_such.o"), "no such file"},
+        {"a folder", 5, dir, "folder"},
+        {"bytes written at the start of the file", 1,
+         write("overwritten.o", std::string("0123456789") + p1.substr(10)),
+         "were your bytes written at the start of the file"},
+    };
+    for (const Case &c : cases) {
+        Result r = check(c.task, c.file, variant_values().target);
+        expect_phrases(r, 2, {"lab check: ", c.phrase}, c.what);
+    }
+}
+
+TEST_F(LabCheck, LinesNoProgramCanPrintAreRefused)
+{
+    std::string mine = copy("phase1", "phase1.o");
+    write_file(path("zero.txt"), std::string("ab\0cd", 5));
+    write_file(path("two.txt"), "ab\ncd\n");
+    write_file(path("one.txt"), "0123456789\n");
+    expect_phrases(check(1, mine, ""), 2, {"the line is empty"}, "empty");
+    expect_phrases(check(1, mine, "ab\ncd"), 2, {"the line holds a newline"}, "newline");
+    expect_phrases(lab_check({"1", mine, "--line-file", path("zero.txt")}), 2,
+                   {"the line holds a zero byte (at position 2)"}, "zero byte");
+    expect_phrases(lab_check({"1", mine, "--line-file", path("two.txt")}), 2, {"the line holds a newline"},
+                   "two lines in the file");
+    // A file's one final newline ends the line; it is not part of it.
+    patch(mine, ".data", symbol(mine, variant_values().array_name).value, std::string("0123456789\0", 11));
+    EXPECT_MET(lab_check({"1", mine, "--line-file", path("one.txt")}));
+}
+
+TEST_F(LabCheck, BadUsageSaysWhatToType)
+{
+    std::string mine = copy("phase1", "phase1.o");
+    struct Case {
+        std::vector<std::string> args;
+        std::string phrase;
+    };
+    std::vector<Case> cases = {
+        {{}, "give a task and a file"},
+        {{"1"}, "give a task and a file"},
+        {{"1", mine}, "give the line to print with --line LINE"},
+        {{"0", mine, "--line", "x"}, "no task 0: the tasks are 1 to 5"},
+        {{"6", mine, "--line", "x"}, "no task 6"},
+        {{"one", mine, "--line", "x"}, "no task one"},
+        {{"1", mine, "--line"}, "--line needs a value"},
+        {{"1", mine, "--line", "x", "--colour"}, "unknown option --colour"},
+        {{"1", mine, "--line", "x", "extra"}, "too many arguments"},
+        {{"1", mine, "--line", "x", "--timeout", "soon"}, "--timeout soon: give the seconds"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> argv = {lab(), "check"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Result r = run(argv);
+        std::string what = "lab check";
+        for (const std::string &a : c.args)
+            what += " " + a;
+        expect_phrases(r, 2, {"lab check: ", c.phrase}, what);
+    }
+    Result help = run({lab(), "check", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: lab check TASK FILE --line LINE"), std::string::npos) << help.out;
+}
+
+// ---- Nothing written but in the scratch folder ---------------------------------------
+
+// Names, sizes and modification times of what a folder holds.
+std::map<std::string, std::pair<uintmax_t, long>> listing(const std::string &dir)
+{
+    std::map<std::string, std::pair<uintmax_t, long>> m;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir)) {
+        struct stat st;
+        if (lstat(e.path().c_str(), &st) == 0)
+            m[e.path().string()] = {e.is_regular_file() ? e.file_size() : 0, static_cast<long>(st.st_mtim.tv_nsec + st.st_mtime * 1000000000L)};
+    }
+    return m;
+}
+
+TEST_F(LabCheck, WritesNothingNextToTheLearnersFile)
+{
+    const VariantValues &v = variant_values();
+    fs::create_directories(path("desk"));
+    std::string patch_src = path("desk/patch.c"), broken = path("desk/broken.cpp"), obj = path("desk/p1.o");
+    write_file(patch_src, patch_table(v.target, "char " + v.table_name + "[256]"));
+    write_file(broken, "int x = ;\n");
+    fs::copy_file(object("phase1"), obj);
+    auto before = listing(path("desk"));
+    EXPECT_MET(check(3, patch_src, v.target));
+    EXPECT_EQ(check(3, broken, v.target).status, 1);
+    EXPECT_EQ(check(1, obj, v.target).status, 1);
+    EXPECT_MET(check(5, source_dir() + "/guide/examples/hello_phase.cpp", "Hello from a phase of my own"));
+    EXPECT_EQ(listing(path("desk")), before);
+}
+
+// Ctrl-C while the program runs: the program is stopped, the scratch folder
+// removed, and lab check ends by the signal.
+TEST_F(LabCheck, InterruptedCheckLeavesNothingBehind)
+{
+    std::string loop = write("loop.c", "void do_phase(void) { for (;;) ; }\nvoid (*phase)(void) = do_phase;\n");
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("TMPDIR", tmp.c_str(), 1);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::string objects = objects_dir();
+        execl(lab().c_str(), lab().c_str(), "check", "5", loop.c_str(), "--line", "x", "--objects", objects.c_str(),
+              "--timeout", "60", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    // Until the program runs in the scratch folder (the check compiled and
+    // linked it), bounded: the loop ends by itself if it never does.
+    std::string program;
+    for (int i = 0; i < 3000 && program.empty(); ++i) {
+        for (const fs::directory_entry &d : fs::directory_iterator(tmp))
+            if (fs::exists(d.path() / "your_prog"))
+                program = (d.path() / "your_prog").string();
+        if (program.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_FALSE(program.empty()) << "the check never ran the program";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
+    EXPECT_TRUE(fs::is_empty(tmp)) << "the scratch folder is still there";
+    // No process runs the program any more (its zombie is gone too: lab
+    // check waited for it).
+    for (const fs::directory_entry &p : fs::directory_iterator("/proc")) {
+        std::error_code ec;
+        fs::path exe = fs::read_symlink(p.path() / "exe", ec);
+        EXPECT_TRUE(ec || exe.string().rfind(program, 0) != 0) << "the looping program still runs: " << p.path();
+    }
+}
+
+}  // namespace
