@@ -16,7 +16,12 @@
 // A block is left unchecked, with a one-line note saying why, only when it
 // needs what this machine lacks: a linker named with -fuse-ld= that is not
 // installed, or GCC 12 or newer as g++ for a block marked with kNeedsGcc12.
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -358,7 +363,18 @@ const GuideRun &guide_run()
 {
     static GuideRun run_once = [] {
         GuideRun g;
-        g.dir = build_dir() + "/tests/guide";
+        // One folder per run, named after the process, so that two runs of
+        // the tests at once do not share it; those of runs that have ended
+        // are removed.
+        fs::path all = fs::path(scratch_dir()) / "guide";
+        fs::create_directories(all);
+        for (const fs::directory_entry &e : fs::directory_iterator(all)) {
+            std::string name = e.path().filename().string();
+            bool a_pid = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+            if (!a_pid || (kill(std::stoi(name), 0) != 0 && errno == ESRCH))
+                fs::remove_all(e.path());
+        }
+        g.dir = (all / std::to_string(getpid())).string();
         fs::remove_all(g.dir);
         fs::create_directories(g.dir + "/build");
         for (const char *part : {"main", "phases"})
@@ -378,8 +394,22 @@ const GuideRun &guide_run()
     return run_once;
 }
 
+// The guide explains the shipped objects; run against other objects (a
+// learner's variant), its excerpts do not apply. Empty when they do.
+std::string other_objects()
+{
+    std::error_code e1, e2;
+    fs::path tested = fs::canonical(objects_dir(), e1), shipped = fs::canonical(source_dir() + "/objects", e2);
+    if (!e1 && !e2 && tested == shipped)
+        return "";
+    return "skipped: the guide shows the objects in " + shipped.string() + ", and these tests run on " +
+           objects_dir();
+}
+
 TEST(Guide, EveryExcerptMatchesWhatTheToolsPrint)
 {
+    if (!other_objects().empty())
+        GTEST_SKIP() << other_objects();
     const GuideRun &g = guide_run();
     ASSERT_FALSE(g.commands.empty()) << "no ```console blocks in README.md or guide/";
     std::map<int, std::vector<const Command *>> blocks;
@@ -446,9 +476,11 @@ TEST(Guide, HandCommandsLinkWhatMakeLinks)
                 (w[0] == "gcc" || (w[0] == "cc" && program("cc") == program("gcc")));
     if (!same)
         GTEST_SKIP() << "skipped: make links with `" << link << "`, the hand commands with `gcc -no-pie`";
+    if (!other_objects().empty())
+        GTEST_SKIP() << other_objects();
     const GuideRun &g = guide_run();
     for (const std::string &f : build_outputs()) {
-        std::string by_hand = g.dir + "/build/" + f, by_make = build_dir() + "/" + f;
+        std::string by_hand = g.dir + "/build/" + f, by_make = built_program(f);
         ASSERT_TRUE(fs::exists(by_hand)) << f << " was not linked by the guide's commands";
         EXPECT_TRUE(file_bytes(by_hand) == file_bytes(by_make)) << f << " linked by hand differs from make's";
     }
