@@ -6,6 +6,7 @@
 // lacks.
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -157,8 +158,8 @@ TEST_F(Class, AHandoutHoldsTheLearnersObjectsAndNoAnswers)
 }
 
 // The guide check, run inside a handout: every console block of its guide
-// gives what the guide shows, and every link leads to a chapter in it,
-// without main/ and phases/.
+// gives what the guide shows, without main/ and phases/; and every link in
+// it leads to a file the handout holds.
 TEST_F(Class, AHandoutsGuideReadsRightWithoutTheSources)
 {
     std::string h = handout(kLearners[0]), build = work_dir();
@@ -167,12 +168,23 @@ TEST_F(Class, AHandoutsGuideReadsRightWithoutTheSources)
     options.env = {"EXERCISE_SOURCE=" + h, "EXERCISE_BUILD=" + build, "EXERCISE_OBJECTS=" + h + "/objects",
                    "EXERCISE_SCRATCH=" + build + "/tests"};
     Result r = run({build_dir() + "/tests/run_tests",
-                    "--gtest_filter=Guide.EveryExcerptMatchesWhatTheToolsPrint:Guide.ShowsEveryProgramRunning:"
-                    "Guide.EveryLinkLeadsToAChapterAndHeadingThatExist"},
+                    "--gtest_filter=Guide.EveryExcerptMatchesWhatTheToolsPrint:Guide.ShowsEveryProgramRunning"},
                    options);
     EXPECT_TRUE(r.ok()) << "the guide check fails in a handout:\n"
                         << r.out.substr(r.out.size() > 6000 ? r.out.size() - 6000 : 0);
-    EXPECT_NE(r.out.find("[  PASSED  ] 3 tests"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[  PASSED  ] 2 tests"), std::string::npos) << r.out;
+
+    static const std::regex link("\\]\\(([^)#:]+)(#[^)]*)?\\)");
+    int links = 0;
+    for (const std::string &f : files_under(h)) {
+        if (fs::path(f).extension() != ".md")
+            continue;
+        std::string text = file_bytes(h + "/" + f);
+        for (std::sregex_iterator m(text.begin(), text.end(), link), end; m != end; ++m, ++links)
+            EXPECT_TRUE(fs::exists(fs::path(h + "/" + f).parent_path() / (*m)[1].str()))
+                << f << " links to " << (*m)[1] << ", which the handout does not hold";
+    }
+    EXPECT_GT(links, 20);
 }
 
 // In a handout, make links the reference programs and, from mine/, the
@@ -224,6 +236,134 @@ TEST_F(Class, AHandoutForOneVariantRefusesToOverwrite)
     EXPECT_NE(file_bytes(dir + "/one/mine/README.md").find("yours, Ada (id " + kLearners[0].id + ")"),
               std::string::npos);
     EXPECT_TRUE(fs::exists(dir + "/one.tar.gz"));
+}
+
+// ---- Checking and grading against the learners' own variants -----------------
+
+// Solutions of one learner, made the way a learner makes them: task 1 and 2
+// by rewriting bytes of a copy of their object, tasks 3 and 5 in C.
+struct Solutions {
+    std::string task1, task2, task3, task5;
+};
+
+Solutions solve(const std::string &variant_dir, const std::string &dir)
+{
+    VariantValues v = read_manifest(variant_dir + "/variant.txt");
+    fs::create_directories(dir);
+    Solutions s{dir + "/task1.o", dir + "/task2.o", dir + "/task3.c", dir + "/task5.c"};
+    std::string phase1 = variant_dir + "/phase1.o", phase2 = variant_dir + "/phase2.o";
+    patch_copy(phase1, s.task1, ".data", symbol(phase1, v.array_name).value, v.target + std::string(1, '\0'));
+    patch_copy(phase2, s.task2, ".rodata", 0, v.target);
+    std::string table = "char " + v.table_name + "[256] = {";
+    for (size_t k = 0; k < 10; ++k)
+        table += "[" + std::to_string(static_cast<unsigned char>(v.encoded3[k])) + "] = '" + v.target[k] + "', ";
+    write(s.task3, table + "};\n");
+    write(s.task5, "#include <stdio.h>\nvoid do_phase(void) { puts(\"" + v.target +
+                       "\"); }\nvoid (*phase)(void) = do_phase;\n");
+    return s;
+}
+
+Result lab_check(int task, const std::string &file, const std::string &line, const std::string &variant)
+{
+    return run({lab(), "check", std::to_string(task), file, "--line", line, "--variant", variant});
+}
+
+// A learner's work passes against their own variant and fails against
+// another's, even asked for the other's line.
+TEST_F(Class, ASolutionForOneVariantFailsForAnother)
+{
+    const Learner &a = kLearners[0], &b = kLearners[1];
+    Solutions s = solve(variant(a), work_dir());
+    VariantValues va = read_manifest(variant(a) + "/variant.txt"), vb = read_manifest(variant(b) + "/variant.txt");
+    const std::vector<std::pair<int, std::string>> tasks = {{1, s.task1}, {2, s.task2}, {3, s.task3}, {5, s.task5}};
+    for (const auto &[task, file] : tasks) {
+        Result mine = lab_check(task, file, va.target, variant(a));
+        EXPECT_EQ(mine.status, 0) << "task " << task << " against its own variant:\n" << mine.out << mine.err;
+        if (task == 5)
+            continue;   // a phase module of one's own prints its line with any main.o
+        for (const std::string &line : {va.target, vb.target}) {
+            Result other = lab_check(task, file, line, variant(b));
+            EXPECT_EQ(other.status, 1) << "task " << task << " against another variant, line " << line << ":\n"
+                                       << other.out << other.err;
+        }
+    }
+}
+
+// The CSV's fields, quoted fields holding commas, quotes and newlines.
+std::vector<std::vector<std::string>> read_csv(const std::string &text)
+{
+    std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (quoted && c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+            rows.back().back() += text[++i];
+        else if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && c == ',')
+            rows.back().emplace_back();
+        else if (!quoted && c == '\n')
+            rows.emplace_back(1);
+        else
+            rows.back().back() += c;
+    }
+    if (rows.back() == std::vector<std::string>(1))
+        rows.pop_back();
+    return rows;
+}
+
+TEST_F(Class, GradingWritesEveryLearnersResultsAndFeedback)
+{
+    const Learner &a = kLearners[0], &b = kLearners[1];
+    std::string dir = work_dir(), submissions = dir + "/submissions";
+    solve(variant(a), submissions + "/" + a.id);
+    // b hands in a's work for tasks 1 and 3, and two files for task 5.
+    Solutions copied = solve(variant(a), dir + "/copied");
+    fs::create_directories(submissions + "/" + b.id);
+    fs::copy_file(copied.task1, submissions + "/" + b.id + "/task1.o");
+    fs::copy_file(copied.task3, submissions + "/" + b.id + "/task3.c");
+    fs::copy_file(copied.task5, submissions + "/" + b.id + "/task5.c");
+    fs::copy_file(copied.task1, submissions + "/" + b.id + "/task5.o");
+    fs::create_directories(submissions + "/5555555555");
+
+    Result r = run({lab(), "grade", "--class", out_, "--submissions", submissions, "--out", dir + "/results.csv"});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_NE(r.err.find("5555555555 is not the folder of a learner of the class"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("graded 2 learners: 4 pass, 3 fail, 3 missing"), std::string::npos) << r.out;
+
+    std::vector<std::vector<std::string>> rows = read_csv(file_bytes(dir + "/results.csv"));
+    ASSERT_EQ(rows.size(), 11u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"id", "name", "task", "result", "feedback"}));
+    const std::vector<std::string> want = {"pass", "pass", "pass", "missing", "pass",
+                                           "fail", "missing", "fail", "missing", "fail"};
+    for (size_t i = 0; i < 10; ++i) {
+        const std::vector<std::string> &row = rows[i + 1];
+        ASSERT_EQ(row.size(), 5u);
+        const Learner &l = i < 5 ? a : b;
+        SCOPED_TRACE(l.id + " task " + row[2]);
+        EXPECT_EQ(row[0], l.id);
+        EXPECT_EQ(row[1], l.name);
+        EXPECT_EQ(row[2], std::to_string(i % 5 + 1));
+        EXPECT_EQ(row[3], want[i]);
+        EXPECT_FALSE(row[4].empty()) << "no feedback";
+        // The feedback is lab check's own, as the learner would have seen it.
+        if (row[3] != "missing" && row[4].find("more than one file") == std::string::npos) {
+            std::string ext = row[2] == "3" || row[2] == "5" ? ".c" : ".o";
+            Result check = lab_check(std::stoi(row[2]), submissions + "/" + l.id + "/task" + row[2] + ext,
+                                     read_manifest(variant(l) + "/variant.txt").target, variant(l));
+            std::string said = check.out + check.err;
+            while (!said.empty() && said.back() == '\n')
+                said.pop_back();
+            EXPECT_EQ(row[4], said);
+        }
+    }
+    EXPECT_NE(rows[10][4].find("more than one file for task 5 (task5.c, task5.o)"), std::string::npos) << rows[10][4];
+    EXPECT_NE(rows[4][4].find("no task4.o in"), std::string::npos) << rows[4][4];
+
+    // The results are not written over.
+    Result again = run({lab(), "grade", "--class", out_, "--submissions", submissions, "--out", dir + "/results.csv"});
+    EXPECT_EQ(again.status, 2);
+    EXPECT_NE(again.err.find("results.csv exists"), std::string::npos) << again.err;
 }
 
 // A CSV with mistakes: every bad row is named by its number, and nothing is made.
