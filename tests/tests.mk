@@ -21,14 +21,13 @@ TEST_DEFINES  := -DSOURCE_DIR='"$(CURDIR)"' \
 # What the objects under test were drawn from: the shipped set's values, as
 # lab variant gives them, or with VARIANT=DIR those of a variant lab variant
 # made in DIR. The tests about the checkout itself (its guide, sources and
-# Makefile) do not run on a variant; the variant's programs are linked by
-# these recipes into $(BUILD)/variant/.
+# Makefile) skip on a variant, saying why; the variant's programs are linked
+# by these recipes into $(BUILD)/variant/.
 ifdef VARIANT
 TEST_SETTINGS += EXERCISE_VARIANT='$(abspath $(VARIANT))' EXERCISE_OBJECTS='$(abspath $(VARIANT))' \
                  EXERCISE_MANIFEST='$(abspath $(VARIANT))/variant.txt' \
                  EXERCISE_PROGRAMS='$(abspath $(BUILD))/variant' \
                  EXERCISE_SCRATCH='$(abspath $(BUILD))/variant/tests'
-TEST_FILTER   := --gtest_filter=-Guide*:GuideMatcher*
 TEST_MANIFEST := variant-programs
 else
 TEST_SETTINGS += EXERCISE_OBJECTS='$(abspath $(OBJECTS))' \
@@ -42,14 +41,13 @@ TEST_CXXFLAGS := -std=c++17 -O1 -g -Wall -Wextra $(TEST_DEFINES)
 FIXTURES      := $(TEST_DIR)/zk_driver.o $(TEST_DIR)/silent_phase.o
 
 check: all $(TEST_BINARY) $(FIXTURES) $(TEST_MANIFEST)
-	$(TEST_SETTINGS) $(TEST_BINARY) $(TEST_FILTER)
+	$(TEST_SETTINGS) $(TEST_BINARY)
 
 $(TEST_DIR)/variant.txt: $(LAB) | $(TEST_DIR)
 	$(LAB) variant --manifest >$@
 
 variant-programs:
 	@test -f '$(VARIANT)/variant.txt' || { echo "make check VARIANT=$(VARIANT): there is no $(VARIANT)/variant.txt; VARIANT names a folder that lab variant made (build/lab variant --id DIGITS --seed SEED --out DIR)" >&2; exit 2; }
-	@echo "make check VARIANT=$(VARIANT): the guide's tests are about the shipped objects and do not run"
 	@$(MAKE) -s -B --no-print-directory BUILD=$(BUILD)/variant OBJECTS=$(VARIANT) \
 	    $(patsubst $(BUILD)/%,$(BUILD)/variant/%,$(PROGRAMS))
 
