@@ -139,7 +139,10 @@ std::vector<variant::Learner> read_csv(const std::string &path, std::vector<std:
         }
         for (std::string &field : f)
             field = variant::trimmed(field);
-        if (learners.empty() && seen.empty() && number == 1 && f[0] == "id")
+        std::string first = f[0];
+        for (char &c : first)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        if (number == 1 && first == "id")
             continue;   // the header
         if (f.size() > 2) {
             problems.push_back(where + std::to_string(f.size()) + " fields: a row is id,name");
