@@ -452,10 +452,10 @@ TEST(Guide, EveryExcerptMatchesWhatTheToolsPrint)
 
 TEST(Guide, ShowsEveryProgramRunning)
 {
-    const GuideRun &g = guide_run();
+    std::vector<Command> commands = read_guide();
     for (const Program &p : programs()) {
         bool shown = false;
-        for (const Command &c : g.commands)
+        for (const Command &c : commands)
             shown = shown || c.text == "build/" + p.name;
         EXPECT_TRUE(shown) << "the guide never runs " << p.name;
     }
@@ -551,6 +551,74 @@ TEST(Guide, ShowsTheCompileCommandThatMadeTheObjects)
     EXPECT_EQ(made_in_console,
               (std::set<std::string>{"main", "phase1", "phase2", "phase3", "phase3_patch", "phase4"}))
         << "the guide's console blocks do not remake all six shipped objects";
+}
+
+// A heading's anchor, as Markdown renderers make it: lower case, spaces to
+// hyphens, punctuation other than hyphens and underscores dropped.
+std::string anchor_of(const std::string &heading)
+{
+    std::string a;
+    for (unsigned char ch : heading) {
+        if (std::isalnum(ch) || ch == '-' || ch == '_')
+            a += static_cast<char>(std::tolower(ch));
+        else if (ch == ' ')
+            a += '-';
+    }
+    return a;
+}
+
+std::set<std::string> anchors_in(const std::string &relative)
+{
+    std::set<std::string> anchors;
+    bool in_code = false;
+    for (const std::string &l : file_lines(relative)) {
+        if (l.rfind("```", 0) == 0)
+            in_code = !in_code;
+        else if (!in_code && l.rfind("#", 0) == 0)
+            anchors.insert(anchor_of(l.substr(l.find_first_not_of('#'))).substr(1));
+    }
+    return anchors;
+}
+
+// Every link between the guide's files leads to a file that exists and, when
+// it names a heading, to a heading that exists; the README lists every
+// chapter.
+TEST(Guide, EveryLinkLeadsToAChapterAndHeadingThatExist)
+{
+    static const std::regex link("\\]\\(([^)#]*)(#([^)]*))?\\)");
+    std::set<std::string> linked_from_readme;
+    for (const std::string &file : guide_files()) {
+        fs::path dir = fs::path(file).parent_path();
+        int number = 0;
+        bool in_code = false;
+        for (const std::string &l : file_lines(file)) {
+            ++number;
+            if (l.rfind("```", 0) == 0)
+                in_code = !in_code;
+            if (in_code)
+                continue;
+            for (std::sregex_iterator m(l.begin(), l.end(), link), end; m != end; ++m) {
+                std::string path = (*m)[1], anchor = (*m)[3];
+                if (path.find("://") != std::string::npos)
+                    continue;
+                std::string target = path.empty() ? file : (dir / path).lexically_normal().string();
+                std::string where = file + ":" + std::to_string(number) + ": link to " + (*m)[0].str();
+                if (!fs::exists(fs::path(source_dir()) / target)) {
+                    ADD_FAILURE() << where << ": there is no " << target;
+                    continue;
+                }
+                if (file == "README.md")
+                    linked_from_readme.insert(target);
+                if (!anchor.empty() && fs::path(target).extension() == ".md" &&
+                    anchors_in(target).count(anchor) == 0)
+                    ADD_FAILURE() << where << ": " << target << " has no heading #" << anchor;
+            }
+        }
+    }
+    for (const std::string &file : guide_files()) {
+        bool listed = file == "README.md" || linked_from_readme.count(file) == 1;
+        EXPECT_TRUE(listed) << "README.md does not list " << file;
+    }
 }
 
 // The matcher itself: a matcher that let everything through would make every
