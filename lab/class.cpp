@@ -75,7 +75,7 @@ std::vector<Learner> read_learners(const std::string &class_dir)
     std::string path = class_dir + "/learners.csv";
     std::ifstream in(path);
     if (!in)
-        throw Failure(path + " cannot be read: --class names a folder that lab class made");
+        throw lab::Failure(path + " cannot be read: --class names a folder that lab class made");
     std::vector<Learner> learners;
     int number = 0;
     for (std::string line; std::getline(in, line);) {
@@ -84,7 +84,7 @@ std::vector<Learner> read_learners(const std::string &class_dir)
         if (number == 1 || line.empty())
             continue;   // the header
         if (!csv_fields(line, f) || f.size() != 3 || !id_problem(f[0]).empty() || !seed_problem(f[2]).empty())
-            throw Failure(path + ":" + std::to_string(number) + ": not a line lab class wrote (id,name,seed)");
+            throw lab::Failure(path + ":" + std::to_string(number) + ": not a line lab class wrote (id,name,seed)");
         learners.push_back({f[0], f[1], f[2]});
     }
     return learners;
@@ -256,11 +256,11 @@ int lab_class(const lab::Args &args)
                 fs::remove_all(out, ec);
             throw;
         }
-    } catch (const variant::Failure &e) {
-        std::string what = e.what();
-        std::cerr << (what.rfind("lab class: ", 0) == 0 ? "" : "lab class: ") << what
-                  << (what.find("nothing was made") == std::string::npos ? "; nothing was made" : "") << "\n";
-        return 2;
+    } catch (const lab::Failure &e) {
+        std::string what = e.what();   // main says which subcommand
+        if (what.find("nothing was made") != std::string::npos)
+            throw;
+        throw lab::Failure(what + "; nothing was made");
     }
     std::cout << "made the variants and handouts of " << learners.size() << " learner"
               << (learners.size() == 1 ? "" : "s") << " in " << out << ":\n"

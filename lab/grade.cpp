@@ -101,10 +101,10 @@ int lab_grade(const lab::Args &args)
     try {
         learners = variant::read_learners(class_dir);
         if (!fs::is_directory(submissions))
-            throw variant::Failure(submissions + " is not a folder: --submissions names a folder holding a folder "
+            throw lab::Failure(submissions + " is not a folder: --submissions names a folder holding a folder "
                                                  "per learner, named by their id");
         if (fs::exists(out))
-            throw variant::Failure(out + " exists: choose another --out, or remove it first (it was not changed)");
+            throw lab::Failure(out + " exists: choose another --out, or remove it first (it was not changed)");
 
         std::set<std::string> ids;
         for (const variant::Learner &l : learners)
@@ -167,12 +167,9 @@ int lab_grade(const lab::Args &args)
             csv << r.id << "," << variant::csv_field(r.name) << "," << r.task << "," << r.result << ","
                 << variant::csv_field(r.feedback) << "\n";
         variant::write_file(out, csv.str());
-    } catch (const variant::Failure &e) {
-        std::cerr << "lab grade: " << e.what() << "\n";
-        return 2;
     } catch (const std::runtime_error &e) {
-        std::cerr << "lab grade: " << e.what() << "\n";
-        return 2;
+        // A manifest or a folder that cannot be read, as well as lab::Failure.
+        throw lab::Failure(e.what());
     }
 
     std::map<std::string, int> totals;

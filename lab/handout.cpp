@@ -74,7 +74,7 @@ void copy_file(const std::string &from, const std::string &to)
     std::error_code ec;
     fs::create_directories(fs::path(to).parent_path(), ec);
     if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec))
-        throw Failure("cannot copy " + from + " to " + to + ": " + ec.message());
+        throw lab::Failure("cannot copy " + from + " to " + to + ": " + ec.message());
 }
 
 // The files of the checkout a handout holds, relative to it, sorted.
@@ -94,7 +94,7 @@ std::vector<std::string> handout_files(const std::string &checkout)
                 files.push_back(rel);
         }
         if (ec)
-            throw Failure("cannot read " + checkout + "/" + dir + ": " + ec.message());
+            throw lab::Failure("cannot read " + checkout + "/" + dir + ": " + ec.message());
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -119,7 +119,7 @@ void make_handout(const Values &v, const std::string &variant_dir, const std::st
     Proc p = run({"tar", "--sort=name", "--owner=0", "--group=0", "--numeric-owner", "-I", "gzip -1 -n", "-cf",
                   folder.string() + ".tar.gz", "-C", folder.parent_path().string(), folder.filename().string()});
     if (!p.ok())
-        throw Failure("cannot make " + folder.string() + ".tar.gz with tar: " + first_line(p.err));
+        throw lab::Failure("cannot make " + folder.string() + ".tar.gz with tar: " + first_line(p.err));
 }
 
 std::string tarball_of(const std::string &out)
@@ -182,19 +182,19 @@ int lab_handout(const lab::Args &args)
     if (out.empty())
         throw lab::UsageError("--out OUT is missing: the handout's folder (OUT.tar.gz is made beside it)");
 
-    try {
+    {
         variant::Values v;
         try {
             v = variant::read_manifest(dir + "/variant.txt");
         } catch (const std::runtime_error &e) {
-            throw variant::Failure(std::string(e.what()) + " (--variant names a folder that lab variant made)");
+            throw lab::Failure(std::string(e.what()) + " (--variant names a folder that lab variant made)");
         }
         for (const std::string &m : variant::kModules)
             if (!fs::exists(dir + "/" + m + ".o"))
-                throw variant::Failure(dir + " has no " + m + ".o: make the variant again with lab variant");
+                throw lab::Failure(dir + " has no " + m + ".o: make the variant again with lab variant");
         std::string tarball = variant::tarball_of(out);
         if (fs::exists(tarball))
-            throw variant::Failure(tarball + " exists: choose another --out, or remove it first (it was not changed)");
+            throw lab::Failure(tarball + " exists: choose another --out, or remove it first (it was not changed)");
         bool existed = fs::exists(out);
         variant::new_output_folder(out, "lab handout");
         try {
@@ -210,10 +210,6 @@ int lab_handout(const lab::Args &args)
             throw;
         }
         std::cout << "made the handout of " << v.id << " in " << out << " and " << tarball << "\n";
-    } catch (const variant::Failure &e) {
-        std::string what = e.what();
-        std::cerr << (what.rfind("lab handout: ", 0) == 0 ? "" : "lab handout: ") << what << "\n";
-        return 2;
     }
     return 0;
 }

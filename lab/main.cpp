@@ -90,6 +90,10 @@ int main(int argc, char *argv[])
             return finish(c.run(args));
         } catch (const lab::UsageError &e) {
             return usage_error("lab " + name + ": " + e.what(), "lab " + name + " --help");
+        } catch (const lab::Failure &e) {
+            std::string what = e.what(), prefix = "lab " + name + ": ";
+            std::cerr << (what.rfind(prefix, 0) == 0 ? "" : prefix) << what << "\n";
+            return 2;
         } catch (const elf::Error &e) {
             std::cerr << "lab " << name << ": " << e.what() << "\n";
             return 2;

@@ -542,7 +542,7 @@ std::string substitute(const std::string &text, const std::vector<Substitution> 
     }
     for (size_t k = 0; k < subs.size(); ++k)
         if (count[k] == 0)
-            throw Failure(file + " no longer holds " + subs[k].what +
+            throw lab::Failure(file + " no longer holds " + subs[k].what +
                           " as lab variant writes it, so it cannot be made into a variant: "
                           "bring lab/variant.cpp's shipped() up to date with it");
     return out;
@@ -592,7 +592,7 @@ void require_sources(const std::string &checkout, const std::string &command)
 {
     for (const std::string &m : kModules)
         if (!fs::exists(checkout + "/" + source_path(m)))
-            throw Failure(command + ": " + checkout + " has no " + source_path(m) +
+            throw lab::Failure(command + ": " + checkout + " has no " + source_path(m) +
                           ": variants are made from the exercise's sources, in the teacher's checkout "
                           "(a learner's handout has none); run the lab built there, or set LAB_CHECKOUT");
 }
@@ -621,7 +621,7 @@ std::string self()
     std::error_code ec;
     fs::path p = fs::read_symlink("/proc/self/exe", ec);
     if (ec)
-        throw Failure("cannot find this program's own path (/proc/self/exe): " + ec.message());
+        throw lab::Failure("cannot find this program's own path (/proc/self/exe): " + ec.message());
     return p.string();
 }
 
@@ -629,11 +629,11 @@ Proc run(const std::vector<std::string> &argv, const ProcOptions &options)
 {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0)
-        throw Failure(std::string("cannot make a pipe: ") + strerror(errno));
+        throw lab::Failure(std::string("cannot make a pipe: ") + strerror(errno));
     if (pipe2(err, O_CLOEXEC) != 0) {
         close(out[0]);
         close(out[1]);
-        throw Failure(std::string("cannot make a pipe: ") + strerror(errno));
+        throw lab::Failure(std::string("cannot make a pipe: ") + strerror(errno));
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -667,7 +667,7 @@ Proc run(const std::vector<std::string> &argv, const ProcOptions &options)
     if (spawned != 0) {
         close(out[0]);
         close(err[0]);
-        throw Failure("cannot run " + argv[0] + ": " + strerror(spawned));
+        throw lab::Failure("cannot run " + argv[0] + ": " + strerror(spawned));
     }
 
     Proc p;
@@ -758,7 +758,7 @@ std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw Failure("cannot read " + path + ": " + strerror(errno));
+        throw lab::Failure("cannot read " + path + ": " + strerror(errno));
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
@@ -771,7 +771,7 @@ void write_file(const std::string &path, const std::string &contents)
     out << contents;
     out.close();
     if (!out)
-        throw Failure("cannot write " + path + ": " + strerror(errno));
+        throw lab::Failure("cannot write " + path + ": " + strerror(errno));
 }
 
 void new_output_folder(const std::string &path, const std::string &command)
@@ -779,15 +779,15 @@ void new_output_folder(const std::string &path, const std::string &command)
     std::error_code ec;
     if (fs::exists(path, ec)) {
         if (!fs::is_directory(path, ec))
-            throw Failure(command + ": " + path + " exists and is not a folder: choose another --out");
+            throw lab::Failure(command + ": " + path + " exists and is not a folder: choose another --out");
         if (!fs::is_empty(path, ec))
-            throw Failure(command + ": " + path +
+            throw lab::Failure(command + ": " + path +
                           " exists and is not empty: choose another --out, or remove it first "
                           "(nothing in it was changed)");
     }
     fs::create_directories(path, ec);
     if (ec)
-        throw Failure(command + ": cannot make the folder " + path + ": " + ec.message());
+        throw lab::Failure(command + ": cannot make the folder " + path + ": " + ec.message());
 }
 
 // ---- Making the objects -------------------------------------------------------------
@@ -809,15 +809,15 @@ Toolchain Toolchain::ask(const std::string &checkout, const std::string &scratch
             std::string line = first_line(p.err.substr(said + 14));
             size_t which = line.find(", which cannot make");
             if (which != std::string::npos)
-                throw Failure(command + ": " + line.substr(0, which) +
+                throw lab::Failure(command + ": " + line.substr(0, which) +
                               ", which cannot make the exercise's objects: use g++ 12 or newer (CXX=g++-12 " +
                               command + " ...); nothing was made");
             if (line.rfind("no C++ compiler", 0) == 0)
-                throw Failure(command + ": " + line.substr(0, line.find(" here") + 5) +
+                throw lab::Failure(command + ": " + line.substr(0, line.find(" here") + 5) +
                               ": install g++ 12 or newer (Debian, Ubuntu: apt-get install g++); nothing was made");
-            throw Failure(command + ": " + line);
+            throw lab::Failure(command + ": " + line);
         }
-        throw Failure(command + ": cannot ask make in " + checkout + " for the compile command: " +
+        throw lab::Failure(command + ": cannot ask make in " + checkout + " for the compile command: " +
                       (p.err.empty() ? "exit status " + std::to_string(p.status) : first_line(p.err)));
     }
     std::vector<std::string> said;
@@ -826,7 +826,7 @@ Toolchain Toolchain::ask(const std::string &checkout, const std::string &scratch
         if (!l.empty())
             said.push_back(l);
     if (said.size() != 2 || said[0].find('\'') != std::string::npos || said[0].find('"') != std::string::npos)
-        throw Failure(command + ": make in " + checkout +
+        throw lab::Failure(command + ": make in " + checkout +
                       " did not give one plain compile command and one link command: " + p.out);
     Toolchain t;
     t.compile = split_words(said[0]);
@@ -884,7 +884,7 @@ void make_variant(const Values &v, const std::string &dir, const std::string &ch
         argv.insert(argv.end(), {"-o", dir + "/" + kModules[i] + ".o", dir + "/src/" + source_path(kModules[i])});
         Proc p = run(argv);
         if (!p.ok())
-            throw Failure("compiling " + dir + "/src/" + source_path(kModules[i]) + " failed: " +
+            throw lab::Failure("compiling " + dir + "/src/" + source_path(kModules[i]) + " failed: " +
                           first_line(p.err + p.out));
     });
 
@@ -899,14 +899,14 @@ void make_variant(const Values &v, const std::string &dir, const std::string &ch
             argv.push_back(dir + "/" + m + ".o");
         Proc linked = run(argv);
         if (!linked.ok())
-            throw Failure("linking " + c.program + " of the variant in " + dir + " failed: " +
+            throw lab::Failure("linking " + c.program + " of the variant in " + dir + " failed: " +
                           first_line(linked.err + linked.out));
         ProcOptions limited;
         limited.timeout = 10;
         Proc ran = run({build + "/" + c.program}, limited);
         std::string want = c.program == "main_prog" ? kWelcome : v.id + "\n";
         if (!ran.ok() || ran.out != want)
-            throw Failure(c.program + " of the variant in " + dir + " printed \"" + escaped(ran.out) +
+            throw lab::Failure(c.program + " of the variant in " + dir + " printed \"" + escaped(ran.out) +
                           "\", not \"" + escaped(want) + "\"" + (ran.ok() ? "" : " and failed") +
                           ": the variant is unsound; please report it with its id and seed");
     });
@@ -1001,7 +1001,7 @@ int lab_variant(const lab::Args &args)
     if (out.empty())
         throw lab::UsageError("--out DIR is missing: the folder to make the variant in");
 
-    try {
+    {
         std::string checkout = variant::checkout();
         variant::require_sources(checkout, "lab variant");
         bool existed = fs::exists(out);
@@ -1019,10 +1019,6 @@ int lab_variant(const lab::Args &args)
                 fs::remove_all(out, ec);
             throw;
         }
-    } catch (const variant::Failure &e) {
-        std::string what = e.what();
-        std::cerr << (what.rfind("lab variant: ", 0) == 0 ? "" : "lab variant: ") << what << "\n";
-        return 2;
     }
     std::cout << "made " << (has_id ? "the variant " + id + " (seed " + seed + ")" : std::string("the shipped objects"))
               << " in " << out << ":\n"

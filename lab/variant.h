@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "lab.h"
+
 namespace variant {
 
 // Everything that differs between two variants. The shipped objects are the
@@ -62,14 +64,8 @@ std::string source_path(const std::string &module);   // e.g. phases/phase1.cpp
 // The checkout lab was built in (its sources, Makefile and guide), or
 // $LAB_CHECKOUT.
 std::string checkout();
-// Throws Failure when the checkout has no sources (a learner's handout).
+// Throws lab::Failure when the checkout has no sources (a learner's handout).
 void require_sources(const std::string &checkout, const std::string &command);
-
-// A one-line message for the user: what went wrong and what to do.
-class Failure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // ---- Processes -------------------------------------------------------------
 
@@ -105,13 +101,13 @@ int parse_jobs(const std::string &value);
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &contents);
 // Makes a new folder for output: it must not exist, or be empty. Throws
-// Failure otherwise, so that nothing of the user's is overwritten.
+// lab::Failure otherwise, so that nothing of the user's is overwritten.
 void new_output_folder(const std::string &path, const std::string &command);
 
 // ---- Making the objects ---------------------------------------------------
 
 // The commands `make objects` and the Makefile's links use, asked of make
-// once. Throws Failure (one line, naming the compiler) when the compiler
+// once. Throws lab::Failure (one line, naming the compiler) when the compiler
 // cannot make the exercise's objects.
 struct Toolchain {
     std::vector<std::string> compile;   // ... -c; then -o OBJECT SOURCE
@@ -121,7 +117,7 @@ struct Toolchain {
 };
 
 // Writes dir/src/..., dir/*.o (compiled) and dir/variant.txt, then links and
-// runs the four phases in dir/build and removes it; throws Failure when a
+// runs the four phases in dir/build and removes it; throws lab::Failure when a
 // step fails. `jobs` compiles at once.
 void make_variant(const Values &v, const std::string &dir, const std::string &checkout,
                   const Toolchain &tools, int jobs);
@@ -139,7 +135,7 @@ std::string tarball_of(const std::string &out);   // out.tar.gz
 struct Learner {
     std::string id, name, seed;
 };
-// A class's learners.csv as lab class wrote it (id,name,seed); throws Failure.
+// A class's learners.csv as lab class wrote it (id,name,seed); throws lab::Failure.
 std::vector<Learner> read_learners(const std::string &class_dir);
 
 // A CSV field, quoted when it must be.
