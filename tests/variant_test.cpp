@@ -2,6 +2,7 @@
 // shipped set is the variant without a seed, byte for byte; every variant
 // keeps the rules of its values and passes the tests the shipped objects
 // pass; variants differ from each other in every drawn value.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
