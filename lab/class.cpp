@@ -222,9 +222,7 @@ int lab_class(const lab::Args &args)
     try {
         std::string checkout = variant::checkout();
         variant::require_sources(checkout, "lab class");
-        bool existed = fs::exists(out);
-        variant::new_output_folder(out, "lab class");
-        try {
+        variant::make_in_new_folder(out, "lab class", [&] {
             variant::Toolchain tools = variant::Toolchain::ask(checkout, out + "/.build", "lab class");
             fs::remove_all(out + "/.build");
             variant::parallel_for(learners.size(), jobs, [&](size_t i) {
@@ -247,15 +245,7 @@ int lab_class(const lab::Args &args)
                  << "csv=" << csv << "\n"
                  << "learners=" << learners.size() << "\n";
             variant::write_file(out + "/class.txt", info.str());
-        } catch (...) {
-            std::error_code ec;
-            if (existed)
-                for (const auto &e : fs::directory_iterator(out, ec))
-                    fs::remove_all(e.path(), ec);
-            else
-                fs::remove_all(out, ec);
-            throw;
-        }
+        });
     } catch (const lab::Failure &e) {
         std::string what = e.what();   // main says which subcommand
         if (what.find("nothing was made") != std::string::npos)

@@ -182,34 +182,20 @@ int lab_handout(const lab::Args &args)
     if (out.empty())
         throw lab::UsageError("--out OUT is missing: the handout's folder (OUT.tar.gz is made beside it)");
 
-    {
-        variant::Values v;
-        try {
-            v = variant::read_manifest(dir + "/variant.txt");
-        } catch (const std::runtime_error &e) {
-            throw lab::Failure(std::string(e.what()) + " (--variant names a folder that lab variant made)");
-        }
-        for (const std::string &m : variant::kModules)
-            if (!fs::exists(dir + "/" + m + ".o"))
-                throw lab::Failure(dir + " has no " + m + ".o: make the variant again with lab variant");
-        std::string tarball = variant::tarball_of(out);
-        if (fs::exists(tarball))
-            throw lab::Failure(tarball + " exists: choose another --out, or remove it first (it was not changed)");
-        bool existed = fs::exists(out);
-        variant::new_output_folder(out, "lab handout");
-        try {
-            variant::make_handout(v, dir, name, out, variant::checkout());
-        } catch (...) {
-            std::error_code ec;
-            if (existed)
-                for (const auto &e : fs::directory_iterator(out, ec))
-                    fs::remove_all(e.path(), ec);
-            else
-                fs::remove_all(out, ec);
-            fs::remove(tarball, ec);
-            throw;
-        }
-        std::cout << "made the handout of " << v.id << " in " << out << " and " << tarball << "\n";
+    variant::Values v;
+    try {
+        v = variant::read_manifest(dir + "/variant.txt");
+    } catch (const std::runtime_error &e) {
+        throw lab::Failure(std::string(e.what()) + " (--variant names a folder that lab variant made)");
     }
+    for (const std::string &m : variant::kModules)
+        if (!fs::exists(dir + "/" + m + ".o"))
+            throw lab::Failure(dir + " has no " + m + ".o: make the variant again with lab variant");
+    std::string tarball = variant::tarball_of(out);
+    if (fs::exists(tarball))
+        throw lab::Failure(tarball + " exists: choose another --out, or remove it first (it was not changed)");
+    variant::make_in_new_folder(
+        out, "lab handout", [&] { variant::make_handout(v, dir, name, out, variant::checkout()); }, tarball);
+    std::cout << "made the handout of " << v.id << " in " << out << " and " << tarball << "\n";
     return 0;
 }

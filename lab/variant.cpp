@@ -774,7 +774,7 @@ void write_file(const std::string &path, const std::string &contents)
         throw lab::Failure("cannot write " + path + ": " + strerror(errno));
 }
 
-void new_output_folder(const std::string &path, const std::string &command)
+static void new_output_folder(const std::string &path, const std::string &command)
 {
     std::error_code ec;
     if (fs::exists(path, ec)) {
@@ -788,6 +788,26 @@ void new_output_folder(const std::string &path, const std::string &command)
     fs::create_directories(path, ec);
     if (ec)
         throw lab::Failure(command + ": cannot make the folder " + path + ": " + ec.message());
+}
+
+void make_in_new_folder(const std::string &path, const std::string &command, const std::function<void()> &make,
+                        const std::string &also)
+{
+    bool existed = fs::exists(path);
+    new_output_folder(path, command);
+    try {
+        make();
+    } catch (...) {
+        std::error_code ec;
+        if (existed)
+            for (const auto &e : fs::directory_iterator(path, ec))
+                fs::remove_all(e.path(), ec);
+        else
+            fs::remove_all(path, ec);
+        if (!also.empty())
+            fs::remove(also, ec);
+        throw;
+    }
 }
 
 // ---- Making the objects -------------------------------------------------------------
@@ -1001,25 +1021,12 @@ int lab_variant(const lab::Args &args)
     if (out.empty())
         throw lab::UsageError("--out DIR is missing: the folder to make the variant in");
 
-    {
-        std::string checkout = variant::checkout();
-        variant::require_sources(checkout, "lab variant");
-        bool existed = fs::exists(out);
-        variant::new_output_folder(out, "lab variant");
-        try {
-            variant::Toolchain tools = variant::Toolchain::ask(checkout, out + "/build", "lab variant");
-            variant::make_variant(v, out, checkout, tools, jobs);
-        } catch (...) {
-            // Nothing half made is left behind.
-            std::error_code ec;
-            if (existed)
-                for (const auto &e : fs::directory_iterator(out, ec))
-                    fs::remove_all(e.path(), ec);
-            else
-                fs::remove_all(out, ec);
-            throw;
-        }
-    }
+    std::string checkout = variant::checkout();
+    variant::require_sources(checkout, "lab variant");
+    variant::make_in_new_folder(out, "lab variant", [&] {
+        variant::Toolchain tools = variant::Toolchain::ask(checkout, out + "/build", "lab variant");
+        variant::make_variant(v, out, checkout, tools, jobs);
+    });
     std::cout << "made " << (has_id ? "the variant " + id + " (seed " + seed + ")" : std::string("the shipped objects"))
               << " in " << out << ":\n"
               << "  main.o phase1.o phase2.o phase3.o phase3_patch.o phase4.o\n"

@@ -100,9 +100,13 @@ int parse_jobs(const std::string &value);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &contents);
-// Makes a new folder for output: it must not exist, or be empty. Throws
-// lab::Failure otherwise, so that nothing of the user's is overwritten.
-void new_output_folder(const std::string &path, const std::string &command);
+// Makes path, a new folder for output (it must not exist, or be empty: else
+// it throws lab::Failure, so that nothing of the user's is overwritten), and
+// calls make(). When make() throws, nothing half made is left behind: the
+// folder is removed (emptied, if it was there before), and so is the file
+// `also` (when given); then the exception goes on.
+void make_in_new_folder(const std::string &path, const std::string &command, const std::function<void()> &make,
+                        const std::string &also = "");
 
 // ---- Making the objects ---------------------------------------------------
 
