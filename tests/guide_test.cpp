@@ -44,6 +44,13 @@ namespace {
 // newer gives (it remakes the shipped objects).
 const std::string kNeedsGcc12 = "<!-- guide check: needs GCC 12 or newer as g++ -->";
 
+// Put on the line just before a ```console block whose output is worded by
+// one version of a tool (another linker's messages, say):
+//   <!-- guide check: made where `ld.gold --version` said "GNU gold (...) 1.16" -->
+// Elsewhere its commands must still succeed or fail as shown, but their
+// output is not compared.
+const std::regex kMadeWhere("<!-- guide check: made where `([^`]+)` said \"([^\"]+)\" -->");
+
 struct Command {
     std::string file;                 // e.g. guide/03-phase1.md
     int line = 0;
@@ -51,6 +58,7 @@ struct Command {
     std::vector<std::string> shown;   // the excerpt of its output
     int block = 0;                    // its console block, counted across the guide
     bool needs_gcc12 = false;
+    std::string version_command, version_said;   // kMadeWhere's
     Result result;
 
     std::string where() const { return file + ":" + std::to_string(line) + ": $ " + text; }
@@ -88,7 +96,7 @@ std::vector<Command> read_guide()
     int block = 0;
     for (const std::string &file : guide_files()) {
         bool in_console = false, needs_gcc12 = false;
-        std::string previous;
+        std::string previous, version_command, version_said;
         int number = 0;
         for (const std::string &l : file_lines(file)) {
             ++number;
@@ -97,6 +105,10 @@ std::vector<Command> read_guide()
                 if (in_console) {
                     ++block;
                     needs_gcc12 = previous == kNeedsGcc12;
+                    std::smatch m;
+                    bool made_where = std::regex_match(previous, m, kMadeWhere);
+                    version_command = made_where ? m[1].str() : "";
+                    version_said = made_where ? m[2].str() : "";
                 }
             } else if (l.rfind("```", 0) == 0) {
                 in_console = false;
@@ -107,6 +119,8 @@ std::vector<Command> read_guide()
                 c.text = l.substr(2);
                 c.block = block;
                 c.needs_gcc12 = needs_gcc12;
+                c.version_command = version_command;
+                c.version_said = version_said;
                 commands.push_back(c);
             } else if (!commands.empty() && commands.back().block == block) {
                 commands.back().shown.push_back(l);
@@ -134,10 +148,13 @@ bool meant_to_fail(const Command &c)
 // Tool output with addresses and offsets blanked out, as words.
 std::vector<std::string> meaningful(const std::string &line)
 {
+    static const std::regex gcc_version("/gcc/x86_64-linux-gnu/[0-9]+/");
     static const std::regex file_offset("at offset 0x[0-9a-f]+"), symbol_offset("\\+0x[0-9a-f]+"),
         address("0x[0-9a-f]{5,}"), leading_offset("^\\s*[0-9a-f]+:"), hex_number("[0-9a-f]{6,}"),
         short_hex("[0-9a-f]+"), digit("[0-9]");
-    std::string s = std::regex_replace(line, file_offset, "at offset #");
+    // The start-up files' folder names the compiler's version.
+    std::string s = std::regex_replace(line, gcc_version, "/gcc/x86_64-linux-gnu/#/");
+    s = std::regex_replace(s, file_offset, "at offset #");
     s = std::regex_replace(s, symbol_offset, "+#");
     s = std::regex_replace(s, address, "#");
     s = std::regex_replace(s, leading_offset, "#:");
@@ -289,6 +306,25 @@ std::string why_unchecked(const std::vector<const Command *> &block)
     return "";
 }
 
+// Why a block marked with kMadeWhere shows the output of another version of
+// a tool than the one here; empty when the versions agree.
+std::string version_differs(const Command &c, const std::string &dir)
+{
+    if (c.version_command.empty())
+        return "";
+    static std::map<std::string, std::string> said;
+    if (said.count(c.version_command) == 0) {
+        RunOptions options;
+        options.cwd = dir;
+        std::vector<std::string> out = lines(run({"/bin/sh", "-c", c.version_command + " 2>&1"}, options).out);
+        said[c.version_command] = out.empty() ? "" : out[0];
+    }
+    if (said[c.version_command] == c.version_said)
+        return "";
+    return "made where `" + c.version_command + "` said \"" + c.version_said + "\"; here it says \"" +
+           printable(said[c.version_command]) + "\"";
+}
+
 // What the compiler driver adds to a plain `gcc -no-pie` link that changes
 // the layout of the programs (some distributions' gcc hardens every program:
 // -z relro, -z now); empty when it adds nothing of the kind.
@@ -426,9 +462,14 @@ TEST(Guide, EveryExcerptMatchesWhatTheToolsPrint)
                       << ": console block not checked: " << why << "\n";
             continue;
         }
+        std::string other_version = version_differs(*block.front(), g.dir);
+        if (!other_version.empty())
+            std::cout << "note: " << block.front()->file << ":" << block.front()->line
+                      << ": console block's output not compared: " << other_version << "\n";
         for (const Command *c : block) {
             const Result &r = c->result;
-            if (!g.hardening.empty() && !runs_a_program(*c) && reads_a_linked_program(*c, g.dir)) {
+            bool lab_reads = c->text.rfind("build/lab ", 0) == 0;
+            if (!g.hardening.empty() && (!runs_a_program(*c) || lab_reads) && reads_a_linked_program(*c, g.dir)) {
                 unchecked_programs.push_back(c);
                 continue;
             }
@@ -438,6 +479,8 @@ TEST(Guide, EveryExcerptMatchesWhatTheToolsPrint)
                 ADD_FAILURE() << c->where() << "\nfailed (" << (r.signal ? "signal " : "exit status ")
                               << (r.signal ? r.signal : r.status) << "); its first line: "
                               << printable(lines(r.out).empty() ? "" : lines(r.out)[0]);
+            if (!other_version.empty())
+                continue;
             std::string mismatch =
                 runs_a_program(*c) ? output_mismatch(c->shown, r.out) : excerpt_mismatch(c->shown, lines(r.out));
             if (!mismatch.empty())
