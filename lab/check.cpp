@@ -1802,43 +1802,31 @@ Context parse(const std::vector<std::string> &args)
     Context c;
     std::vector<std::string> positional;
     bool have_line = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        auto value = [&](const std::string &opt) -> std::string {
-            if (i + 1 >= args.size())
-                throw lab::UsageError(opt + " needs a value");
-            return args[++i];
-        };
-        if (a == "--line") {
-            c.line = value(a);
-            have_line = true;
-        } else if (a.rfind("--line=", 0) == 0) {
-            c.line = a.substr(7);
-            have_line = true;
-        } else if (a == "--line-file") {
-            c.line = read_line_file(value(a));
-            have_line = true;
-        } else if (a == "--objects") {
-            c.objects = value(a);
-        } else if (a == "--variant") {
-            // A learner's own six objects, as lab variant made them.
-            c.objects = value(a);
-            c.origin = "your variant's";
-        } else if (a == "--timeout") {
-            std::string v = value(a);
-            char *end = nullptr;
-            double s = strtod(v.c_str(), &end);
-            if (v.empty() || *end || !(s > 0 && s <= 600))
-                refuse("--timeout " + v + ": give the seconds the program may run, more than 0 and at most 600");
-            c.seconds = s;
-        } else if (a == "-h" || a == "--help") {
-            c.task = 0;   // only the help
-            return c;
-        } else if (a.size() > 1 && a[0] == '-') {
-            throw lab::UsageError("unknown option " + a);
-        } else {
-            positional.push_back(a);
-        }
+    bool read = lab::Options()
+                    .value("--line", [&](const std::string &v) { c.line = v; have_line = true; }, true)
+                    .value("--line-file", [&](const std::string &v) { c.line = read_line_file(v); have_line = true; })
+                    .value("--objects", c.objects)
+                    .value("--variant",
+                           [&](const std::string &v) {
+                               // A learner's own six objects, as lab variant made them.
+                               c.objects = v;
+                               c.origin = "your variant's";
+                           })
+                    .value("--timeout",
+                           [&](const std::string &v) {
+                               char *end = nullptr;
+                               double s = strtod(v.c_str(), &end);
+                               if (v.empty() || *end || !(s > 0 && s <= 600))
+                                   refuse("--timeout " + v +
+                                          ": give the seconds the program may run, more than 0 and at most 600");
+                               c.seconds = s;
+                           })
+                    .words([&](const std::string &w) { positional.push_back(w); })
+                    .unknown([](const std::string &a) { return "unknown option " + a; })
+                    .read(args);
+    if (!read) {
+        c.task = 0;   // only the help
+        return c;
     }
     if (positional.size() != 2 || !have_line)
         throw lab::UsageError(positional.size() < 2 ? "give a task and a file: lab check TASK FILE --line LINE"

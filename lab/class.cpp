@@ -172,27 +172,15 @@ int lab_class(const lab::Args &args)
 {
     std::string csv, seed, out;
     int jobs = variant::default_jobs();
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= args.size())
-                throw lab::UsageError(a + " needs a value");
-            return args[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            std::cout << kClassHelp;
-            return 0;
-        } else if (a == "--csv") {
-            csv = value();
-        } else if (a == "--seed") {
-            seed = value();
-        } else if (a == "--out") {
-            out = value();
-        } else if (a == "--jobs") {
-            jobs = variant::parse_jobs(value());
-        } else {
-            throw lab::UsageError("unknown argument '" + a + "'");
-        }
+    bool read = lab::Options()
+                    .value("--csv", csv)
+                    .value("--seed", seed)
+                    .value("--out", out)
+                    .value("--jobs", [&](const std::string &v) { jobs = variant::parse_jobs(v); })
+                    .read(args);
+    if (!read) {
+        std::cout << kClassHelp;
+        return 0;
     }
     if (csv.empty())
         throw lab::UsageError("--csv FILE is missing: the learners, id,name on each row");

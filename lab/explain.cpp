@@ -1447,21 +1447,14 @@ int lab_explain(const lab::Args &args)
 {
     lab::Format format = lab::Format::Text;
     std::vector<std::string> files;
-    bool options = true;
-    for (const std::string &a : args) {
-        if (options && (a == "--help" || a == "-h")) {
-            lab::help(std::cout);
-            return 0;
-        }
-        if (options && a == "--html") {
-            format = lab::Format::Html;
-        } else if (options && a == "--") {
-            options = false;
-        } else if (options && a.size() > 1 && a[0] == '-') {
-            throw lab::UsageError("no option '" + a + "'");
-        } else {
-            files.push_back(a);
-        }
+    bool read = lab::Options()
+                    .flag("--html", [&] { format = lab::Format::Html; })
+                    .words([&](const std::string &w) { files.push_back(w); }, true)
+                    .unknown([](const std::string &a) { return "no option '" + a + "'"; })
+                    .read(args);
+    if (!read) {
+        lab::help(std::cout);
+        return 0;
     }
     if (files.empty())
         throw lab::UsageError("give a program and the objects it was linked from");

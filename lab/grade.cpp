@@ -67,27 +67,15 @@ int lab_grade(const lab::Args &args)
 {
     std::string class_dir, submissions, out;
     int jobs = variant::default_jobs();
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= args.size())
-                throw lab::UsageError(a + " needs a value");
-            return args[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            std::cout << kGradeHelp;
-            return 0;
-        } else if (a == "--class") {
-            class_dir = value();
-        } else if (a == "--submissions") {
-            submissions = value();
-        } else if (a == "--out") {
-            out = value();
-        } else if (a == "--jobs") {
-            jobs = variant::parse_jobs(value());
-        } else {
-            throw lab::UsageError("unknown argument '" + a + "'");
-        }
+    bool read = lab::Options()
+                    .value("--class", class_dir)
+                    .value("--submissions", submissions)
+                    .value("--out", out)
+                    .value("--jobs", [&](const std::string &v) { jobs = variant::parse_jobs(v); })
+                    .read(args);
+    if (!read) {
+        std::cout << kGradeHelp;
+        return 0;
     }
     if (class_dir.empty())
         throw lab::UsageError("--class DIR is missing: a folder lab class made");

@@ -155,27 +155,19 @@ const char kHandoutHelp[] =
 int lab_handout(const lab::Args &args)
 {
     std::string dir, out, name;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= args.size())
-                throw lab::UsageError(a + " needs a value");
-            return args[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            std::cout << kHandoutHelp;
-            return 0;
-        } else if (a == "--variant") {
-            dir = value();
-        } else if (a == "--out") {
-            out = value();
-        } else if (a == "--name") {
-            name = value();
-            if (name.find_first_of("\n\r") != std::string::npos)
-                throw lab::UsageError("--name is one line");
-        } else {
-            throw lab::UsageError("unknown argument '" + a + "'");
-        }
+    bool read = lab::Options()
+                    .value("--variant", dir)
+                    .value("--out", out)
+                    .value("--name",
+                           [&](const std::string &v) {
+                               if (v.find_first_of("\n\r") != std::string::npos)
+                                   throw lab::UsageError("--name is one line");
+                               name = v;
+                           })
+                    .read(args);
+    if (!read) {
+        std::cout << kHandoutHelp;
+        return 0;
     }
     if (dir.empty())
         throw lab::UsageError("--variant DIR is missing: a folder lab variant made");

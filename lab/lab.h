@@ -7,6 +7,8 @@
 // else that stops it (exit 2).
 #pragma once
 
+#include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +28,37 @@ public:
 class Failure : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// How a subcommand reads its words, in the order given: options followed by
+// a value (`--out DIR`: "--out needs a value" when it is the last word),
+// flags (`--manifest`), and the other words. --help or -h stops the reading
+// there: read() returns false, and the subcommand prints its help. Anything
+// else is a lab::UsageError.
+class Options {
+public:
+    using Take = std::function<void(const std::string &)>;
+    // `NAME VALUE`; when joined, `NAME=VALUE` as well.
+    Options &value(const std::string &name, Take take, bool joined = false);
+    Options &value(const std::string &name, std::string &into);
+    Options &flag(const std::string &name, std::function<void()> take);
+    // The words that are not options ("-" is one); without words(), every
+    // word is an unknown argument. With end_marker, "--" ends the options.
+    Options &words(Take take, bool end_marker = false);
+    // The message for an unknown option (default: "unknown argument 'WORD'").
+    Options &unknown(std::function<std::string(const std::string &)> message);
+    bool read(const Args &args) const;
+
+private:
+    struct Value {
+        Take take;
+        bool joined = false;
+    };
+    std::map<std::string, Value> values_;
+    std::map<std::string, std::function<void()>> flags_;
+    Take words_;
+    bool end_marker_ = false;
+    std::function<std::string(const std::string &)> unknown_;
 };
 
 }  // namespace lab

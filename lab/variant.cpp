@@ -977,31 +977,16 @@ int lab_variant(const lab::Args &args)
     std::string id, seed, out;
     bool has_id = false, has_seed = false, print_manifest = false;
     int jobs = variant::default_jobs();
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= args.size())
-                throw lab::UsageError(a + " needs a value");
-            return args[++i];
-        };
-        if (a == "--help" || a == "-h") {
-            std::cout << kVariantHelp;
-            return 0;
-        } else if (a == "--id") {
-            id = value();
-            has_id = true;
-        } else if (a == "--seed") {
-            seed = value();
-            has_seed = true;
-        } else if (a == "--out") {
-            out = value();
-        } else if (a == "--jobs") {
-            jobs = variant::parse_jobs(value());
-        } else if (a == "--manifest") {
-            print_manifest = true;
-        } else {
-            throw lab::UsageError("unknown argument '" + a + "'");
-        }
+    bool read = lab::Options()
+                    .value("--id", [&](const std::string &v) { id = v; has_id = true; })
+                    .value("--seed", [&](const std::string &v) { seed = v; has_seed = true; })
+                    .value("--out", out)
+                    .value("--jobs", [&](const std::string &v) { jobs = variant::parse_jobs(v); })
+                    .flag("--manifest", [&] { print_manifest = true; })
+                    .read(args);
+    if (!read) {
+        std::cout << kVariantHelp;
+        return 0;
     }
     if (has_id != has_seed)
         throw lab::UsageError(std::string("--id and --seed go together (") + (has_id ? "--seed" : "--id") +
