@@ -14,6 +14,7 @@
 // cannot be read.
 #include "elf.h"
 #include "lab.h"
+#include "process.h"
 
 #include <cxxabi.h>
 #include <fcntl.h>
@@ -89,11 +90,6 @@ const char kUsage[] =
 // Bad usage, or a file that cannot be read: one line, exit status 2.
 struct Refusal {
     std::string message;
-};
-
-// A signal (Ctrl-C) stopped the check; the scratch folder is removed first.
-struct Interrupted {
-    int signal;
 };
 
 [[noreturn]] void refuse(const std::string &message) { throw Refusal{message}; }
@@ -198,164 +194,20 @@ void print_item(std::ostream &out, const std::string &text)
 
 // ---- Running processes ----------------------------------------------------
 
-volatile sig_atomic_t g_signal = 0;
-volatile pid_t g_child = 0;
-
-void on_signal(int sig)
+// Runs argv as a program that is not lab's (its own process group, no core
+// file), in cwd, with env; stops it (and what it started) when it runs past
+// `seconds` or writes more than `cap` bytes on stdout or stderr.
+lab::Proc run_process(const std::vector<std::string> &argv, const std::string &cwd,
+                      const std::vector<std::string> &env, double seconds, size_t cap)
 {
-    g_signal = sig;
-    pid_t child = g_child;
-    if (child > 0)
-        kill(-child, SIGKILL);
-}
-
-struct Ran {
-    std::string out, err;
-    int status = -1;   // when it exited
-    int signal = 0;    // when a signal ended it
-    bool timed_out = false, too_much = false;
-    std::string not_started;   // why it could not be run
-    bool exited_ok() const { return not_started.empty() && !timed_out && !too_much && signal == 0 && status == 0; }
-};
-
-double now()
-{
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-// Runs argv in its own process group, in cwd, with env, its stdin /dev/null;
-// stops it (and what it started) when it runs past `seconds` or writes more
-// than `cap` bytes on stdout or stderr.
-Ran run_process(const std::vector<std::string> &argv, const std::string &cwd,
-                const std::vector<std::string> &env, double seconds, size_t cap)
-{
-    Ran r;
-    int out[2], err[2], report[2];
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0)
-        refuse(std::string("cannot make a pipe: ") + strerror(errno));
-
-    std::vector<char *> cargv, cenv;
-    for (const std::string &a : argv)
-        cargv.push_back(const_cast<char *>(a.c_str()));
-    cargv.push_back(nullptr);
-    for (const std::string &e : env)
-        cenv.push_back(const_cast<char *>(e.c_str()));
-    cenv.push_back(nullptr);
-
-    pid_t pid = fork();
-    if (pid < 0)
-        refuse(std::string("cannot start a process: ") + strerror(errno));
-    if (pid == 0) {
-        setpgid(0, 0);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        rlimit no_core = {0, 0};
-        setrlimit(RLIMIT_CORE, &no_core);
-        int in = open("/dev/null", O_RDONLY);
-        int e = 0;
-        if (chdir(cwd.c_str()) != 0 || in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) {
-            e = errno;
-        } else {
-            execvpe(cargv[0], cargv.data(), cenv.data());
-            e = errno;
-        }
-        ssize_t ignored = write(report[1], &e, sizeof e);
-        (void)ignored;
-        _exit(127);
-    }
-    setpgid(pid, pid);
-    g_child = pid;
-    close(out[1]);
-    close(err[1]);
-    close(report[1]);
-
-    // The exec either succeeds (closing the report pipe) or says why not.
-    int e = 0;
-    ssize_t got;
-    do
-        got = read(report[0], &e, sizeof e);
-    while (got < 0 && errno == EINTR && !g_signal);
-    close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof e))
-        r.not_started = strerror(e);
-
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string *into[2] = {&r.out, &r.err};
-    int open_fds = 2;
-    double deadline = now() + seconds;
-    char buf[16384];
-    bool stop = false;
-    while (open_fds > 0 && !stop) {
-        if (g_signal)
-            break;
-        double left = deadline - now();
-        if (left <= 0) {
-            r.timed_out = true;
-            break;
-        }
-        int n = poll(fds, 2, static_cast<int>(left * 1000) + 1);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            ssize_t k = read(fds[i].fd, buf, sizeof buf);
-            if (k > 0) {
-                into[i]->append(buf, static_cast<size_t>(k));
-                if (into[i]->size() > cap) {
-                    into[i]->resize(cap);
-                    r.too_much = true;
-                    stop = true;
-                }
-            } else if (k == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            }
-        }
-    }
-    // A process stopped for its time or its output is killed with all its
-    // group; one that closed its pipes is waited for, under the same
-    // deadline (it may have closed them, or left them to a child).
-    if (r.timed_out || r.too_much || g_signal)
-        kill(-pid, SIGKILL);
-    for (;;) {
-        int wstatus;
-        pid_t w = waitpid(pid, &wstatus, WNOHANG);
-        if (w == pid) {
-            if (WIFEXITED(wstatus))
-                r.status = WEXITSTATUS(wstatus);
-            else if (WIFSIGNALED(wstatus))
-                r.signal = WTERMSIG(wstatus);
-            break;
-        }
-        if (w < 0 && errno != EINTR)
-            break;
-        if (w == 0 && !r.timed_out && !r.too_much && (now() >= deadline || g_signal)) {
-            r.timed_out = !g_signal;
-            kill(-pid, SIGKILL);
-        }
-        struct timespec pause = {0, 2 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
-    kill(-pid, SIGKILL);   // anything it left behind in its group
-    g_child = 0;
-    for (pollfd &f : fds)
-        if (f.fd >= 0)
-            close(f.fd);
-    if (r.timed_out || r.too_much)
-        r.signal = 0;   // that was our SIGKILL, not the program's doing
-    if (g_signal)
-        throw Interrupted{g_signal};
-    return r;
+    lab::ProcOptions options;
+    options.cwd = cwd;
+    options.env = env;
+    options.timeout = seconds;
+    options.cap = cap;
+    options.contained = true;
+    options.throw_if_not_started = false;
+    return lab::run(argv, options);
 }
 
 std::vector<std::string> words(const std::string &s)
@@ -710,7 +562,7 @@ void compare_sections(const elf::File &shipped, const elf::File &mine, const All
 // ---- Output ------------------------------------------------------------------
 
 // Says what the program did when it did not just print a line and exit 0.
-void judge_run(const Ran &r, const std::string &program, double seconds, Report &report)
+void judge_run(const lab::Proc &r, const std::string &program, double seconds, Report &report)
 {
     if (!r.not_started.empty()) {
         report.problem("the program " + program + " could not be started: " + r.not_started + ".");
@@ -855,7 +707,7 @@ std::optional<std::string> compile(const std::string &source, Language lang, con
     argv.push_back("-o");
     argv.push_back(object);
     argv.push_back(fs::absolute(source).string());
-    Ran r = run_process(argv, scratch.path(), scratch.env(), kToolSeconds, 1 << 20);
+    lab::Proc r = run_process(argv, scratch.path(), scratch.env(), kToolSeconds, 1 << 20);
     std::string command = compiler;
     for (const char *f : kCompileFlags)
         command += std::string(" ") + f;
@@ -868,7 +720,7 @@ std::optional<std::string> compile(const std::string &source, Language lang, con
                        " s and was stopped.");
         return std::nullopt;
     }
-    if (!r.exited_ok()) {
+    if (!r.ok()) {
         std::string msg = r.err + r.out;
         // The compiler names the source by the absolute path it was given.
         std::string abs = fs::absolute(source).string();
@@ -954,11 +806,11 @@ std::optional<std::string> link(const Context &c, const std::vector<std::string>
     argv.push_back(out);
     for (const std::string &o : objects)
         argv.push_back(o == mine ? fs::absolute(o).string() : o);
-    Ran r = run_process(argv, scratch.path(), scratch.env(), kToolSeconds, 1 << 20);
+    lab::Proc r = run_process(argv, scratch.path(), scratch.env(), kToolSeconds, 1 << 20);
     if (!r.not_started.empty())
         refuse("cannot run the linker's driver " + argv[0] + ": " + r.not_started +
                " (install gcc, or set LAB_CC or CC to a C compiler driver you have)");
-    if (r.exited_ok())
+    if (r.ok())
         return out;
 
     std::string msg = r.err + r.out;
@@ -1000,7 +852,7 @@ std::optional<std::string> link(const Context &c, const std::vector<std::string>
     return std::nullopt;
 }
 
-Ran run_program(const Context &c, const std::string &program, const Scratch &scratch)
+lab::Proc run_program(const Context &c, const std::string &program, const Scratch &scratch)
 {
     return run_process({program}, scratch.path(), scratch.env(), c.seconds, kOutputCap);
 }
@@ -1191,13 +1043,13 @@ void print_verdict(const Context &c, const Report &r, const std::string &met)
 }
 
 // Links and runs; reports what goes wrong. The program's output when it ran.
-std::optional<Ran> link_and_run(const Context &c, const std::vector<std::string> &objects, const std::string &mine,
+std::optional<lab::Proc> link_and_run(const Context &c, const std::vector<std::string> &objects, const std::string &mine,
                                 const std::string &program, const Scratch &scratch, Report &report)
 {
     std::optional<std::string> prog = link(c, objects, mine, program, scratch, report);
     if (!prog)
         return std::nullopt;
-    Ran r = run_program(c, *prog, scratch);
+    lab::Proc r = run_program(c, *prog, scratch);
     judge_run(r, program, c.seconds, report);
     if (!r.err.empty() && r.not_started.empty())
         report.note("the program also wrote on stderr: " + escaped(r.err, 200));
@@ -1251,7 +1103,7 @@ int task1(const Context &c)
         return kNotMet;
     }
     Scratch scratch;
-    std::optional<Ran> r = link_and_run(c, {shipped(c, "main"), c.file}, c.file, "phase1_prog", scratch, report);
+    std::optional<lab::Proc> r = link_and_run(c, {shipped(c, "main"), c.file}, c.file, "phase1_prog", scratch, report);
     if (r && report.ok()) {
         compare_output(r->out, c.line, report);
         if (!report.ok()) {
@@ -1322,7 +1174,7 @@ int task2(const Context &c)
         return kNotMet;
     }
     Scratch scratch;
-    std::optional<Ran> r = link_and_run(c, {shipped(c, "main"), c.file}, c.file, "phase2_prog", scratch, report);
+    std::optional<lab::Proc> r = link_and_run(c, {shipped(c, "main"), c.file}, c.file, "phase2_prog", scratch, report);
     if (r && report.ok()) {
         compare_output(r->out, c.line, report);
         if (!report.ok())
@@ -1442,7 +1294,7 @@ int task3(const Context &c)
         print_verdict(c, report, "");
         return kNotMet;
     }
-    std::optional<Ran> r = link_and_run(c, {shipped(c, "main"), shipped(c, "phase3"), *object}, *object,
+    std::optional<lab::Proc> r = link_and_run(c, {shipped(c, "main"), shipped(c, "phase3"), *object}, *object,
                                         "phase3_prog", scratch, report);
     if (!report.ok() && has.kind != Has::Defined)
         report.problems.back() += "\n" + capital(lacking(has, name, mod)) + "\nDefine the table, global and initialised.";
@@ -1670,7 +1522,7 @@ int task4(const Context &c)
         return kNotMet;
     }
     Scratch scratch;
-    std::optional<Ran> r = link_and_run(c, {shipped(c, "main"), c.file}, c.file, "phase4_prog", scratch, report);
+    std::optional<lab::Proc> r = link_and_run(c, {shipped(c, "main"), c.file}, c.file, "phase4_prog", scratch, report);
     if (r && report.ok())
         compare_output(r->out, c.line, report, [&](size_t i) -> std::string {
             if (i >= j.encoded.size())
@@ -1770,7 +1622,7 @@ int task5(const Context &c)
         print_verdict(c, report, "");
         return kNotMet;
     }
-    std::optional<Ran> r = link_and_run(c, {shipped(c, "main"), *object}, *object, "your_prog", scratch, report);
+    std::optional<lab::Proc> r = link_and_run(c, {shipped(c, "main"), *object}, *object, "your_prog", scratch, report);
     if (r && report.ok())
         compare_output(r->out, c.line, report);
     print_verdict(c, report,
@@ -1867,27 +1719,10 @@ int lab_check(const lab::Args &args)
 {
     // Ctrl-C stops the program being run, then the check, which removes its
     // scratch folder before it ends as the signal would have ended it.
-    struct Handlers {
-        const int sigs[3] = {SIGINT, SIGTERM, SIGHUP};
-        struct sigaction old[3];
-        Handlers()
-        {
-            struct sigaction sa = {};
-            sa.sa_handler = on_signal;
-            sigemptyset(&sa.sa_mask);
-            for (int k = 0; k < 3; ++k)
-                sigaction(sigs[k], &sa, &old[k]);
-        }
-        ~Handlers()
-        {
-            for (int k = 0; k < 3; ++k)
-                sigaction(sigs[k], &old[k], nullptr);
-        }
-    };
     int status = kBadUsage;
     int stopped_by = 0;
     {
-    Handlers handlers;
+    lab::StopOnSignals stop_on_signals;
     try {
         Context c = parse(args);
         switch (c.task) {
@@ -1904,7 +1739,7 @@ int lab_check(const lab::Args &args)
         std::replace(one_line.begin(), one_line.end(), '\n', ' ');
         std::cerr << "lab check: " << one_line << "\n";
         status = kBadUsage;
-    } catch (const Interrupted &i) {
+    } catch (const lab::Interrupted &i) {
         stopped_by = i.signal;   // the scratch folder is gone by now
     }
     }

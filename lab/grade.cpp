@@ -51,7 +51,7 @@ struct Row {
 };
 
 // The check's words, as one field: its output without the trailing newline.
-std::string feedback_of(const variant::Proc &p)
+std::string feedback_of(const lab::Proc &p)
 {
     std::string text = p.out + p.err;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
@@ -140,9 +140,9 @@ int lab_grade(const lab::Args &args)
                 r.feedback += "): hand in one";
                 return;
             }
-            variant::ProcOptions options;
+            lab::ProcOptions options;
             options.timeout = 120;
-            variant::Proc p = variant::run({lab, "check", std::to_string(r.task), found[0], "--line", target,
+            lab::Proc p = lab::run({lab, "check", std::to_string(r.task), found[0], "--line", target,
                                             "--variant", class_dir + "/variants/" + r.id},
                                            options);
             r.result = p.ok() ? "pass" : "fail";

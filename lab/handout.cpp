@@ -116,7 +116,7 @@ void make_handout(const Values &v, const std::string &variant_dir, const std::st
     if (folder.filename().empty())
         folder = folder.parent_path();
     // gzip -1: a tenth larger than gzip's default, in a third of the time.
-    Proc p = run({"tar", "--sort=name", "--owner=0", "--group=0", "--numeric-owner", "-I", "gzip -1 -n", "-cf",
+    lab::Proc p = lab::run({"tar", "--sort=name", "--owner=0", "--group=0", "--numeric-owner", "-I", "gzip -1 -n", "-cf",
                   folder.string() + ".tar.gz", "-C", folder.parent_path().string(), folder.filename().string()});
     if (!p.ok())
         throw lab::Failure("cannot make " + folder.string() + ".tar.gz with tar: " + first_line(p.err));

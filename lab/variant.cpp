@@ -625,100 +625,6 @@ std::string self()
     return p.string();
 }
 
-Proc run(const std::vector<std::string> &argv, const ProcOptions &options)
-{
-    int out[2], err[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        throw lab::Failure(std::string("cannot make a pipe: ") + strerror(errno));
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        close(out[0]);
-        close(out[1]);
-        throw lab::Failure(std::string("cannot make a pipe: ") + strerror(errno));
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    if (!options.cwd.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-
-    std::vector<std::string> env;
-    for (char **e = environ; *e; ++e) {
-        std::string var = *e, name = var.substr(0, var.find('='));
-        if (options.clean_make_env &&
-            (name == "MAKEFLAGS" || name == "MFLAGS" || name == "MAKELEVEL" || name == "MAKEOVERRIDES"))
-            continue;
-        env.push_back(var);
-    }
-    std::vector<char *> cargv, cenv;
-    for (const std::string &a : argv)
-        cargv.push_back(const_cast<char *>(a.c_str()));
-    cargv.push_back(nullptr);
-    for (const std::string &e : env)
-        cenv.push_back(const_cast<char *>(e.c_str()));
-    cenv.push_back(nullptr);
-
-    pid_t pid;
-    int spawned = posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    close(err[1]);
-    if (spawned != 0) {
-        close(out[0]);
-        close(err[0]);
-        throw lab::Failure("cannot run " + argv[0] + ": " + strerror(spawned));
-    }
-
-    Proc p;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string *into[2] = {&p.out, &p.err};
-    int open_fds = 2;
-    timespec start;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    char buf[65536];
-    while (open_fds > 0) {
-        int wait_ms = -1;
-        if (options.timeout > 0) {
-            timespec now;
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            double left = options.timeout - (now.tv_sec - start.tv_sec) - (now.tv_nsec - start.tv_nsec) / 1e9;
-            if (left <= 0) {
-                p.timed_out = true;
-                kill(pid, SIGKILL);
-                break;
-            }
-            wait_ms = static_cast<int>(left * 1000) + 1;
-        }
-        int ready = poll(fds, 2, wait_ms);
-        if (ready < 0 && errno != EINTR)
-            break;
-        for (int i = 0; i < 2 && ready > 0; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            ssize_t n = read(fds[i].fd, buf, sizeof buf);
-            if (n > 0) {
-                into[i]->append(buf, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_fds;
-            }
-        }
-    }
-    for (pollfd &f : fds)
-        if (f.fd >= 0)
-            close(f.fd);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(wstatus))
-        p.status = WEXITSTATUS(wstatus);
-    else if (WIFSIGNALED(wstatus))
-        p.signal = WTERMSIG(wstatus);
-    return p;
-}
-
 int default_jobs()
 {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
@@ -814,13 +720,13 @@ void make_in_new_folder(const std::string &path, const std::string &command, con
 
 Toolchain Toolchain::ask(const std::string &checkout, const std::string &scratch, const std::string &command)
 {
-    ProcOptions options;
+    lab::ProcOptions options;
     options.clean_make_env = true;
     // CXXFLAGS and LDFLAGS of the user's would change the objects' bytes:
     // variants are made with the exercise's flags alone.
     // make -C works in the checkout: the scratch folder is named absolutely.
     std::string build = fs::absolute(scratch).string();
-    Proc p = run({"make", "-s", "--no-print-directory", "-C", checkout, "BUILD=" + build, "CXXFLAGS=",
+    lab::Proc p = lab::run({"make", "-s", "--no-print-directory", "-C", checkout, "BUILD=" + build, "CXXFLAGS=",
                   "LDFLAGS=", "compile-command", "link-command"},
                  options);
     if (!p.ok()) {
@@ -902,7 +808,7 @@ void make_variant(const Values &v, const std::string &dir, const std::string &ch
     parallel_for(kModules.size(), jobs, [&](size_t i) {
         std::vector<std::string> argv = tools.compile;
         argv.insert(argv.end(), {"-o", dir + "/" + kModules[i] + ".o", dir + "/src/" + source_path(kModules[i])});
-        Proc p = run(argv);
+        lab::Proc p = lab::run(argv);
         if (!p.ok())
             throw lab::Failure("compiling " + dir + "/src/" + source_path(kModules[i]) + " failed: " +
                           first_line(p.err + p.out));
@@ -917,13 +823,13 @@ void make_variant(const Values &v, const std::string &dir, const std::string &ch
         argv.insert(argv.end(), {"-o", build + "/" + c.program});
         for (const std::string &m : c.modules)
             argv.push_back(dir + "/" + m + ".o");
-        Proc linked = run(argv);
+        lab::Proc linked = lab::run(argv);
         if (!linked.ok())
             throw lab::Failure("linking " + c.program + " of the variant in " + dir + " failed: " +
                           first_line(linked.err + linked.out));
-        ProcOptions limited;
+        lab::ProcOptions limited;
         limited.timeout = 10;
-        Proc ran = run({build + "/" + c.program}, limited);
+        lab::Proc ran = lab::run({build + "/" + c.program}, limited);
         std::string want = c.program == "main_prog" ? kWelcome : v.id + "\n";
         if (!ran.ok() || ran.out != want)
             throw lab::Failure(c.program + " of the variant in " + dir + " printed \"" + escaped(ran.out) +

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lab.h"
+#include "process.h"
 
 namespace variant {
 
@@ -69,22 +70,6 @@ void require_sources(const std::string &checkout, const std::string &command);
 
 // ---- Processes -------------------------------------------------------------
 
-struct Proc {
-    std::string out, err;
-    int status = -1, signal = 0;
-    bool timed_out = false;
-    bool ok() const { return status == 0 && signal == 0 && !timed_out; }
-};
-
-struct ProcOptions {
-    std::string cwd;
-    bool clean_make_env = false;   // drop what a make running lab passes its children
-    double timeout = 0;            // seconds; 0: none
-};
-
-// Runs argv[0] (found along PATH) and collects its output. Safe to call from
-// several threads at once.
-Proc run(const std::vector<std::string> &argv, const ProcOptions &options = {});
 std::vector<std::string> split_words(const std::string &s);
 std::string first_line(const std::string &text);
 // This program, to run its own subcommands.

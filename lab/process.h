@@ -1,0 +1,61 @@
+// Running another program and collecting what it prints: the compilers,
+// linkers and make that lab drives, and the learner's programs lab check runs.
+#pragma once
+
+#include <signal.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lab {
+
+struct Proc {
+    std::string out, err;
+    int status = -1;             // when it exited
+    int signal = 0;              // when a signal ended it (not lab's own SIGKILL)
+    bool timed_out = false;      // stopped: it ran past the timeout
+    bool too_much = false;       // stopped: it printed more than the cap
+    std::string not_started;     // why it could not be run
+    bool ok() const { return not_started.empty() && !timed_out && !too_much && signal == 0 && status == 0; }
+};
+
+struct ProcOptions {
+    std::string cwd;                               // where it runs; empty: here
+    std::optional<std::vector<std::string>> env;   // its environment; none: lab's own
+    bool clean_make_env = false;   // drop what a make running lab passes its children
+    double timeout = 0;            // seconds; 0: none
+    size_t cap = 0;                // bytes on stdout or on stderr; 0: no limit
+    // A program that is not lab's: it runs in a process group of its own,
+    // killed whole when it is stopped (and when it ends, whatever it left
+    // running), and makes no core file. Only one at a time (lab check).
+    bool contained = false;
+    // When argv[0] cannot be run: throw lab::Failure ("cannot run X: why"),
+    // or else say why in not_started.
+    bool throw_if_not_started = true;
+};
+
+// Runs argv[0] (found along PATH), its stdin /dev/null, and collects its
+// output. Safe to call from several threads at once. Throws lab::Failure when
+// no process can be made, and Interrupted when a signal StopOnSignals catches
+// came while it ran (after stopping it).
+Proc run(const std::vector<std::string> &argv, const ProcOptions &options = {});
+
+// Ctrl-C (SIGINT, SIGTERM, SIGHUP) while one lives stops the contained
+// program being run, and run() then throws Interrupted, so that what lab made
+// can be removed before lab ends as the signal would have ended it.
+struct Interrupted {
+    int signal;
+};
+class StopOnSignals {
+public:
+    StopOnSignals();
+    ~StopOnSignals();
+    StopOnSignals(const StopOnSignals &) = delete;
+    StopOnSignals &operator=(const StopOnSignals &) = delete;
+
+private:
+    struct sigaction old_[3];
+};
+
+}  // namespace lab
