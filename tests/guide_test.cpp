@@ -28,6 +28,7 @@
 #include <iostream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -369,7 +370,7 @@ bool reads_a_linked_program(const Command &c, const std::string &dir)
 }
 
 // A learner's shell: the environment of the tests, less what make passes to
-// its children, in the C locale.
+// its children and the compilers it was given, in the C locale.
 RunOptions learner_shell(const std::string &dir)
 {
     RunOptions options;
@@ -378,7 +379,11 @@ RunOptions learner_shell(const std::string &dir)
     for (char **e = environ; *e; ++e) {
         std::string var = *e;
         std::string name = var.substr(0, var.find('='));
-        if (name != "MAKEFLAGS" && name != "MFLAGS" && name != "MAKELEVEL" && name != "LC_ALL")
+        // Neither what make passes its children nor the compilers and flags
+        // make check was given: the guide's commands name their own.
+        static const std::set<std::string> dropped = {"MAKEFLAGS", "MFLAGS", "MAKELEVEL", "LC_ALL",
+                                                      "CC", "CXX", "CFLAGS", "CXXFLAGS", "LDFLAGS"};
+        if (dropped.count(name) == 0)
             options.env.push_back(var);
     }
     options.env.push_back("LC_ALL=C");
