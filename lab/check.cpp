@@ -210,15 +210,6 @@ lab::Proc run_process(const std::vector<std::string> &argv, const std::string &c
     return lab::run(argv, options);
 }
 
-std::vector<std::string> words(const std::string &s)
-{
-    std::vector<std::string> v;
-    std::istringstream in(s);
-    for (std::string w; in >> w;)
-        v.push_back(w);
-    return v;
-}
-
 std::string setting(const char *first, const char *second, const char *fallback)
 {
     for (const char *name : {first, second}) {
@@ -699,7 +690,7 @@ std::optional<std::string> compile(const std::string &source, Language lang, con
 {
     std::string compiler = lang == Language::C ? setting("LAB_CC", "CC", LAB_DEFAULT_CC)
                                                : setting("LAB_CXX", "CXX", LAB_DEFAULT_CXX);
-    std::vector<std::string> argv = words(compiler);
+    std::vector<std::string> argv = lab::split_words(compiler);
     if (argv.empty())
         refuse("the compiler setting is empty: set LAB_CC (C) or LAB_CXX (C++) to a compiler");
     argv.insert(argv.end(), std::begin(kCompileFlags), std::end(kCompileFlags));
@@ -734,10 +725,10 @@ std::optional<std::string> compile(const std::string &source, Language lang, con
 
 std::vector<std::string> link_command()
 {
-    std::vector<std::string> cmd = words(setting("LAB_CC", "CC", LAB_DEFAULT_CC));
+    std::vector<std::string> cmd = lab::split_words(setting("LAB_CC", "CC", LAB_DEFAULT_CC));
     if (cmd.empty())
         refuse("the compiler setting is empty: set LAB_CC or CC to a C compiler driver (e.g. cc)");
-    for (const std::string &w : words(LAB_LINK_FLAGS))
+    for (const std::string &w : lab::split_words(LAB_LINK_FLAGS))
         cmd.push_back(w);
     return cmd;
 }
@@ -816,7 +807,7 @@ std::optional<std::string> link(const Context &c, const std::vector<std::string>
     std::string msg = r.err + r.out;
     std::string abs = fs::absolute(mine).string();
     msg = replaced(msg, abs, basename_of(mine));
-    std::string p = "the link failed (" + words(setting("LAB_CC", "CC", LAB_DEFAULT_CC))[0] + " " LAB_LINK_FLAGS;
+    std::string p = "the link failed (" + lab::split_words(setting("LAB_CC", "CC", LAB_DEFAULT_CC))[0] + " " LAB_LINK_FLAGS;
     for (const std::string &o : objects)
         p += " " + basename_of(o);
     p += "):\n" + tidy(msg, scratch, c.objects);

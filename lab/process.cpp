@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <sstream>
 
 #include "lab.h"
 
@@ -222,6 +223,15 @@ Proc run(const std::vector<std::string> &argv, const ProcOptions &options)
     if (!r.not_started.empty() && options.throw_if_not_started)
         throw Failure("cannot run " + argv[0] + ": " + r.not_started);
     return r;
+}
+
+std::vector<std::string> split_words(const std::string &s)
+{
+    std::vector<std::string> v;
+    std::istringstream in(s);
+    for (std::string w; in >> w;)
+        v.push_back(w);
+    return v;
 }
 
 }  // namespace lab

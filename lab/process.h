@@ -41,6 +41,10 @@ struct ProcOptions {
 // came while it ran (after stopping it).
 Proc run(const std::vector<std::string> &argv, const ProcOptions &options = {});
 
+// The words of a command as make or a variable gives it (split at blanks:
+// no quotes), to run it with its arguments.
+std::vector<std::string> split_words(const std::string &s);
+
 // Ctrl-C (SIGINT, SIGTERM, SIGHUP) while one lives stops the contained
 // program being run, and run() then throws Interrupted, so that what lab made
 // can be removed before lab ends as the signal would have ended it.

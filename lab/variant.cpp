@@ -599,15 +599,6 @@ void require_sources(const std::string &checkout, const std::string &command)
 
 // ---- Processes -------------------------------------------------------------------
 
-std::vector<std::string> split_words(const std::string &s)
-{
-    std::vector<std::string> v;
-    std::istringstream in(s);
-    for (std::string w; in >> w;)
-        v.push_back(w);
-    return v;
-}
-
 std::string first_line(const std::string &text)
 {
     size_t start = text.find_first_not_of("\n");
@@ -755,8 +746,8 @@ Toolchain Toolchain::ask(const std::string &checkout, const std::string &scratch
         throw lab::Failure(command + ": make in " + checkout +
                       " did not give one plain compile command and one link command: " + p.out);
     Toolchain t;
-    t.compile = split_words(said[0]);
-    t.link = split_words(said[1]);
+    t.compile = lab::split_words(said[0]);
+    t.link = lab::split_words(said[1]);
     return t;
 }
 
