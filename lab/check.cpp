@@ -87,12 +87,13 @@ const char kUsage[] =
     "$LAB_CC, $CC or " LAB_DEFAULT_CC ", with " LAB_LINK_FLAGS ", like the Makefile's.\n"
     "Exit status: 0 task met, 1 not met, 2 bad usage or a file that cannot be read.\n";
 
-// Bad usage, or a file that cannot be read: one line, exit status 2.
-struct Refusal {
-    std::string message;
-};
-
-[[noreturn]] void refuse(const std::string &message) { throw Refusal{message}; }
+// Bad usage, or a file that cannot be read: one line (whatever the message's
+// parts), exit status 2.
+[[noreturn]] void refuse(std::string message)
+{
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    throw lab::Failure(message);
+}
 
 // ---- Words for the learner ----------------------------------------------
 
@@ -1724,12 +1725,6 @@ int lab_check(const lab::Args &args)
         case 4: status = task4(c); break;
         case 5: status = task5(c); break;
         }
-    } catch (const Refusal &r) {
-        std::cout.flush();
-        std::string one_line = r.message;   // one line, whatever the message's parts
-        std::replace(one_line.begin(), one_line.end(), '\n', ' ');
-        std::cerr << "lab check: " << one_line << "\n";
-        status = kBadUsage;
     } catch (const lab::Interrupted &i) {
         stopped_by = i.signal;   // the scratch folder is gone by now
     }

@@ -91,6 +91,7 @@ int main(int argc, char *argv[])
         } catch (const lab::UsageError &e) {
             return usage_error("lab " + name + ": " + e.what(), "lab " + name + " --help");
         } catch (const lab::Failure &e) {
+            std::cout.flush();   // what was said before it, first
             std::string what = e.what(), prefix = "lab " + name + ": ";
             std::cerr << (what.rfind(prefix, 0) == 0 ? "" : prefix) << what << "\n";
             return 2;
