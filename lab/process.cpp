@@ -111,12 +111,12 @@ Proc run(const std::vector<std::string> &argv, const ProcOptions &options)
             setpgid(0, 0);
             rlimit no_core = {0, 0};
             setrlimit(RLIMIT_CORE, &no_core);
+            for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+                signal(sig, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
         }
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-            signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
         int in = open("/dev/null", O_RDONLY);
         int e = 0;
         if ((cwd && chdir(cwd) != 0) || in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) {

@@ -28,7 +28,8 @@ struct ProcOptions {
     size_t cap = 0;                // bytes on stdout or on stderr; 0: no limit
     // A program that is not lab's: it runs in a process group of its own,
     // killed whole when it is stopped (and when it ends, whatever it left
-    // running), and makes no core file. Only one at a time (lab check).
+    // running), with SIGINT, SIGTERM, SIGHUP and SIGPIPE at their defaults
+    // and none blocked, and makes no core file. Only one at a time (lab check).
     bool contained = false;
     // When argv[0] cannot be run: throw lab::Failure ("cannot run X: why"),
     // or else say why in not_started.
