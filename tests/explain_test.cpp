@@ -251,7 +251,7 @@ TEST_P(ExplainLinked, SaysHowEachGlobalSymbolWasResolved)
     const std::vector<Case> cases = {
         // GNU ld, gold and lld give it space in .bss; mold in a .common of its own.
         {"main_prog", "-> no object defines it: the linker gave the common symbol 8 bytes of zero-filled "
-                      "space in " + std::string(GetParam() == "mold" ? ".common" : ".bss") + " at " +
+                      "space in " + std::string(linker() == "mold" ? ".common" : ".bss") + " at " +
                       phase_at("main_prog")},
         {"phase1_prog", "-> the common symbol yields to the initialised definition in " + object("phase1") + ": " +
                             phase_at("phase1_prog") + " in .data"},

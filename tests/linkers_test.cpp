@@ -19,7 +19,6 @@ protected:
                 return true;
         return false;
     }
-    std::string linker() const { return GetParam() == "make" ? make_linker() : GetParam(); }
 };
 
 // GNU ld and gold take a member from an archive only for a reference they

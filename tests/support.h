@@ -197,4 +197,6 @@ class EachLinker : public testing::TestWithParam<std::string> {
 protected:
     void SetUp() override;
     std::string linked(const std::string &program_name) const;
+    // The linker that links: for "make", the one the Makefile's LDFLAGS select.
+    std::string linker() const { return GetParam() == "make" ? make_linker() : GetParam(); }
 };
