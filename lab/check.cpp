@@ -908,8 +908,9 @@ Has find(const elf::File &f, const std::string &name)
     return h;
 }
 
-// What to say when the module lacks a global definition of name.
-std::string lacking(const Has &h, const std::string &name, const std::string &mod)
+// What to say when the module lacks a global definition of name; cxx: the
+// learner's file is C++ source.
+std::string lacking(const Has &h, const std::string &name, const std::string &mod, bool cxx)
 {
     switch (h.kind) {
     case Has::Local:
@@ -928,7 +929,13 @@ std::string lacking(const Has &h, const std::string &name, const std::string &mo
     case Has::Declared:
         return mod + " only declares " + name + " (extern, undefined in " + mod + "): nothing defines it.";
     default:
-        return mod + " does not define " + name + ".";
+        // clang leaves an unused file-local variable out altogether, so a
+        // C++ `const` definition can leave no symbol at all.
+        return mod + " does not define " + name + "." +
+               (cxx ? "\nIf your source defines it `const`: in C++ a const variable at file scope is file-local, and "
+                      "the compiler may leave it out when nothing in your module uses it. Drop `const`, or declare "
+                      "it extern \"C\"."
+                    : "");
     }
 }
 
@@ -1289,7 +1296,7 @@ int task3(const Context &c)
     std::optional<lab::Proc> r = link_and_run(c, {shipped(c, "main"), shipped(c, "phase3"), *object}, *object,
                                         "phase3_prog", scratch, report);
     if (!report.ok() && has.kind != Has::Defined)
-        report.problems.back() += "\n" + capital(lacking(has, name, mod)) + "\nDefine the table, global and initialised.";
+        report.problems.back() += "\n" + capital(lacking(has, name, mod, language_of(c.file) == Language::Cxx)) + "\nDefine the table, global and initialised.";
     if (r && report.ok())
         compare_output(r->out, c.line, report, [&](size_t i) -> std::string {
             if (!encoded || i >= encoded->size())
@@ -1581,7 +1588,7 @@ int task5(const Context &c)
                         "your module: main would call it. Point it to your own function.";
         }
     } else {
-        wrong = lacking(has, "phase", mod);
+        wrong = lacking(has, "phase", mod, language_of(c.file) == Language::Cxx);
         if (has.kind == Has::Common || has.kind == Has::Declared || has.kind == Has::Missing)
             wrong += "\nmain.o's common `phase` then stays 0 when the program starts, and main prints the "
                      "welcome message.";

@@ -12,7 +12,7 @@ LAB          := $(BUILD)/lab
 LAB_SOURCES  := $(wildcard lab/*.cpp)
 LAB_OBJECTS  := $(patsubst lab/%.cpp,$(LAB_DIR)/%.o,$(LAB_SOURCES))
 LAB_HEADERS  := $(wildcard lab/*.h)
-LAB_CXXFLAGS := -std=c++17 -O2 -g -Wall -Wextra
+LAB_CXXFLAGS := -std=c++17 -O2 -g -gdwarf-4 -Wall -Wextra
 LAB_LIBS     := -lelf
 
 # Whether $(CXX) compiles C++17 with libelf's header (asked once per make).

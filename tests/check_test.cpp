@@ -51,6 +51,17 @@ void write_file(const std::string &path, const std::string &text)
         throw std::runtime_error("cannot write " + path);
 }
 
+// Whether the C++ compiler lab check uses (the one make check was given)
+// keeps an unused file-local variable in the object, as g++ does at -O0;
+// clang leaves it out.
+bool cxx_keeps_unused_locals()
+{
+    const char *cxx = getenv("CXX");
+    std::string predefined = tool({"/bin/sh", "-c", std::string(cxx && *cxx ? cxx : "g++") +
+                                                        " -dM -E -x c++ /dev/null"});
+    return predefined.find("__clang__") == std::string::npos;
+}
+
 std::string c_compiler()
 {
     const char *cc = getenv("CC");
@@ -418,8 +429,10 @@ std::vector<Attempt> attempts()
          {"the link failed", "Your module defines phase, which phase3.o also defines"}},
         {"a const table in C++, file-local there", 3,
          source("const_table.cpp", patch_table(v.target, "const char " + table + "[256]")), v.target, 1,
+         // g++ keeps the unused file-local table (_ZL...), clang leaves it out.
          {"the link failed", "Nothing in the program defines " + table,
-          "only as a file-local symbol (_ZL", "drop `const`"}},
+          cxx_keeps_unused_locals() ? "only as a file-local symbol (_ZL" : "does not define " + table,
+          "rop `const`"}},
         {"a table without initialiser", 3, source("zeros.c", "char " + table + "[256];\n"), v.target, 1,
          {"defines " + table + " without an initialiser (in .bss)"}},
         {"a pointer for the table", 3, source("pointer.c", "char *" + table + " = \"abc\";\n"), v.target, 1,
@@ -498,7 +511,10 @@ std::vector<Attempt> attempts()
         {"phase const in C++, file-local there", 5,
          source("const5.cpp", "#include <cstdio>\nvoid do_phase() { puts(\"Hello, linker\"); }\n"
                               "void (*const phase)() = do_phase;\n"),
-         t5_line, 1, {"has phase only as a file-local symbol (_ZL5phase, LOCAL)"}},
+         t5_line, 1,
+         {cxx_keeps_unused_locals() ? "has phase only as a file-local symbol (_ZL5phase, LOCAL)"
+                                    : "does not define phase",
+          "rop `const`"}},
         {"main defined again", 5,
          source("main5.c", "#include <stdio.h>\nvoid do_phase(void) { puts(\"Hello, linker\"); }\n"
                            "void (*phase)(void) = do_phase;\nint main(void) { return 0; }\n"),
