@@ -1297,13 +1297,21 @@ int task3(const Context &c)
                                         "phase3_prog", scratch, report);
     if (!report.ok() && has.kind != Has::Defined)
         report.problems.back() += "\n" + capital(lacking(has, name, mod, language_of(c.file) == Language::Cxx)) + "\nDefine the table, global and initialised.";
-    if (r && report.ok())
+    if (r && report.ok()) {
+        // Which entry a position prints is the puzzle of the task: named
+        // only once most of the line is right, to mend a slip, not to hand
+        // a first attempt the encoded string.
+        size_t right = 0;
+        for (size_t i = 0; i < c.line.size() && i < r->out.size(); ++i)
+            right += r->out[i] == c.line[i];
+        bool name_entries = 2 * right >= c.line.size();
         compare_output(r->out, c.line, report, [&](size_t i) -> std::string {
-            if (!encoded || i >= encoded->size())
+            if (!encoded || i >= encoded->size() || !name_entries)
                 return "";
             unsigned char e = static_cast<unsigned char>((*encoded)[i]);
             return "phase 3 prints entry " + std::to_string(e) + " (" + hex(e) + ") of " + name + " there";
         });
+    }
     print_verdict(c, report,
                   "phase3_prog, linked from main.o, " + c.origin + " phase3.o and your patch module,\nprints " +
                       escaped(c.line) + ".");

@@ -239,6 +239,19 @@ TEST_F(LabCheck, Task3AcceptsAPatchModuleInCOrCxxOrAsAnObject)
     EXPECT_MET(check(3, o, v.target));
 }
 
+// Which entries phase 3 reads is what task 3 asks the learner to find: the
+// feedback names them only once most of the line is right (the wrong-entry
+// attempt in the table below), never to a first attempt.
+TEST_F(LabCheck, Task3FeedbackKeepsTheEncodedStringFromAFirstAttempt)
+{
+    const VariantValues &v = variant_values();
+    std::string guess = write("guess.c", "char " + v.table_name + "[256] = {1};\n");
+    Result r = check(3, guess, v.target);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("position 0: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("prints entry"), std::string::npos) << r.out;
+}
+
 // Task 4: the addend of each letter's slot set to a case printing the
 // wanted digit.
 TEST_F(LabCheck, Task4AcceptsTheJumpTableRepointed)
