@@ -15,8 +15,9 @@ LAB_HEADERS  := $(wildcard lab/*.h)
 LAB_CXXFLAGS := -std=c++17 -O2 -g -gdwarf-4 -Wall -Wextra
 LAB_LIBS     := -lelf
 
-# Whether $(CXX) compiles C++17 with libelf's header (asked once per make).
-LAB_BUILDABLE := $(shell printf '\043include <libelf.h>\n\043include <optional>\n' | \
+# Whether $(CXX) takes -std=c++17 and finds libelf's header (asked once per
+# make, so kept to what costs a C++ compiler little).
+LAB_BUILDABLE := $(shell printf '\043include <libelf.h>\n' | \
                    $(CXX) -std=c++17 -fsyntax-only -x c++ - >/dev/null 2>&1 && echo yes)
 
 ifeq ($(LAB_BUILDABLE),yes)
