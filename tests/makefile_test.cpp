@@ -37,14 +37,6 @@ std::set<std::string> relinked(const std::map<std::string, long long> &before,
     return names;
 }
 
-bool has_section(const std::string &file, const std::string &name)
-{
-    for (const Section &s : sections(file))
-        if (s.name == name)
-            return true;
-    return false;
-}
-
 TEST(Makefile, RelinksExactlyWhatAChangeAffects)
 {
     SKIP_UNDER_VARIANT();

@@ -12,15 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> kModules = {"main", "phase1", "phase2", "phase3", "phase3_patch", "phase4"};
-
-std::string without_comment(const std::string &object, const std::string &dir)
-{
-    std::string out = dir + "/" + fs::path(object).filename().string() + ".nocomment";
-    tool({"objcopy", "--remove-section=.comment", object, out});
-    return file_bytes(out);
-}
-
 TEST(ShippedObjects, AreWhatTheSourcesGiveAtAnyPath)
 {
     SKIP_UNDER_VARIANT();

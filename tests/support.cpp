@@ -322,6 +322,14 @@ Section section(const std::string &file, const std::string &name)
     throw std::runtime_error(file + " has no section " + name);
 }
 
+bool has_section(const std::string &file, const std::string &name)
+{
+    for (const Section &s : sections(file))
+        if (s.name == name)
+            return true;
+    return false;
+}
+
 Section section_holding(const std::string &file, uint64_t addr, size_t n)
 {
     for (const Section &s : sections(file))
@@ -424,6 +432,13 @@ std::string file_bytes(const std::string &file)
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
+}
+
+std::string without_comment(const std::string &object, const std::string &dir)
+{
+    std::string out = dir + "/" + fs::path(object).filename().string() + ".nocomment";
+    tool({"objcopy", "--remove-section=.comment", object, out});
+    return file_bytes(out);
 }
 
 void patch(const std::string &file, const std::string &section_name, uint64_t offset,
@@ -541,6 +556,8 @@ Result link_and_run(const std::string &out, const std::vector<std::string> &obje
 }
 
 // ---- The programs of the exercise ---------------------------------------
+
+const std::vector<std::string> kModules = {"main", "phase1", "phase2", "phase3", "phase3_patch", "phase4"};
 
 const std::string kWelcome =
     "Welcome to this small lab of linking. To begin lab, please link the relevant object "

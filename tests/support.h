@@ -110,6 +110,7 @@ struct Section {
 };
 std::vector<Section> sections(const std::string &file);      // readelf -SW
 Section section(const std::string &file, const std::string &name);
+bool has_section(const std::string &file, const std::string &name);
 // The allocated section that holds n bytes at addr.
 Section section_holding(const std::string &file, uint64_t addr, size_t n = 1);
 std::string section_name(const std::string &file, const std::string &ndx);
@@ -133,6 +134,10 @@ uint64_t u64_at(const std::string &file, uint64_t addr);
 
 // A whole file's bytes.
 std::string file_bytes(const std::string &file);
+
+// An object's bytes without its .comment section (the compiler's name and
+// release), through a copy written into dir.
+std::string without_comment(const std::string &object, const std::string &dir);
 
 // Replaces bytes of one section of an object, in place or in a copy.
 void patch(const std::string &file, const std::string &section, uint64_t offset,
@@ -170,6 +175,9 @@ Result link(const std::string &out, const std::vector<std::string> &objects,
 Result link_and_run(const std::string &out, const std::vector<std::string> &objects);
 
 // ---- The programs of the exercise ---------------------------------------
+
+// The six modules, in the order the guide meets them.
+extern const std::vector<std::string> kModules;
 
 struct Program {
     std::string name;                   // e.g. phase3_prog

@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::vector<std::string> kModules = {"main", "phase1", "phase2", "phase3", "phase3_patch", "phase4"};
 
 std::string lab() { return build_dir() + "/lab"; }
 
@@ -67,14 +66,6 @@ std::map<std::string, std::string> drawn(const VariantValues &v)
             {"phase 3's encoded string", v.encoded3}, {"phase 3's table", v.table3},
             {"phase 4's encoded string", v.encoded4}, {"phase 4's key", v.key4},
             {"the target line", v.target}};
-}
-
-// An object without its .comment section (the compiler's name and release).
-std::string without_comment(const std::string &object, const std::string &dir)
-{
-    std::string out = dir + "/" + fs::path(object).filename().string() + ".nocomment";
-    tool({"objcopy", "--remove-section=.comment", object, out});
-    return file_bytes(out);
 }
 
 TEST(Variant, TheDefaultIsTheShippedSetByteForByte)
