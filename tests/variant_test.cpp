@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 std::string lab() { return build_dir() + "/lab"; }
 
 std::string source_of(const std::string &module)
