@@ -70,7 +70,7 @@ $(BUILD)/objects/compiler-ok: $(BUILD)/objects/compile.cmd
 	found=$$($(CXX) --version 2>/dev/null | head -n 1); \
 	if [ -z "$$found" ]; then \
 	    echo "make objects: no C++ compiler '$(CXX)' here. Install g++ 12 or newer (Debian, Ubuntu: apt-get install g++) and run make objects again; objects/ is unchanged." >&2; exit 2; \
-	elif [ "$$version" = clang ] || [ "$$version" -lt 12 ] 2>/dev/null; then \
+	elif [ -z "$$version" ] || [ "$$version" = clang ] || [ "$$version" -lt 12 ] 2>/dev/null; then \
 	    echo "make objects: $(CXX) is $$found, which cannot make the exercise's objects (it gives other instructions, relocations and sections). Use g++ 12 or newer: make objects CXX=g++-12 (or any g++ >= 12); objects/ is unchanged." >&2; exit 2; \
 	fi; touch $@
 
