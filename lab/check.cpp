@@ -1224,6 +1224,24 @@ elf::File read_module(const Context &c, const std::string &object)
     }
 }
 
+// The learner's module of tasks 3 and 5, as an object (compiled in the
+// scratch folder when it is a source) and as read. Empty, with the verdict
+// printed, when the source does not compile.
+struct Module {
+    std::string object;
+    elf::File file;
+};
+
+std::optional<Module> learners_module(const Context &c, const Scratch &scratch, Report &report)
+{
+    std::optional<std::string> object = module_object(c, scratch, report);
+    if (!object) {
+        print_verdict(c, report, "");
+        return std::nullopt;
+    }
+    return Module{*object, read_module(c, *object)};
+}
+
 int task3(const Context &c)
 {
     elf::File main_o = read_shipped(c, "main"), phase3 = read_shipped(c, "phase3"),
@@ -1254,12 +1272,11 @@ int task3(const Context &c)
 
     Scratch scratch;
     Report report;
-    std::optional<std::string> object = module_object(c, scratch, report);
-    if (!object) {
-        print_verdict(c, report, "");
+    std::optional<Module> module = learners_module(c, scratch, report);
+    if (!module)
         return kNotMet;
-    }
-    elf::File mine = read_module(c, *object);
+    const std::string &object = module->object;
+    const elf::File &mine = module->file;
     const std::string mod = "your module";
     no_code_outside(mine, mod, "A patch module holds data only: the table, not code that runs.", report);
     no_library_names(mine, {main_o, phase3}, mod, name, report);
@@ -1293,7 +1310,7 @@ int task3(const Context &c)
         print_verdict(c, report, "");
         return kNotMet;
     }
-    std::optional<lab::Proc> r = link_and_run(c, {shipped(c, "main"), shipped(c, "phase3"), *object}, *object,
+    std::optional<lab::Proc> r = link_and_run(c, {shipped(c, "main"), shipped(c, "phase3"), object}, object,
                                         "phase3_prog", scratch, report);
     if (!report.ok() && has.kind != Has::Defined)
         report.problems.back() += "\n" + capital(lacking(has, name, mod, language_of(c.file) == Language::Cxx)) + "\nDefine the table, global and initialised.";
@@ -1556,12 +1573,11 @@ int task5(const Context &c)
     check_line_basics(c);
     Scratch scratch;
     Report report;
-    std::optional<std::string> object = module_object(c, scratch, report);
-    if (!object) {
-        print_verdict(c, report, "");
+    std::optional<Module> module = learners_module(c, scratch, report);
+    if (!module)
         return kNotMet;
-    }
-    elf::File mine = read_module(c, *object);
+    const std::string &object = module->object;
+    const elf::File &mine = module->file;
     const std::string mod = "your module";
     const std::string initialise =
         "`phase` must be set when the program is linked: define it with your function as its initialiser,\n"
@@ -1629,7 +1645,7 @@ int task5(const Context &c)
         print_verdict(c, report, "");
         return kNotMet;
     }
-    std::optional<lab::Proc> r = link_and_run(c, {shipped(c, "main"), *object}, *object, "your_prog", scratch, report);
+    std::optional<lab::Proc> r = link_and_run(c, {shipped(c, "main"), object}, object, "your_prog", scratch, report);
     if (r && report.ok())
         compare_output(r->out, c.line, report);
     print_verdict(c, report,
