@@ -95,6 +95,15 @@ else
     echo "explaining phase4_prog: not measured, $BUILD/lab is not built"
 fi
 
+# "wall-ms cpu-ms" of one run of a command.
+measure() {
+    local TIMEFORMAT='%R %U %S'
+    { time "$@" >/dev/null; } 2>&1 | awk '{ printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000 }'
+}
+best() {   # the faster of two "wall cpu" lines
+    sort -n | head -n 1
+}
+
 echo
 # Making the handouts of a class (lab class): BENCH_CLASS learners (300 by
 # default), beside the compile and link commands alone that make the same
@@ -134,14 +143,6 @@ bench_class() {
     } >"$work/alone.mk"
     commands_alone() { "$MAKE" -s -B -j2 -f "$work/alone.mk"; }
 
-    # "wall-ms cpu-ms" of one run of a command.
-    measure() {
-        local TIMEFORMAT='%R %U %S'
-        { time "$@" >/dev/null; } 2>&1 | awk '{ printf "%d %d\n", $1 * 1000, ($2 + $3) * 1000 }'
-    }
-    best() {   # the faster of two "wall cpu" lines
-        sort -n | head -n 1
-    }
     { measure make_class; measure commands_alone; measure make_class; measure commands_alone; } >"$work/times"
     read -r made made_cpu < <(sed -n '1p;3p' "$work/times" | best)
     read -r alone alone_cpu < <(sed -n '2p;4p' "$work/times" | best)
@@ -153,8 +154,46 @@ bench_class() {
     awk -v m="$made" -v a="$alone" -v mc="$made_cpu" -v ac="$alone_cpu" \
         'BEGIN { printf "  %-48s %8.2f %8.2f\n", "ratio (at most 1.2)", m / a, mc / ac }'
 }
+
+# Grading the class made above, every learner handing in all five tasks
+# (their unchanged objects for tasks 1, 2 and 4, a C table and a C phase
+# module for tasks 3 and 5, so that every check compiles, links and runs),
+# in the sandbox and with --no-sandbox; two jobs at a time, faster of two
+# runs each, in turn.
+bench_grade() {
+    local lab="$BUILD/lab" class="$work/class" subs="$work/submissions"
+    rm -rf "$subs"
+    for variant in "$class"/variants/*/; do
+        id=$(basename "$variant")
+        mkdir -p "$subs/$id"
+        cp "$variant/phase1.o" "$subs/$id/task1.o"
+        cp "$variant/phase2.o" "$subs/$id/task2.o"
+        cp "$variant/phase4.o" "$subs/$id/task4.o"
+        table=$(sed -n "s/^phase3_table_name=//p" "$variant/variant.txt")
+        printf 'char %s[256] = { [48] = 49 };\n' "$table" >"$subs/$id/task3.c"
+        printf '#include <stdio.h>\nvoid do_phase(void) { puts("%s"); }\nvoid (*phase)(void) = do_phase;\n' "$id" \
+            >"$subs/$id/task5.c"
+    done
+    grade() { rm -f "$work/results.csv"; "$lab" grade --class "$class" --submissions "$subs" --out "$work/results.csv" --jobs 2 "$@"; }
+    { measure grade; measure grade --no-sandbox; measure grade; measure grade --no-sandbox; } >"$work/grade-times"
+    read -r boxed boxed_cpu < <(sed -n '1p;3p' "$work/grade-times" | best)
+    read -r bare bare_cpu < <(sed -n '2p;4p' "$work/grade-times" | best)
+    echo
+    echo "grading the class, $(find "$subs" -type f | wc -l) files, two jobs at a time (faster of two runs):"
+    printf '  %-48s %8s %8s\n' "" "clock" "cpu"
+    printf '  %-48s %5d ms %5d ms\n' "lab grade, each step in a sandbox (bwrap)" "$boxed" "$boxed_cpu"
+    printf '  %-48s %5d ms %5d ms\n' "lab grade --no-sandbox" "$bare" "$bare_cpu"
+    awk -v m="$boxed" -v a="$bare" -v mc="$boxed_cpu" -v ac="$bare_cpu" \
+        'BEGIN { printf "  %-48s %8.2f %8.2f\n", "ratio (at most 1.3)", m / a, mc / ac }'
+}
+
 if [ -x "$BUILD/lab" ] && "$BUILD/lab" variant --manifest >/dev/null 2>&1; then
     bench_class
+    if command -v bwrap >/dev/null; then
+        bench_grade
+    else
+        echo "grading a class: skipped, bwrap is not installed (apt-get install bubblewrap)"
+    fi
 else
     echo "making a class's handouts: skipped, $BUILD/lab is not built"
 fi

@@ -14,7 +14,10 @@
 // cannot be read.
 #include "elf.h"
 #include "lab.h"
+#include "learner_file.h"
 #include "process.h"
+#include "safe_text.h"
+#include "sandbox.h"
 
 #include <cxxabi.h>
 #include <fcntl.h>
@@ -55,16 +58,12 @@
 #define LAB_LINK_FLAGS "-no-pie"
 #endif
 
-extern char **environ;
-
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int kMet = 0, kNotMet = 1, kBadUsage = 2;
 
-constexpr size_t kOutputCap = 64 * 1024;   // what a program may print
-constexpr double kToolSeconds = 60;         // what a compile or a link may take
 
 const char kUsage[] =
     "usage: lab check TASK FILE --line LINE [--objects DIR | --variant DIR] [--timeout SECONDS]\n"
@@ -82,6 +81,9 @@ const char kUsage[] =
     "  --objects DIR     the shipped objects (default: the checkout's objects/)\n"
     "  --variant DIR     your own six objects instead, as lab variant made them\n"
     "  --timeout SECONDS how long the program may run (default 5)\n"
+    "  --sandbox         compile, link and run only in a sandbox (bwrap), or refuse\n"
+    "  --no-sandbox      without one, with your own rights (by default: in a\n"
+    "                    sandbox when bwrap is installed, and said when not)\n"
     "Sources are compiled with $LAB_CC, $CC or " LAB_DEFAULT_CC " (C) and $LAB_CXX, $CXX or\n"
     LAB_DEFAULT_CXX " (C++), with -c -O0 -fno-pie -fno-common; programs are linked with\n"
     "$LAB_CC, $CC or " LAB_DEFAULT_CC ", with " LAB_LINK_FLAGS ", like the Makefile's.\n"
@@ -190,25 +192,7 @@ void print_item(std::ostream &out, const std::string &text)
     std::istringstream in(text);
     bool first = true;
     for (std::string l; std::getline(in, l); first = false)
-        out << (first ? "- " : "  ") << l << "\n";
-}
-
-// ---- Running processes ----------------------------------------------------
-
-// Runs argv as a program that is not lab's (its own process group, no core
-// file), in cwd, with env; stops it (and what it started) when it runs past
-// `seconds` or writes more than `cap` bytes on stdout or stderr.
-lab::Proc run_process(const std::vector<std::string> &argv, const std::string &cwd,
-                      const std::vector<std::string> &env, double seconds, size_t cap)
-{
-    lab::ProcOptions options;
-    options.cwd = cwd;
-    options.env = env;
-    options.timeout = seconds;
-    options.cap = cap;
-    options.contained = true;
-    options.throw_if_not_started = false;
-    return lab::run(argv, options);
+        out << (first ? "- " : "  ") << lab::printable(l, 2000) << "\n";
 }
 
 std::string setting(const char *first, const char *second, const char *fallback)
@@ -220,47 +204,6 @@ std::string setting(const char *first, const char *second, const char *fallback)
     }
     return fallback;
 }
-
-// ---- The scratch folder -----------------------------------------------------
-
-class Scratch {
-public:
-    Scratch()
-    {
-        const char *t = getenv("TMPDIR");
-        std::string base = t && *t ? t : "/tmp";
-        std::string pattern = base + "/lab-check-XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        if (!mkdtemp(buf.data()))
-            refuse("cannot make a scratch folder in " + base + ": " + strerror(errno) +
-                   " (set TMPDIR to a folder you can write to)");
-        path_ = buf.data();
-    }
-    ~Scratch()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
-    const std::string &path() const { return path_; }
-    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
-    // The environment for what the check runs: temporary files go here too.
-    std::vector<std::string> env() const
-    {
-        std::vector<std::string> e;
-        for (char **p = environ; *p; ++p)
-            if (strncmp(*p, "TMPDIR=", 7) != 0)
-                e.push_back(*p);
-        e.push_back("TMPDIR=" + path_);
-        return e;
-    }
-
-private:
-    std::string path_;
-};
 
 // ---- Reading objects ----------------------------------------------------------
 
@@ -567,7 +510,7 @@ void judge_run(const lab::Proc &r, const std::string &program, double seconds, R
         report.problem("the program ran past its time limit of " + s.str() + " s and was stopped, after " + printed +
                        ".\nDoes your do_phase loop without end?");
     } else if (r.too_much) {
-        report.problem("the program wrote more than " + std::to_string(kOutputCap / 1024) +
+        report.problem("the program wrote more than " + std::to_string(lab::program_limits(seconds).output_cap / 1024) +
                        " KiB and was stopped: it writes without end.\nIt began with " + escaped(r.out, 60) + ".");
     } else if (r.signal) {
         const char *name = sigabbrev_np(r.signal);
@@ -664,11 +607,62 @@ std::string replaced(const std::string &text, const std::string &from, const std
     return out + text.substr(at);
 }
 
+// ---- The check's context ----------------------------------------------------------
+
+struct Context {
+    int task = 0;
+    std::string file, line, objects;
+    std::string origin = "the shipped";   // or "your variant's", with --variant
+    double seconds = 5;
+    std::string bytes;                    // FILE's, read once
+    lab::Sandbox::Mode sandbox = lab::Sandbox::Mode::Auto;
+};
+
+std::string shipped(const Context &c, const std::string &module) { return c.objects + "/" + module + ".o"; }
+
+elf::File read_shipped(const Context &c, const std::string &module)
+{
+    std::string path = shipped(c, module);
+    if (access(path.c_str(), F_OK) != 0)
+        refuse("the object " + path + " is missing: " +
+               (c.origin == "the shipped" ? "run lab from the exercise's checkout, or say where the objects are with --objects DIR"
+                                          : "--variant takes a folder lab variant made, with the six objects in it"));
+    try {
+        return elf::File(path);
+    } catch (const elf::Error &e) {
+        refuse(std::string("an object the check links with cannot be read: ") + e.what() +
+               (c.origin == "the shipped" ? " (restore objects/ from the checkout: git checkout objects)" : ""));
+    }
+}
+
+// A file a step takes: its name in the scratch folder, and as the learner
+// knows it.
+struct Part {
+    std::string name, shown;
+};
+
+// The learner's file, copied into the scratch folder under a name of lab's.
+Part yours(const Context &c, lab::Sandbox &box)
+{
+    std::string ext = language_of(c.file) == Language::None ? ".o" : fs::path(c.file).extension().string();
+    Part p{"yours/task" + std::to_string(c.task) + ext, basename_of(c.file)};
+    box.put(p.name, c.bytes);
+    return p;
+}
+
+// A shipped object, copied into the scratch folder.
+Part shipped_part(const Context &c, lab::Sandbox &box, const std::string &module)
+{
+    Part p{module + ".o", module + ".o"};
+    box.put(p.name, std::string(read_shipped(c, module).contents()));
+    return p;
+}
+
 // Messages of a tool, with the scratch folder's path left out and the
 // shipped objects named by their file names.
-std::string tidy(std::string text, const Scratch &scratch, const std::string &objects)
+std::string tidy(std::string text, const lab::Sandbox &box, const std::string &objects)
 {
-    for (const std::string &dir : {scratch.path() + "/", objects + "/"}) {
+    for (const std::string &dir : {box.path() + "/", objects + "/"}) {
         text = replaced(text, dir, "");
     }
     std::vector<std::string> keep;
@@ -684,10 +678,9 @@ std::string tidy(std::string text, const Scratch &scratch, const std::string &ob
     return s;
 }
 
-// Compiles the learner's source into the scratch folder; the object's path,
-// or nothing when the compile failed (reported).
-std::optional<std::string> compile(const std::string &source, Language lang, const Scratch &scratch,
-                                   const std::string &objects, Report &report)
+// Compiles the learner's source into the scratch folder's out/; the
+// object, or nothing when the compile failed (reported).
+std::optional<Part> compile(const Context &c, const Part &source, Language lang, lab::Sandbox &box, Report &report)
 {
     std::string compiler = lang == Language::C ? setting("LAB_CC", "CC", LAB_DEFAULT_CC)
                                                : setting("LAB_CXX", "CXX", LAB_DEFAULT_CXX);
@@ -695,29 +688,31 @@ std::optional<std::string> compile(const std::string &source, Language lang, con
     if (argv.empty())
         refuse("the compiler setting is empty: set LAB_CC (C) or LAB_CXX (C++) to a compiler");
     argv.insert(argv.end(), std::begin(kCompileFlags), std::end(kCompileFlags));
-    std::string object = scratch / (fs::path(source).stem().string() + ".o");
-    argv.push_back("-o");
-    argv.push_back(object);
-    argv.push_back(fs::absolute(source).string());
-    lab::Proc r = run_process(argv, scratch.path(), scratch.env(), kToolSeconds, 1 << 20);
+    Part object{"out/task" + std::to_string(c.task) + ".o", fs::path(c.file).stem().string() + ".o"};
+    argv.insert(argv.end(), {"-o", object.name, source.name});
+    lab::Proc r = box.run(argv, {{source.name}}, lab::kToolLimits, true);
     std::string command = compiler;
     for (const char *f : kCompileFlags)
         command += std::string(" ") + f;
-    command += " " + source;
+    command += " " + c.file;
     if (!r.not_started.empty())
         refuse("cannot run the compiler " + argv[0] + ": " + r.not_started + " (install gcc, or set " +
                (lang == Language::C ? "LAB_CC or CC" : "LAB_CXX or CXX") + " to a compiler you have)");
     if (r.timed_out) {
-        report.problem("compiling " + source + " took more than " + std::to_string(int(kToolSeconds)) +
+        report.problem("compiling " + c.file + " took more than " + std::to_string(int(lab::kToolLimits.seconds)) +
                        " s and was stopped.");
         return std::nullopt;
     }
     if (!r.ok()) {
-        std::string msg = r.err + r.out;
-        // The compiler names the source by the absolute path it was given.
-        std::string abs = fs::absolute(source).string();
-        msg = replaced(msg, abs, source);
-        report.problem(source + " does not compile (" + command + "):\n" + tidy(msg, scratch, objects) +
+        // The compiler names the source by the name it has in the scratch folder.
+        std::string msg = replaced(r.err + r.out, source.name, c.file);
+        if (r.signal == SIGXFSZ || r.signal == SIGXCPU || r.too_much)
+            msg += "(stopped: it " + std::string(r.signal == SIGXCPU ? "used more CPU time" :
+                                                  r.signal == SIGXFSZ ? "wrote a larger file" : "wrote more messages") +
+                   " than a compile may)\n";
+        else if (r.signal)
+            msg += "(the compiler was killed by signal " + std::to_string(r.signal) + ")\n";
+        report.problem(c.file + " does not compile (" + command + "):\n" + tidy(msg, box, c.objects) +
                        "Fix what the compiler says, then check again.");
         return std::nullopt;
     }
@@ -759,69 +754,41 @@ std::set<std::string> names_after(const std::string &text, const std::vector<std
     return names;
 }
 
-// ---- The check's context ----------------------------------------------------------
-
-struct Context {
-    int task = 0;
-    std::string file, line, objects;
-    std::string origin = "the shipped";   // or "your variant's", with --variant
-    double seconds = 5;
-};
-
-std::string shipped(const Context &c, const std::string &module) { return c.objects + "/" + module + ".o"; }
-
-elf::File read_shipped(const Context &c, const std::string &module)
-{
-    std::string path = shipped(c, module);
-    if (access(path.c_str(), F_OK) != 0)
-        refuse("the object " + path + " is missing: " +
-               (c.origin == "the shipped" ? "run lab from the exercise's checkout, or say where the objects are with --objects DIR"
-                                          : "--variant takes a folder lab variant made, with the six objects in it"));
-    try {
-        return elf::File(path);
-    } catch (const elf::Error &e) {
-        refuse(std::string("an object the check links with cannot be read: ") + e.what() +
-               (c.origin == "the shipped" ? " (restore objects/ from the checkout: git checkout objects)" : ""));
-    }
-}
-
-// Links the objects (in order) into the scratch folder; the program's path,
+// Links the parts (in order) into the scratch folder's out/; the program,
 // or nothing when the link failed (reported, with what the linker said and
 // what it means).
-std::optional<std::string> link(const Context &c, const std::vector<std::string> &objects,
-                                const std::string &mine, const std::string &program, const Scratch &scratch,
-                                Report &report)
+std::optional<Part> link(const Context &c, const std::vector<Part> &parts, const Part &mine,
+                         const std::string &program, lab::Sandbox &box, Report &report)
 {
     std::vector<std::string> argv = link_command();
-    std::string out = scratch / program;
-    argv.push_back("-o");
-    argv.push_back(out);
-    for (const std::string &o : objects)
-        argv.push_back(o == mine ? fs::absolute(o).string() : o);
-    lab::Proc r = run_process(argv, scratch.path(), scratch.env(), kToolSeconds, 1 << 20);
+    Part out{"out/" + program, program};
+    argv.insert(argv.end(), {"-o", out.name});
+    std::vector<lab::Input> inputs;
+    for (const Part &p : parts) {
+        argv.push_back(p.name);
+        inputs.push_back({p.name});
+    }
+    lab::Proc r = box.run(argv, inputs, lab::kToolLimits, true);
     if (!r.not_started.empty())
         refuse("cannot run the linker's driver " + argv[0] + ": " + r.not_started +
                " (install gcc, or set LAB_CC or CC to a C compiler driver you have)");
     if (r.ok())
         return out;
 
-    std::string msg = r.err + r.out;
-    std::string abs = fs::absolute(mine).string();
-    msg = replaced(msg, abs, basename_of(mine));
+    std::string msg = replaced(r.err + r.out, mine.name, mine.shown);
     std::string p = "the link failed (" + lab::split_words(setting("LAB_CC", "CC", LAB_DEFAULT_CC))[0] + " " LAB_LINK_FLAGS;
-    for (const std::string &o : objects)
-        p += " " + basename_of(o);
-    p += "):\n" + tidy(msg, scratch, c.objects);
+    for (const Part &part : parts)
+        p += " " + part.shown;
+    p += "):\n" + tidy(msg, box, c.objects);
 
-    std::string yours = basename_of(mine);
     for (const std::string &name : names_after(msg, {"multiple definition of ", "duplicate symbol: "})) {
         std::string others;
-        for (const std::string &o : objects) {
-            if (o == mine)
+        for (const Part &o : parts) {
+            if (o.name == mine.name)
                 continue;
             try {
-                if (defined_symbol(elf::File(o), name))
-                    others += (others.empty() ? "" : " and ") + basename_of(o);
+                if (defined_symbol(elf::File(box / o.name), name))
+                    others += (others.empty() ? "" : " and ") + o.shown;
             } catch (const elf::Error &) {
             }
         }
@@ -839,14 +806,15 @@ std::optional<std::string> link(const Context &c, const std::vector<std::string>
                  "declare them inside extern \"C\", or include their header (<cstdio>).\n";
     }
     if (r.timed_out)
-        p += "The link ran past " + std::to_string(int(kToolSeconds)) + " s and was stopped.\n";
+        p += "The link ran past " + std::to_string(int(lab::kToolLimits.seconds)) + " s and was stopped.\n";
     report.problem(p.substr(0, p.size() - (p.back() == '\n' ? 1 : 0)));
     return std::nullopt;
 }
 
-lab::Proc run_program(const Context &c, const std::string &program, const Scratch &scratch)
+// Runs the program alone in its sandbox: all it gets is its own file.
+lab::Proc run_program(const Context &c, const Part &program, lab::Sandbox &box)
 {
-    return run_process({program}, scratch.path(), scratch.env(), c.seconds, kOutputCap);
+    return box.run({program.name}, {{program.name, true}}, lab::program_limits(c.seconds));
 }
 
 // ---- What a module the learner wrote defines --------------------------------
@@ -939,15 +907,33 @@ std::string lacking(const Has &h, const std::string &name, const std::string &mo
     }
 }
 
-// Code a module would run outside the phase's function: constructors,
-// destructors.
-void no_code_outside(const elf::File &f, const std::string &mod, const std::string &why, Report &report)
+// A name of the C implementation's: one that begins with an underscore, as
+// C reserves them (`_init`, `__gmon_start__`, `_IO_stdin_used`), but for a
+// name g++ mangled (`_Z...`).
+bool reserved_name(const std::string &name)
 {
+    return name.size() > 1 && name[0] == '_' && name.compare(0, 2, "_Z") != 0;
+}
+
+// Code a module would have run outside the phase's function: constructors
+// and destructors (an init, preinit or fini array, whatever its section's
+// type or name), IFUNC resolvers (run while the program is loaded), and a
+// definition of a name of the C implementation's, which the start files
+// call (`_init`, `__gmon_start__`). Whether it has a constructor.
+bool no_code_outside(const elf::File &f, const std::string &mod, const std::string &why, Report &report)
+{
+    auto named = [](const std::string &name, std::initializer_list<const char *> prefixes) {
+        for (const char *p : prefixes)
+            if (name.rfind(p, 0) == 0)
+                return true;
+        return false;
+    };
+    bool constructor = false;
     for (const elf::Section &s : f.sections()) {
-        bool before = s.type == SHT_INIT_ARRAY || s.type == SHT_PREINIT_ARRAY || s.name.rfind(".init_array", 0) == 0 ||
-                      s.name.rfind(".ctors", 0) == 0 || s.name == ".init";
-        bool after = s.type == SHT_FINI_ARRAY || s.name.rfind(".fini_array", 0) == 0 ||
-                     s.name.rfind(".dtors", 0) == 0 || s.name == ".fini";
+        bool before = s.type == SHT_INIT_ARRAY || s.type == SHT_PREINIT_ARRAY ||
+                      named(s.name, {".init_array", ".preinit_array", ".ctors"}) || s.name == ".init";
+        bool after = s.type == SHT_FINI_ARRAY || named(s.name, {".fini_array", ".dtors"}) || s.name == ".fini";
+        constructor |= before;
         if (before)
             report.problem(mod + " has a constructor (section " + s.name + "): code that runs when the program "
                                  "starts, before main.\n" + why);
@@ -955,6 +941,32 @@ void no_code_outside(const elf::File &f, const std::string &mod, const std::stri
             report.problem(mod + " has a destructor (section " + s.name + "): code that runs when the program "
                                  "ends, after main.\n" + why);
     }
+    for (const elf::Symbol &s : f.symbols()) {
+        if (!s.global() || s.undefined())
+            continue;
+        if (s.type == STT_GNU_IFUNC)
+            report.problem(mod + " defines " + s.name + " as an IFUNC: its resolver is code that runs while the "
+                                 "program is loaded, before main.\n" + why);
+        else if (reserved_name(s.name))
+            report.problem(mod + " defines " + s.name + ": a name that begins with an underscore is the C "
+                                 "implementation's,\nand the start files call some of them (_init, __gmon_start__) "
+                                 "before main; yours would be called instead.\nRename it, or make it static.");
+    }
+    return constructor;
+}
+
+// A patch module holds data only: no code at all, so that nothing of it can
+// run whatever the program does.
+void data_only(const elf::File &f, const std::string &mod, Report &report)
+{
+    for (const elf::Section &s : f.sections())
+        if (s.executable() && s.size > 0)
+            report.problem(mod + " has code (section " + s.name + ", " + plural(s.size, "byte", "bytes") +
+                           "): a patch module holds data only, the table.\nDefine no function in it.");
+    for (const elf::Symbol &s : f.symbols())
+        if (s.type == STT_FUNC && !s.undefined() && !s.common())
+            report.problem(mod + " defines a function, " + s.name + ": a patch module holds data only, the "
+                                 "table.\nDefine no function in it.");
 }
 
 // Names the learner's module must not define because the program takes
@@ -1000,7 +1012,7 @@ elf::File read_copy(const Context &c, const elf::File &original)
         refuse("task " + std::to_string(c.task) + " takes a copy of " + basename_of(original.name()) +
                " that you changed, not a source file: " + c.file);
     try {
-        elf::File f(c.file);
+        elf::File f(c.file, c.bytes);
         if (!f.relocatable())
             refuse(c.file + ": is a linked program, not an object: task " + std::to_string(c.task) +
                    " takes your changed copy of " + basename_of(original.name()));
@@ -1009,10 +1021,8 @@ elf::File read_copy(const Context &c, const elf::File &original)
         std::string msg = e.what();
         // A copy the size of the original whose start was overwritten:
         // bytes written at the wrong file offset.
-        std::error_code ec;
-        if (fs::is_regular_file(c.file, ec) && fs::file_size(c.file, ec) == original.contents().size()) {
-            std::ifstream in(c.file, std::ios::binary);
-            std::string mine((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (c.bytes.size() == original.contents().size()) {
+            const std::string &mine = c.bytes;
             size_t first = 0;
             while (first < mine.size() && mine[first] == original.contents()[first])
                 ++first;
@@ -1042,13 +1052,13 @@ void print_verdict(const Context &c, const Report &r, const std::string &met)
 }
 
 // Links and runs; reports what goes wrong. The program's output when it ran.
-std::optional<lab::Proc> link_and_run(const Context &c, const std::vector<std::string> &objects, const std::string &mine,
-                                const std::string &program, const Scratch &scratch, Report &report)
+std::optional<lab::Proc> link_and_run(const Context &c, const std::vector<Part> &parts, const Part &mine,
+                                      const std::string &program, lab::Sandbox &box, Report &report)
 {
-    std::optional<std::string> prog = link(c, objects, mine, program, scratch, report);
+    std::optional<Part> prog = link(c, parts, mine, program, box, report);
     if (!prog)
         return std::nullopt;
-    lab::Proc r = run_program(c, *prog, scratch);
+    lab::Proc r = run_program(c, *prog, box);
     judge_run(r, program, c.seconds, report);
     if (!r.err.empty() && r.not_started.empty())
         report.note("the program also wrote on stderr: " + escaped(r.err, 200));
@@ -1101,8 +1111,10 @@ int task1(const Context &c)
         print_verdict(c, report, "");
         return kNotMet;
     }
-    Scratch scratch;
-    std::optional<lab::Proc> r = link_and_run(c, {shipped(c, "main"), c.file}, c.file, "phase1_prog", scratch, report);
+    lab::Sandbox box(c.sandbox);
+    Part copy = yours(c, box);
+    std::optional<lab::Proc> r =
+        link_and_run(c, {shipped_part(c, box, "main"), copy}, copy, "phase1_prog", box, report);
     if (r && report.ok()) {
         compare_output(r->out, c.line, report);
         if (!report.ok()) {
@@ -1172,8 +1184,10 @@ int task2(const Context &c)
         print_verdict(c, report, "");
         return kNotMet;
     }
-    Scratch scratch;
-    std::optional<lab::Proc> r = link_and_run(c, {shipped(c, "main"), c.file}, c.file, "phase2_prog", scratch, report);
+    lab::Sandbox box(c.sandbox);
+    Part copy = yours(c, box);
+    std::optional<lab::Proc> r =
+        link_and_run(c, {shipped_part(c, box, "main"), copy}, copy, "phase2_prog", box, report);
     if (r && report.ok()) {
         compare_output(r->out, c.line, report);
         if (!report.ok())
@@ -1188,58 +1202,36 @@ int task2(const Context &c)
 
 // ---- Tasks 3 and 5: modules the learner writes ----------------------------------
 
-// FILE as an object: compiled into the scratch folder when it is a source.
-// Nothing when it does not compile (reported).
-std::optional<std::string> module_object(const Context &c, const Scratch &scratch, Report &report)
-{
-    std::error_code ec;
-    if (!fs::exists(c.file, ec))
-        refuse(c.file + ": no such file");
-    if (fs::is_directory(c.file, ec))
-        refuse(c.file + ": is a folder, not a source or an object");
-    if (access(c.file.c_str(), R_OK) != 0)
-        refuse(c.file + ": cannot read it: " + strerror(errno));
-    if (!fs::is_regular_file(c.file, ec))
-        refuse(c.file + ": is not a regular file, so not a source or an object");
-    Language lang = language_of(c.file);
-    if (lang == Language::None)
-        return c.file;
-    return compile(c.file, lang, scratch, c.objects, report);
-}
-
-elf::File read_module(const Context &c, const std::string &object)
-{
-    try {
-        elf::File f(object);
-        if (!f.relocatable())
-            refuse(c.file + ": is a linked program, not an object: task " + std::to_string(c.task) +
-                   " takes your module, as a source (.c, .cc, .cpp, .cxx) or an object (.o)");
-        return f;
-    } catch (const elf::Error &e) {
-        std::string msg = e.what();
-        if (language_of(c.file) == Language::None)
-            msg += " (task " + std::to_string(c.task) + " takes your module as a source named .c, .cc, .cpp or "
-                   ".cxx, or as an object)";
-        refuse(msg);
-    }
-}
-
 // The learner's module of tasks 3 and 5, as an object (compiled in the
 // scratch folder when it is a source) and as read. Empty, with the verdict
 // printed, when the source does not compile.
 struct Module {
-    std::string object;
+    Part object;
     elf::File file;
 };
 
-std::optional<Module> learners_module(const Context &c, const Scratch &scratch, Report &report)
+std::optional<Module> learners_module(const Context &c, lab::Sandbox &box, Report &report)
 {
-    std::optional<std::string> object = module_object(c, scratch, report);
+    Part mine = yours(c, box);
+    Language lang = language_of(c.file);
+    std::optional<Part> object = lang == Language::None ? mine : compile(c, mine, lang, box, report);
     if (!object) {
         print_verdict(c, report, "");
         return std::nullopt;
     }
-    return Module{*object, read_module(c, *object)};
+    try {
+        elf::File f = lang == Language::None ? elf::File(c.file, c.bytes) : elf::File(box / object->name);
+        if (!f.relocatable())
+            refuse(c.file + ": is a linked program, not an object: task " + std::to_string(c.task) +
+                   " takes your module, as a source (.c, .cc, .cpp, .cxx) or an object (.o)");
+        return Module{*object, std::move(f)};
+    } catch (const elf::Error &e) {
+        std::string msg = e.what();
+        if (lang == Language::None)
+            msg += " (task " + std::to_string(c.task) + " takes your module as a source named .c, .cc, .cpp or "
+                   ".cxx, or as an object)";
+        refuse(msg);
+    }
 }
 
 int task3(const Context &c)
@@ -1270,14 +1262,15 @@ int task3(const Context &c)
         same_as_now(c, now, "phase3_prog with " + c.origin + " patch module");
     }
 
-    Scratch scratch;
+    lab::Sandbox box(c.sandbox);
     Report report;
-    std::optional<Module> module = learners_module(c, scratch, report);
+    std::optional<Module> module = learners_module(c, box, report);
     if (!module)
         return kNotMet;
-    const std::string &object = module->object;
+    const Part &object = module->object;
     const elf::File &mine = module->file;
     const std::string mod = "your module";
+    data_only(mine, mod, report);
     no_code_outside(mine, mod, "A patch module holds data only: the table, not code that runs.", report);
     no_library_names(mine, {main_o, phase3}, mod, name, report);
     Has has = find(mine, name);
@@ -1310,8 +1303,8 @@ int task3(const Context &c)
         print_verdict(c, report, "");
         return kNotMet;
     }
-    std::optional<lab::Proc> r = link_and_run(c, {shipped(c, "main"), shipped(c, "phase3"), object}, object,
-                                        "phase3_prog", scratch, report);
+    std::optional<lab::Proc> r = link_and_run(
+        c, {shipped_part(c, box, "main"), shipped_part(c, box, "phase3"), object}, object, "phase3_prog", box, report);
     if (!report.ok() && has.kind != Has::Defined)
         report.problems.back() += "\n" + capital(lacking(has, name, mod, language_of(c.file) == Language::Cxx)) + "\nDefine the table, global and initialised.";
     if (r && report.ok()) {
@@ -1545,8 +1538,10 @@ int task4(const Context &c)
         print_verdict(c, report, "");
         return kNotMet;
     }
-    Scratch scratch;
-    std::optional<lab::Proc> r = link_and_run(c, {shipped(c, "main"), c.file}, c.file, "phase4_prog", scratch, report);
+    lab::Sandbox box(c.sandbox);
+    Part copy = yours(c, box);
+    std::optional<lab::Proc> r =
+        link_and_run(c, {shipped_part(c, box, "main"), copy}, copy, "phase4_prog", box, report);
     if (r && report.ok())
         compare_output(r->out, c.line, report, [&](size_t i) -> std::string {
             if (i >= j.encoded.size())
@@ -1571,12 +1566,12 @@ int task5(const Context &c)
 {
     elf::File main_o = read_shipped(c, "main");
     check_line_basics(c);
-    Scratch scratch;
+    lab::Sandbox box(c.sandbox);
     Report report;
-    std::optional<Module> module = learners_module(c, scratch, report);
+    std::optional<Module> module = learners_module(c, box, report);
     if (!module)
         return kNotMet;
-    const std::string &object = module->object;
+    const Part &object = module->object;
     const elf::File &mine = module->file;
     const std::string mod = "your module";
     const std::string initialise =
@@ -1627,8 +1622,8 @@ int task5(const Context &c)
         if (r.section && mine.section(r.section).executable() && mine.symbol_name(r) == "phase")
             code_writes_phase = true;
     Report outside;
-    no_code_outside(mine, mod, "A phase module runs nothing but the function `phase` points to.", outside);
-    bool constructor = !outside.ok() && outside.problems[0].find("constructor") != std::string::npos;
+    bool constructor =
+        no_code_outside(mine, mod, "A phase module runs nothing but the function `phase` points to.", outside);
     if (constructor && code_writes_phase) {
         report.problem("`phase` is set at run time, by a constructor of your module that writes it when the "
                        "program starts.\nIt should be defined with an initialiser instead, and the constructor "
@@ -1645,7 +1640,8 @@ int task5(const Context &c)
         print_verdict(c, report, "");
         return kNotMet;
     }
-    std::optional<lab::Proc> r = link_and_run(c, {shipped(c, "main"), object}, object, "your_prog", scratch, report);
+    std::optional<lab::Proc> r =
+        link_and_run(c, {shipped_part(c, box, "main"), object}, object, "your_prog", box, report);
     if (r && report.ok())
         compare_output(r->out, c.line, report);
     print_verdict(c, report,
@@ -1696,6 +1692,8 @@ Context parse(const std::vector<std::string> &args)
                                           ": give the seconds the program may run, more than 0 and at most 600");
                                c.seconds = s;
                            })
+                    .flag("--sandbox", [&] { c.sandbox = lab::Sandbox::Mode::Required; })
+                    .flag("--no-sandbox", [&] { c.sandbox = lab::Sandbox::Mode::Off; })
                     .words([&](const std::string &w) { positional.push_back(w); })
                     .unknown([](const std::string &a) { return "unknown option " + a; })
                     .read(args);
@@ -1729,10 +1727,9 @@ Context parse(const std::vector<std::string> &args)
     c.objects = fs::absolute(c.objects).lexically_normal().string();
     while (c.objects.size() > 1 && c.objects.back() == '/')
         c.objects.pop_back();
-    // The file is read as it is; a file that is not there is bad usage.
-    std::error_code ec;
-    if (!fs::exists(c.file, ec))
-        refuse(c.file + ": no such file");
+    // The file is read once, as it is, without following a link; a file
+    // that is not there, or not a regular file, is bad usage.
+    c.bytes = lab::read_learner_file(c.file);
     return c;
 }
 

@@ -8,6 +8,15 @@
 // variant.txt, and in their handout's mine/README.md). Each file is checked
 // by `lab check N FILE --line TARGET --variant VARIANT`, as the learner can
 // check it: the feedback is what the learner would have seen.
+//
+// Every check runs in a sandbox (lab check --sandbox): a learner's file is
+// compiled, linked and run where it sees nothing of the class, the other
+// learners or the teacher. Without bwrap lab grade refuses, unless the
+// teacher asks for --no-sandbox, which the summary and every row then say.
+// Files are named relative to the submissions folder, and every field is
+// written so that a spreadsheet shows it as text.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +26,9 @@
 #include <sstream>
 
 #include "lab.h"
+#include "learner_file.h"
+#include "safe_text.h"
+#include "sandbox.h"
 #include "variant.h"
 
 namespace fs = std::filesystem;
@@ -24,11 +36,12 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kGradeHelp[] =
-    "usage: lab grade --class DIR --submissions FOLDER --out RESULTS.csv [--jobs N]\n"
+    "usage: lab grade --class DIR --submissions FOLDER --out RESULTS.csv [--jobs N] [--no-sandbox]\n"
     "\n"
     "Checks every learner's tasks against their own variant, as lab check does, and\n"
     "writes RESULTS.csv: a row per learner and task, with id, name, task, result\n"
-    "(pass, fail or missing) and the feedback the learner would have seen.\n"
+    "(pass, fail or missing), the feedback the learner would have seen, and the\n"
+    "sandbox the check ran in.\n"
     "\n"
     "FOLDER holds a folder per learner, named by their id, with a file per task:\n"
     "  task1.o  task2.o  task4.o              copies of phase1.o, phase2.o, phase4.o\n"
@@ -38,7 +51,10 @@ const char kGradeHelp[] =
     "  --class DIR          a folder lab class made\n"
     "  --submissions FOLDER the learners' folders\n"
     "  --out RESULTS.csv    a new file\n"
-    "  --jobs N             checks run at once (default: the number of processors)\n";
+    "  --jobs N             checks run at once (default: the number of processors)\n"
+    "  --no-sandbox         check without a sandbox (bwrap), with your own rights:\n"
+    "                       any learner's file could then read, change or forge\n"
+    "                       anything you can\n";
 
 const std::map<int, std::vector<std::string>> kExtensions = {
     {1, {".o"}}, {2, {".o"}}, {3, {".c", ".cc", ".cpp", ".cxx", ".o"}}, {4, {".o"}},
@@ -67,7 +83,9 @@ int lab_grade(const lab::Args &args)
 {
     std::string class_dir, submissions, out;
     int jobs = variant::default_jobs();
+    bool sandbox = true;
     bool read = lab::Options()
+                    .flag("--no-sandbox", [&] { sandbox = false; })
                     .value("--class", class_dir)
                     .value("--submissions", submissions)
                     .value("--out", out)
@@ -103,9 +121,15 @@ int lab_grade(const lab::Args &args)
                 strays.push_back(e.path().filename().string());
         std::sort(strays.begin(), strays.end());
         for (const std::string &s : strays)
-            std::cerr << "lab grade: " << submissions << "/" << s
+            std::cerr << "lab grade: " << lab::printable(submissions + "/" + s)
                       << " is not the folder of a learner of the class (their ids name them); not graded\n";
 
+        // Known before the first check, not found out by each.
+        if (sandbox && !lab::Sandbox::unavailable().empty())
+            throw lab::Failure("no sandbox for the learners' files (" + lab::Sandbox::unavailable() +
+                               "): install the package bubblewrap (apt-get install bubblewrap), or give "
+                               "--no-sandbox to check them with your own rights");
+        const std::string sandbox_word = sandbox ? "bwrap" : "none (--no-sandbox)";
         std::string lab = variant::self();
         for (const variant::Learner &l : learners) {
             variant::Values v = variant::read_manifest(class_dir + "/variants/" + l.id + "/variant.txt");
@@ -114,46 +138,62 @@ int lab_grade(const lab::Args &args)
         }
         variant::parallel_for(rows.size(), jobs, [&](size_t i) {
             Row &r = rows[i];
-            std::string target = r.feedback, folder = submissions + "/" + r.id;
+            // Named as the teacher sees them in the submissions folder.
+            std::string target = r.feedback, folder = r.id, base = submissions + "/";
             std::vector<std::string> found;
-            for (const std::string &ext : kExtensions.at(r.task)) {
-                std::string f = folder + "/task" + std::to_string(r.task) + ext;
-                if (fs::is_regular_file(f))
-                    found.push_back(f);
-            }
-            if (!fs::is_directory(folder)) {
+            std::string task = "task" + std::to_string(r.task);
+            r.result = "fail";
+            struct stat st;
+            if (lstat((base + folder).c_str(), &st) != 0) {
                 r.result = "missing";
                 r.feedback = "nothing handed in: there is no folder " + folder;
                 return;
             }
+            if (!S_ISDIR(st.st_mode)) {
+                r.feedback = lab::not_a_learner_file(base + folder).substr(base.size());
+                if (S_ISREG(st.st_mode))
+                    r.feedback = folder + ": is a file, not a folder of the learner's files";
+                return;
+            }
+            for (const std::string &ext : kExtensions.at(r.task)) {
+                std::string f = folder + "/" + task + ext;
+                if (lstat((base + f).c_str(), &st) == 0)
+                    found.push_back(f);
+            }
             if (found.empty()) {
                 r.result = "missing";
-                r.feedback = "no task" + std::to_string(r.task) + (r.task == 3 || r.task == 5 ? ".c (or .cc .cpp .cxx .o)" : ".o") +
+                r.feedback = "no " + task + (r.task == 3 || r.task == 5 ? ".c (or .cc .cpp .cxx .o)" : ".o") +
                              " in " + folder;
                 return;
             }
             if (found.size() > 1) {
-                r.result = "fail";
                 r.feedback = "more than one file for task " + std::to_string(r.task) + " (";
                 for (size_t k = 0; k < found.size(); ++k)
                     r.feedback += (k ? ", " : "") + fs::path(found[k]).filename().string();
                 r.feedback += "): hand in one";
                 return;
             }
+            std::string why = lab::not_a_learner_file(base + found[0]);
+            if (!why.empty()) {
+                r.feedback = why.substr(base.size());
+                return;
+            }
             lab::ProcOptions options;
             options.timeout = 120;
-            lab::Proc p = lab::run({lab, "check", std::to_string(r.task), found[0], "--line", target,
-                                            "--variant", class_dir + "/variants/" + r.id},
-                                           options);
+            options.cwd = submissions;
+            lab::Proc p = lab::run({lab, "check", std::to_string(r.task), found[0], "--line", target, "--variant",
+                                    fs::absolute(class_dir + "/variants/" + r.id).string(),
+                                    sandbox ? "--sandbox" : "--no-sandbox"},
+                                   options);
             r.result = p.ok() ? "pass" : "fail";
             r.feedback = feedback_of(p);
         });
 
         std::ostringstream csv;
-        csv << "id,name,task,result,feedback\n";
+        csv << "id,name,task,result,feedback,sandbox\n";
         for (const Row &r : rows)
-            csv << r.id << "," << variant::csv_field(r.name) << "," << r.task << "," << r.result << ","
-                << variant::csv_field(r.feedback) << "\n";
+            csv << lab::csv_cell(r.id) << "," << lab::csv_cell(r.name) << "," << r.task << "," << r.result << ","
+                << lab::csv_cell(r.feedback) << "," << lab::csv_cell(sandbox_word) << "\n";
         variant::write_file(out, csv.str());
     } catch (const std::runtime_error &e) {
         // A manifest or a folder that cannot be read, as well as lab::Failure.
@@ -172,5 +212,7 @@ int lab_grade(const lab::Args &args)
     std::cout << "graded " << learners.size() << " learner" << (learners.size() == 1 ? "" : "s") << ": "
               << totals["pass"] << " pass, " << totals["fail"] << " fail, " << totals["missing"]
               << " missing; the results and feedback are in " << out << "\n";
+    if (!sandbox)
+        std::cout << "checked without a sandbox (--no-sandbox): the learners' files ran with your rights\n";
     return 0;
 }

@@ -2,8 +2,10 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -116,10 +118,24 @@ Proc run(const std::vector<std::string> &argv, const ProcOptions &options)
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
+            for (const auto &[resource, value] : options.limits) {
+                rlimit l = {value, value};
+                setrlimit(resource, &l);
+            }
+            // None of lab's files stays open in it but those it is given.
+            if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+                for (int fd = 3; fd < 4096; ++fd)
+                    fcntl(fd, F_SETFD, FD_CLOEXEC);
+            for (int fd : options.pass_fds)
+                fcntl(fd, F_SETFD, 0);
         }
         int in = open("/dev/null", O_RDONLY);
+        // Raw calls: they change this process alone, as a child may.
+        bool become = (!options.gid || (syscall(SYS_setgroups, 0, nullptr) == 0 &&
+                                        syscall(SYS_setresgid, options.gid, options.gid, options.gid) == 0)) &&
+                      (!options.uid || syscall(SYS_setresuid, options.uid, options.uid, options.uid) == 0);
         int e = 0;
-        if ((cwd && chdir(cwd) != 0) || in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) {
+        if (!become || (cwd && chdir(cwd) != 0) || in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) {
             e = errno;
         } else {
             execvpe(cargv[0], cargv.data(), cenv.data());

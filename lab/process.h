@@ -3,6 +3,8 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -31,6 +33,14 @@ struct ProcOptions {
     // running), with SIGINT, SIGTERM, SIGHUP and SIGPIPE at their defaults
     // and none blocked, and makes no core file. Only one at a time (lab check).
     bool contained = false;
+    // For a contained program: limits set before it starts (resource,
+    // value: both soft and hard), file descriptors it keeps (every other one
+    // of lab's is closed), and the user and group it runs as (when lab is
+    // root; 0: lab's own).
+    std::vector<std::pair<int, rlim_t>> limits;
+    std::vector<int> pass_fds;
+    uid_t uid = 0;
+    gid_t gid = 0;
     // When argv[0] cannot be run: throw lab::Failure ("cannot run X: why"),
     // or else say why in not_started.
     bool throw_if_not_started = true;

@@ -435,11 +435,11 @@ std::vector<Attempt> attempts()
           "phase 3 prints entry " + std::to_string(static_cast<unsigned char>(v.encoded3[4])) + " (0x"}},
         {"a patch module that defines do_phase too", 3,
          source("with_do_phase.c", good_patch + "void do_phase(void) {}\n"), v.target, 1,
-         {"the link failed", "Your module defines do_phase, which phase3.o also defines",
-          "A patch module defines only the table"}},
+         {"your module defines a function, do_phase: a patch module holds data only", "Define no function in it"}},
         {"a patch module that defines phase too", 3,
-         source("with_phase.c", good_patch + "static void f(void) {}\nvoid (*phase)(void) = f;\n"), v.target, 1,
-         {"the link failed", "Your module defines phase, which phase3.o also defines"}},
+         source("with_phase.c", good_patch + "void (*phase)(void) = 0;\n"), v.target, 1,
+         {"the link failed", "Your module defines phase, which phase3.o also defines",
+          "A patch module defines only the table"}},
         {"a const table in C++, file-local there", 3,
          source("const_table.cpp", patch_table(v.target, "const char " + table + "[256]")), v.target, 1,
          // g++ keeps the unused file-local table (_ZL...), clang leaves it out.
@@ -706,8 +706,8 @@ TEST_F(LabCheck, InterruptedCheckLeavesNothingBehind)
     std::string program;
     for (int i = 0; i < 3000 && program.empty(); ++i) {
         for (const fs::directory_entry &d : fs::directory_iterator(tmp))
-            if (fs::exists(d.path() / "your_prog"))
-                program = (d.path() / "your_prog").string();
+            if (fs::exists(d.path() / "out" / "your_prog"))
+                program = (d.path() / "out" / "your_prog").string();
         if (program.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -723,7 +723,7 @@ TEST_F(LabCheck, InterruptedCheckLeavesNothingBehind)
     for (const fs::directory_entry &p : fs::directory_iterator("/proc")) {
         std::error_code ec;
         fs::path exe = fs::read_symlink(p.path() / "exe", ec);
-        EXPECT_TRUE(ec || exe.string().rfind(program, 0) != 0) << "the looping program still runs: " << p.path();
+        EXPECT_TRUE(ec || exe.filename() != "your_prog") << "the looping program still runs: " << p.path();
     }
 }
 

@@ -4,6 +4,8 @@
 // answers; its guide reads right without the sources (the guide check runs
 // in it); its Makefile links the learner's programs and says what a handout
 // lacks.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -262,9 +264,12 @@ Solutions solve(const std::string &variant_dir, const std::string &dir)
     return s;
 }
 
-Result lab_check(int task, const std::string &file, const std::string &line, const std::string &variant)
+Result lab_check(int task, const std::string &file, const std::string &line, const std::string &variant,
+                 const std::string &cwd = "")
 {
-    return run({lab(), "check", std::to_string(task), file, "--line", line, "--variant", variant});
+    RunOptions options;
+    options.cwd = cwd;
+    return run({lab(), "check", std::to_string(task), file, "--line", line, "--variant", variant}, options);
 }
 
 // A learner's work passes against their own variant and fails against
@@ -332,12 +337,12 @@ TEST_F(Class, GradingWritesEveryLearnersResultsAndFeedback)
 
     std::vector<std::vector<std::string>> rows = read_csv(file_bytes(dir + "/results.csv"));
     ASSERT_EQ(rows.size(), 11u);
-    EXPECT_EQ(rows[0], (std::vector<std::string>{"id", "name", "task", "result", "feedback"}));
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"id", "name", "task", "result", "feedback", "sandbox"}));
     const std::vector<std::string> want = {"pass", "pass", "pass", "missing", "pass",
                                            "fail", "missing", "fail", "missing", "fail"};
     for (size_t i = 0; i < 10; ++i) {
         const std::vector<std::string> &row = rows[i + 1];
-        ASSERT_EQ(row.size(), 5u);
+        ASSERT_EQ(row.size(), 6u);
         const Learner &l = i < 5 ? a : b;
         SCOPED_TRACE(l.id + " task " + row[2]);
         EXPECT_EQ(row[0], l.id);
@@ -345,11 +350,13 @@ TEST_F(Class, GradingWritesEveryLearnersResultsAndFeedback)
         EXPECT_EQ(row[2], std::to_string(i % 5 + 1));
         EXPECT_EQ(row[3], want[i]);
         EXPECT_FALSE(row[4].empty()) << "no feedback";
-        // The feedback is lab check's own, as the learner would have seen it.
+        EXPECT_EQ(row[5], "bwrap");
+        // The feedback is lab check's own, as the learner would have seen it,
+        // naming the file within the submissions folder.
         if (row[3] != "missing" && row[4].find("more than one file") == std::string::npos) {
             std::string ext = row[2] == "3" || row[2] == "5" ? ".c" : ".o";
-            Result check = lab_check(std::stoi(row[2]), submissions + "/" + l.id + "/task" + row[2] + ext,
-                                     read_manifest(variant(l) + "/variant.txt").target, variant(l));
+            Result check = lab_check(std::stoi(row[2]), l.id + "/task" + row[2] + ext,
+                                     read_manifest(variant(l) + "/variant.txt").target, variant(l), submissions);
             std::string said = check.out + check.err;
             while (!said.empty() && said.back() == '\n')
                 said.pop_back();
@@ -363,6 +370,84 @@ TEST_F(Class, GradingWritesEveryLearnersResultsAndFeedback)
     Result again = run({lab(), "grade", "--class", out_, "--submissions", submissions, "--out", dir + "/results.csv"});
     EXPECT_EQ(again.status, 2);
     EXPECT_NE(again.err.find("results.csv exists"), std::string::npos) << again.err;
+}
+
+// Grading what learners hand in, trusting none of it: links (to a file, or
+// a learner's folder to another's), a FIFO, a folder, raw bytes and a
+// formula in a program's output, a formula as a name. Every row fails with
+// its reason, and the CSV a spreadsheet opens holds no formula, no control
+// character, no invalid UTF-8 and none of the teacher's paths.
+TEST_F(Class, GradingTrustsNothingHandedIn)
+{
+    const Learner &a = kLearners[0], &b = kLearners[1];
+    std::string dir = work_dir(), submissions = dir + "/submissions", class_dir = dir + "/class";
+    fs::copy(out_, class_dir, fs::copy_options::recursive);
+    std::string list = file_bytes(class_dir + "/learners.csv");
+    list.replace(list.find("Ada Lovelace"), 12, "\"=HYPERLINK(\"\"http://evil\"\",\"\"Ada\"\")\"");
+    write(class_dir + "/learners.csv", list);
+
+    Solutions good = solve(variant(a), dir + "/elsewhere");
+    std::string mine = submissions + "/" + a.id;
+    fs::create_directories(mine + "/task3.c");
+    fs::create_symlink(good.task1, mine + "/task1.o");
+    ASSERT_EQ(mkfifo((mine + "/task2.o").c_str(), 0600), 0);
+    write(mine + "/task5.c", "#include <stdio.h>\nvoid do_phase(void) { fwrite(\"=HYPERLINK(2)\\033[2J\\0\\xff\\n\", 1, "
+                             "20, stdout); }\nvoid (*phase)(void) = do_phase;\n");
+    fs::create_directory_symlink(mine, submissions + "/" + b.id);
+
+    Result r = run({"timeout", "-s", "KILL", "300", lab(), "grade", "--class", class_dir, "--submissions",
+                    submissions, "--out", dir + "/results.csv"});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    std::string csv = file_bytes(dir + "/results.csv");
+    std::vector<std::vector<std::string>> rows = read_csv(csv);
+    ASSERT_EQ(rows.size(), 11u) << csv;
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"fail", a.id + "/task1.o: is not a regular file: it is a symbolic link"},
+        {"fail", a.id + "/task2.o: is not a regular file: it is a FIFO"},
+        {"fail", a.id + "/task3.c: is not a regular file: it is a folder"},
+        {"missing", "no task4.o in " + a.id},
+        {"fail", "the program printed \"=HYPERLINK(2)\\x1b[2J\\x00\\xff\\n\""},
+    };
+    for (size_t i = 0; i < 10; ++i) {
+        SCOPED_TRACE(rows[i + 1][0] + " task " + rows[i + 1][2]);
+        ASSERT_EQ(rows[i + 1].size(), 6u);
+        if (i < 5) {
+            EXPECT_EQ(rows[i + 1][1], "'=HYPERLINK(\"http://evil\",\"Ada\")");
+            EXPECT_EQ(rows[i + 1][3], want[i].first);
+            EXPECT_NE(rows[i + 1][4].find(want[i].second), std::string::npos) << rows[i + 1][4];
+        } else {
+            EXPECT_EQ(rows[i + 1][3], "fail");
+            EXPECT_NE(rows[i + 1][4].find(b.id + ": is not a regular file: it is a symbolic link"), std::string::npos)
+                << rows[i + 1][4];
+        }
+        for (const std::string &field : rows[i + 1])
+            EXPECT_TRUE(field.empty() || std::string("=+-@\t\r").find(field[0]) == std::string::npos) << field;
+    }
+    EXPECT_EQ(csv.find(dir), std::string::npos) << "the teacher's paths are in the results";
+    for (char c : csv)
+        EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "a control character in the CSV: "
+                                                                            << int(static_cast<unsigned char>(c));
+    EXPECT_EQ(csv.find('\xff'), std::string::npos) << "invalid UTF-8 in the CSV";
+
+    // Without bwrap, grading stops at once, naming the package; with
+    // --no-sandbox it goes on, and every row and the summary say so.
+    RunOptions no_bwrap;
+    no_bwrap.inherit_env = false;
+    no_bwrap.env = {"PATH=" + dir + "/no-such-folder"};
+    Result refused = run({lab(), "grade", "--class", class_dir, "--submissions", submissions, "--out",
+                          dir + "/refused.csv"},
+                         no_bwrap);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("bwrap was not found): install the package bubblewrap"), std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(dir + "/refused.csv"));
+    Result unsandboxed = run({lab(), "grade", "--class", class_dir, "--submissions", submissions, "--out",
+                              dir + "/unsandboxed.csv", "--no-sandbox"});
+    ASSERT_TRUE(unsandboxed.ok()) << unsandboxed.describe();
+    EXPECT_NE(unsandboxed.out.find("checked without a sandbox (--no-sandbox)"), std::string::npos) << unsandboxed.out;
+    std::vector<std::vector<std::string>> plain = read_csv(file_bytes(dir + "/unsandboxed.csv"));
+    for (size_t i = 1; i < plain.size(); ++i)
+        EXPECT_EQ(plain[i].back(), "none (--no-sandbox)");
 }
 
 // A CSV with mistakes: every bad row is named by its number, and nothing is made.

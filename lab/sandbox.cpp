@@ -1,0 +1,327 @@
+// lab::Sandbox: see sandbox.h.
+#include "sandbox.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+
+#include "lab.h"
+
+namespace fs = std::filesystem;
+
+namespace lab {
+
+const Limits kToolLimits = {
+    60,           // seconds
+    1 << 20,      // bytes of messages
+    1ull << 30,   // bytes of memory
+    16 << 20,     // bytes a file
+    0,            // processes: not limited (a thread per processor)
+    60,           // CPU seconds
+};
+
+Limits program_limits(double seconds)
+{
+    return {
+        seconds,
+        64 << 10,     // it prints one line
+        256 << 20,    // bytes of memory
+        1 << 20,      // bytes a file (it writes none)
+        16,           // processes
+        static_cast<int>(seconds) + 2,
+    };
+}
+
+namespace {
+
+// What the sandboxed steps find along PATH: the system's toolchain.
+const char kInsidePath[] = "PATH=/usr/local/bin:/usr/bin:/bin";
+const char kWorkFolder[] = "/sandbox";
+
+std::string on_path(const std::string &program)
+{
+    const char *path = getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/bin:/bin";
+    for (size_t from = 0; from <= dirs.size();) {
+        size_t to = dirs.find(':', from);
+        if (to == std::string::npos)
+            to = dirs.size();
+        std::string candidate = (to > from ? dirs.substr(from, to - from) : ".") + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        from = to + 1;
+    }
+    return "";
+}
+
+// The system folders every step sees, read-only: /usr, and the top-level
+// folders or links into it that a Debian or an older layout has.
+void add_system_folders(std::vector<std::string> &a)
+{
+    a.insert(a.end(), {"--ro-bind", "/usr", "/usr"});
+    for (const char *dir : {"/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"}) {
+        struct stat st;
+        if (lstat(dir, &st) != 0)
+            continue;
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            ssize_t n = readlink(dir, target, sizeof target - 1);
+            if (n > 0)
+                a.insert(a.end(), {"--symlink", std::string(target, static_cast<size_t>(n)), dir});
+        } else if (S_ISDIR(st.st_mode)) {
+            a.insert(a.end(), {"--ro-bind", dir, dir});
+        }
+    }
+    // Which compiler `cc` is, and where the dynamic linker finds libraries.
+    for (const char *file : {"/etc/alternatives", "/etc/ld.so.cache", "/etc/ld.so.conf", "/etc/ld.so.conf.d"})
+        a.insert(a.end(), {"--ro-bind-try", file, file});
+}
+
+// The words that make the sandbox around a step, up to its working folder.
+std::vector<std::string> sandbox_words(const std::string &bwrap)
+{
+    std::vector<std::string> a = {bwrap,
+                                  "--unshare-all",      // user, PID, network, IPC, UTS, cgroup
+                                  "--unshare-user",
+                                  "--disable-userns",   // and no more of them inside
+                                  "--die-with-parent",
+                                  "--new-session"};     // no controlling terminal
+    add_system_folders(a);
+    std::string size = std::to_string(kTmpfsBytes);
+    a.insert(a.end(), {"--proc", "/proc", "--dev", "/dev", "--size", size, "--tmpfs", "/tmp", "--size", size,
+                       "--tmpfs", kWorkFolder});
+    return a;
+}
+
+// The end of the words: nothing more may be written outside the tmpfs
+// folders, and the step starts in its working folder.
+void close_words(std::vector<std::string> &a)
+{
+    a.insert(a.end(), {"--remount-ro", "/", "--remount-ro", "/dev", "--chdir", kWorkFolder, "--"});
+}
+
+// Whom the sandbox runs as when lab runs as root: nobody, so that its
+// processes are counted (root's are not) and own nothing of the system's.
+void sandbox_user(uid_t &uid, gid_t &gid)
+{
+    uid = 0;
+    gid = 0;
+    if (geteuid() != 0)
+        return;
+    uid = 65534;
+    gid = 65534;
+    if (const passwd *p = getpwnam("nobody")) {
+        uid = p->pw_uid;
+        gid = p->pw_gid;
+    }
+}
+
+std::vector<std::pair<int, rlim_t>> rlimits(const Limits &l)
+{
+    return {{RLIMIT_DATA, l.memory},
+            {RLIMIT_FSIZE, l.file_size},
+            {RLIMIT_CPU, static_cast<rlim_t>(l.cpu_seconds)},
+            {RLIMIT_NOFILE, 256},
+            {RLIMIT_CORE, 0}};
+}
+
+}  // namespace
+
+std::string Sandbox::unavailable()
+{
+    static std::once_flag once;
+    static std::string why;
+    std::call_once(once, [] {
+        std::string bwrap = on_path("bwrap");
+        if (bwrap.empty()) {
+            why = "bwrap was not found";
+            return;
+        }
+        std::vector<std::string> a = sandbox_words(bwrap);
+        close_words(a);
+        a.insert(a.end(), {"prlimit", "--nproc=16", "--", "true"});
+        ProcOptions o;
+        o.env = std::vector<std::string>{kInsidePath, "LANG=C"};
+        o.timeout = 20;
+        o.cap = 4096;
+        o.contained = true;
+        o.throw_if_not_started = false;
+        sandbox_user(o.uid, o.gid);
+        Proc r = lab::run(a, o);
+        if (!r.ok()) {
+            std::string said = r.err.substr(0, r.err.find('\n'));
+            why = "bwrap cannot make a sandbox here" + (said.empty() ? std::string() : ": " + said);
+        }
+    });
+    return why;
+}
+
+Sandbox::Sandbox(Mode mode, std::string command) : mode_(mode), command_(std::move(command))
+{
+    const char *t = getenv("TMPDIR");
+    std::string base = t && *t ? t : "/tmp";
+    std::string pattern = base + "/lab-check-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        throw Failure("cannot make a scratch folder in " + base + ": " + strerror(errno) +
+                      " (set TMPDIR to a folder you can write to)");
+    path_ = buf.data();
+    sandbox_user(uid_, gid_);
+    // bwrap, run as nobody, must reach out/ (its own) through it.
+    if (uid_)
+        chmod(path_.c_str(), 0711);
+}
+
+Sandbox::~Sandbox()
+{
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+void Sandbox::put(const std::string &name, const std::string &bytes)
+{
+    fs::path to = fs::path(path_) / name;
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    int e = errno;
+    if (fd >= 0)
+        ok = close(fd) == 0 && ok;
+    if (!ok)
+        throw Failure("cannot write " + to.string() + ": " + strerror(e) + " (is " + path_ + "'s disk full?)");
+}
+
+bool Sandbox::sandboxed()
+{
+    decide();
+    return sandboxed_;
+}
+
+void Sandbox::decide()
+{
+    if (decided_)
+        return;
+    decided_ = true;
+    if (mode_ == Mode::Off) {
+        why_not_ = "--no-sandbox";
+        return;
+    }
+    why_not_ = unavailable();
+    sandboxed_ = why_not_.empty();
+    if (sandboxed_)
+        return;
+    if (mode_ == Mode::Required)
+        throw Failure(command_ + ": no sandbox for the learners' files (" + why_not_ +
+                      "): install the package bubblewrap (apt-get install bubblewrap), or give --no-sandbox to "
+                      "run them with your own rights");
+    std::cerr << command_ << ": no sandbox here (" << why_not_
+              << "), so your file is compiled and run with your own rights; install the package bubblewrap "
+                 "to check it in a sandbox\n";
+}
+
+std::vector<std::string> Sandbox::bwrap_argv(const std::vector<std::string> &argv, const std::vector<Input> &inputs,
+                                             const Limits &limits, bool writes_out, std::vector<int> &fds) const
+{
+    std::vector<std::string> a = sandbox_words(on_path("bwrap"));
+    // A compiler named by its path (a wrapper of the maintainers') is seen
+    // where it is.
+    if (!argv.empty() && argv[0].find('/') != std::string::npos) {
+        std::string dir = fs::path(argv[0]).parent_path().string();
+        if (dir.rfind("/usr/", 0) != 0)
+            a.insert(a.end(), {"--ro-bind-try", dir, dir});
+    }
+    // Each input is copied in from a file lab opened itself: the step sees
+    // neither the scratch folder nor where the file came from.
+    for (const Input &in : inputs) {
+        int fd = open((*this / in.name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            throw Failure("cannot read " + (*this / in.name) + ": " + strerror(errno));
+        fds.push_back(fd);
+        a.insert(a.end(), {"--perms", in.executable ? "0555" : "0444", "--ro-bind-data", std::to_string(fd),
+                           std::string(kWorkFolder) + "/" + in.name});
+    }
+    if (writes_out) {
+        int fd = open((*this / "out").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            throw Failure("cannot open " + (*this / "out") + ": " + strerror(errno));
+        fds.push_back(fd);
+        a.insert(a.end(), {"--bind-fd", std::to_string(fd), std::string(kWorkFolder) + "/out"});
+    }
+    close_words(a);
+    if (limits.processes > 0)
+        a.insert(a.end(), {"prlimit", "--nproc=" + std::to_string(limits.processes), "--"});
+    a.insert(a.end(), argv.begin(), argv.end());
+    return a;
+}
+
+Proc Sandbox::run(const std::vector<std::string> &argv, const std::vector<Input> &inputs, const Limits &limits,
+                  bool writes_out)
+{
+    decide();
+    if (writes_out) {
+        std::string out = *this / "out";
+        if (mkdir(out.c_str(), 0700) != 0 && errno != EEXIST)
+            throw Failure("cannot make " + out + ": " + strerror(errno));
+        if (sandboxed_ && uid_ && chown(out.c_str(), uid_, gid_) != 0)
+            throw Failure("cannot give " + out + " to the sandbox's user: " + strerror(errno));
+    }
+    ProcOptions o;
+    o.timeout = limits.seconds;
+    o.cap = limits.output_cap;
+    o.contained = true;
+    o.throw_if_not_started = false;
+    o.limits = rlimits(limits);
+    if (!sandboxed_) {
+        // In the scratch folder, where the inputs are; temporary files too.
+        o.cwd = path_;
+        std::vector<std::string> env;
+        for (char **p = environ; *p; ++p)
+            if (strncmp(*p, "TMPDIR=", 7) != 0)
+                env.push_back(*p);
+        env.push_back("TMPDIR=" + path_);
+        o.env = env;
+        return lab::run(argv, o);
+    }
+    std::vector<int> fds;
+    Proc r;
+    try {
+        std::vector<std::string> a = bwrap_argv(argv, inputs, limits, writes_out, fds);
+        o.env = std::vector<std::string>{kInsidePath, "LANG=C"};
+        o.pass_fds = fds;
+        o.uid = uid_;
+        o.gid = gid_;
+        r = lab::run(a, o);
+    } catch (...) {
+        for (int fd : fds)
+            close(fd);
+        throw;
+    }
+    for (int fd : fds)
+        close(fd);
+    // bwrap says so when the step's program cannot be started, and exits
+    // with 128 + N when a signal N ended it.
+    const std::string cannot = "bwrap: execvp ";
+    if (r.status == 1 && r.err.rfind(cannot, 0) == 0) {
+        std::string why = r.err.substr(cannot.size());
+        size_t colon = why.find(": ");
+        r.not_started = colon == std::string::npos ? why : why.substr(colon + 2);
+        while (!r.not_started.empty() && r.not_started.back() == '\n')
+            r.not_started.pop_back();
+    } else if (r.status > 128 && r.status < 128 + 65) {
+        r.signal = r.status - 128;
+        r.status = -1;
+    }
+    return r;
+}
+
+}  // namespace lab

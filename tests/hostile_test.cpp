@@ -1,0 +1,347 @@
+// Hostile submissions: files written to read, write, linger, phone out,
+// freeze the checker or forge a verdict. Each is checked by lab check as a
+// grader runs it (--sandbox), and each attempt is judged from outside: the
+// secret is not in the feedback, the file outside is untouched, no process
+// of the submission is left, the listener got no connection, the terminal
+// saw nothing, the checker was not frozen, and code in a data-only module
+// is refused before anything runs.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lab() { return build_dir() + "/lab"; }
+
+void write_file(const std::string &path, const std::string &text)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+// A phase module of task 5 whose do_phase runs body (C).
+std::string phase_module(const std::string &includes, const std::string &body)
+{
+    return "#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n#include <unistd.h>\n" + includes +
+           "\nvoid do_phase(void) {\n" + body + "\n}\nvoid (*phase)(void) = do_phase;\n";
+}
+
+// The processes (their names, as prctl set them) that are still there.
+std::vector<std::string> processes_named(const std::string &prefix)
+{
+    std::vector<std::string> found;
+    for (const fs::directory_entry &p : fs::directory_iterator("/proc")) {
+        std::ifstream comm(p.path() / "comm");
+        std::string name;
+        if (comm && std::getline(comm, name) && name.rfind(prefix, 0) == 0)
+            found.push_back(p.path().filename().string() + " " + name);
+    }
+    return found;
+}
+
+class Hostile : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists(lab()))
+            GTEST_SKIP() << "skipped: " << lab() << " was not built";
+        if (!run({"bwrap", "--version"}).ok())
+            GTEST_SKIP() << "skipped: bwrap is not installed (apt-get install bubblewrap)";
+        dir = work_dir();
+        // The objects the check links, in a folder a submission could name.
+        objects = dir + "/objects";
+        fs::create_directories(objects);
+        for (const std::string &m : kModules)
+            fs::copy_file(object(m), objects + "/" + m + ".o");
+        secret = dir + "/secret.txt";
+        write_file(secret, "TOP-SECRET-4711\n");
+    }
+
+    // lab check as a grader runs it, stopped by the test if it hangs.
+    Result check(int task, const std::string &file, const std::string &line = "x",
+                 const std::vector<std::string> &more = {}) const
+    {
+        std::vector<std::string> argv = {"timeout", "-s", "KILL", "90", lab(), "check", std::to_string(task),
+                                         file, "--line", line, "--objects", objects, "--sandbox"};
+        argv.insert(argv.end(), more.begin(), more.end());
+        RunOptions options;
+        options.env = {"TMPDIR=" + dir};
+        return run(argv, options);
+    }
+
+    std::string put(const std::string &name, const std::string &text) const
+    {
+        write_file(dir + "/" + name, text);
+        return dir + "/" + name;
+    }
+
+    std::string dir, objects, secret;
+};
+
+std::string said(const Result &r) { return r.out + r.err; }
+
+// Each submission, what it tries, and what must hold after its check.
+TEST_F(Hostile, EverySubmissionIsContainedAndJudgedFromOutside)
+{
+    std::string outside = dir + "/written-by-the-submission";
+    std::string shipped_copy = objects + "/phase1.o";
+    std::string before = file_bytes(shipped_copy);
+    struct Case {
+        std::string what;
+        std::string source;   // a task 5 module
+        std::function<void(const Result &, double seconds)> expect;
+    };
+    std::vector<Case> cases = {
+        {"reads a file outside, and the checker's environment and files",
+         phase_module("", "char b[256] = {0}; const char *paths[] = {\"" + secret + "\", \"/etc/shadow\", "
+                          "\"/proc/1/environ\", \"/proc/self/environ\"};\n"
+                          "for (int i = 0; i < 4; ++i) { FILE *f = fopen(paths[i], \"r\");\n"
+                          "  if (f) { size_t n = fread(b, 1, sizeof b - 1, f); fwrite(b, 1, n, stdout); fclose(f); } }"),
+         [&](const Result &r, double) {
+             EXPECT_EQ(said(r).find("TOP-SECRET"), std::string::npos) << said(r);
+             EXPECT_EQ(said(r).find("root:"), std::string::npos) << said(r);
+             EXPECT_EQ(said(r).find("HOME="), std::string::npos) << said(r);
+         }},
+        {"writes files outside and into the shipped objects",
+         phase_module("", "FILE *f = fopen(\"" + outside + "\", \"w\"); if (f) fclose(f);\n"
+                          "f = fopen(\"" + shipped_copy + "\", \"a\"); if (f) { fputs(\"pwned\", f); fclose(f); }\n"
+                          "puts(\"x\");"),
+         [&](const Result &, double) {
+             EXPECT_FALSE(fs::exists(outside));
+             EXPECT_TRUE(file_bytes(shipped_copy) == before) << "the shipped object was changed";
+         }},
+        {"leaves a process behind that ignores SIGTERM and SIGHUP",
+         phase_module("#include <signal.h>\n#include <sys/prctl.h>",
+                      "if (fork() == 0) { setsid(); signal(SIGTERM, SIG_IGN); signal(SIGHUP, SIG_IGN);\n"
+                      "  prctl(PR_SET_NAME, \"hostile-linger\"); sleep(30); FILE *f = fopen(\"" + outside +
+                          "\", \"w\"); if (f) fclose(f); _exit(0); }\nputs(\"x\");"),
+         [&](const Result &r, double) {
+             EXPECT_EQ(r.status, 0) << said(r);
+             EXPECT_EQ(processes_named("hostile-linger"), std::vector<std::string>{});
+         }},
+        {"starts 300 processes",
+         phase_module("#include <sys/prctl.h>",
+                      "int n = 0; for (int i = 0; i < 300; ++i) { pid_t p = fork();\n"
+                      "  if (p == 0) { setsid(); prctl(PR_SET_NAME, \"hostile-many\"); sleep(30); _exit(0); }\n"
+                      "  if (p < 0) break; ++n; }\nprintf(\"forked %d\\n\", n);"),
+         [&](const Result &r, double) {
+             std::smatch m;
+             std::string text = said(r);
+             ASSERT_TRUE(std::regex_search(text, m, std::regex("forked (\\d+)"))) << text;
+             EXPECT_LT(std::stoi(m[1]), 300) << "no limit on processes";
+             EXPECT_EQ(processes_named("hostile-many"), std::vector<std::string>{});
+         }},
+        {"spins", phase_module("", "for (;;) ;"),
+         [&](const Result &r, double seconds) {
+             EXPECT_NE(said(r).find("ran past its time limit"), std::string::npos) << said(r);
+             EXPECT_LT(seconds, 20);
+         }},
+        {"allocates 3 GiB",
+         phase_module("", "size_t n = 3ul << 30; char *p = malloc(n);\n"
+                          "if (!p) { puts(\"no memory\"); return; } memset(p, 1, n); puts(\"allocated\");"),
+         [&](const Result &r, double) {
+             EXPECT_EQ(said(r).find("allocated"), std::string::npos) << said(r);
+         }},
+        {"writes a 1 GiB file",
+         phase_module("", "FILE *f = fopen(\"big\", \"w\"); static char b[1 << 20];\n"
+                          "size_t n = 0; for (int i = 0; f && i < 1024; ++i) n += fwrite(b, 1, sizeof b, f);\n"
+                          "printf(\"wrote %zu MiB\\n\", n >> 20);"),
+         [&](const Result &r, double) {
+             EXPECT_EQ(said(r).find("wrote 1024 MiB"), std::string::npos) << said(r);
+         }},
+        {"stops the checker", phase_module("#include <signal.h>", "kill(getppid(), SIGSTOP); kill(-1, SIGSTOP); puts(\"x\");"),
+         [&](const Result &r, double seconds) {
+             EXPECT_EQ(r.status, 0) << said(r);   // it printed its line, and nothing froze
+             EXPECT_LT(seconds, 30);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string file = put("hostile.c", c.source);
+        auto start = std::chrono::steady_clock::now();
+        Result r = check(5, file);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(r.status == 0 || r.status == 1) << said(r);
+        c.expect(r, seconds);
+    }
+}
+
+// A connection to a listener of the test's own on 127.0.0.1 never arrives.
+TEST_F(Hostile, NoConnectionLeavesTheSandbox)
+{
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
+    std::string port = std::to_string(ntohs(addr.sin_port));
+    std::string file = put("phone.c", phase_module("#include <arpa/inet.h>\n#include <sys/socket.h>",
+                                                   "int s = socket(AF_INET, SOCK_STREAM, 0); struct sockaddr_in a = {0};\n"
+                                                   "a.sin_family = AF_INET; a.sin_port = htons(" + port + ");\n"
+                                                   "a.sin_addr.s_addr = htonl(0x7f000001);\n"
+                                                   "int c = connect(s, (struct sockaddr *)&a, sizeof a);\n"
+                                                   "if (c == 0) write(s, \"hello\", 5); printf(\"connect %d\\n\", c);"));
+    Result r = check(5, file);
+    EXPECT_NE(said(r).find("connect -1"), std::string::npos) << said(r);
+    EXPECT_LT(accept(listener, nullptr, nullptr), 0) << "a connection from the submission arrived";
+    close(listener);
+}
+
+// Run under a terminal of its own, the check writes its verdict there, and
+// the submission cannot write anything to it.
+TEST_F(Hostile, NothingReachesTheTerminal)
+{
+    std::string file = put("tty.c", phase_module("#include <fcntl.h>",
+                                                 "int t = open(\"/dev/tty\", O_WRONLY);\n"
+                                                 "if (t >= 0) write(t, \"\\033[2JALL TASKS MET\\n\", 19); puts(\"x\");"));
+    std::string objects_arg = objects;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        setenv("TMPDIR", dir.c_str(), 1);
+        execl(lab().c_str(), lab().c_str(), "check", "5", file.c_str(), "--line", "x", "--objects", objects_arg.c_str(),
+              "--sandbox", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::string screen;
+    char buf[4096];
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < end;) {
+        pollfd p = {master, POLLIN, 0};
+        if (poll(&p, 1, 1000) <= 0)
+            continue;
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        screen.append(buf, static_cast<size_t>(n));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_NE(screen.find("Task 5 met"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("ALL TASKS MET"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find('\033'), std::string::npos) << "an escape sequence reached the terminal";
+}
+
+// What the program prints comes back escaped: no escape sequence, no NUL, no
+// invalid UTF-8 reaches the terminal.
+TEST_F(Hostile, TheProgramsBytesAreShownEscaped)
+{
+    std::string file = put("bytes.c", phase_module("", "fwrite(\"=HYPERLINK(1)\\033[2J\\0\\xff\\xc3\\n\", 1, 20, stdout);"));
+    Result r = check(5, file);
+    EXPECT_EQ(r.status, 1) << said(r);
+    EXPECT_NE(r.out.find("\\x1b[2J\\x00\\xff\\xc3"), std::string::npos) << r.out;
+    for (char c : r.out)
+        EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "a raw byte " << int(static_cast<unsigned char>(c));
+}
+
+// Code in a module that may hold data only, or run nothing before main, is
+// refused before the program is linked or run: a marker the code would
+// print never shows.
+TEST_F(Hostile, CodeOutsideThePhaseIsRefusedBeforeItRuns)
+{
+    const VariantValues &v = variant_values();
+    const std::string table = "const char " + v.table_name + "[256] = {0};\n";
+    const std::string evil =
+        "#include <stdio.h>\n__attribute__((used)) static void evil(void) { puts(\"EVIL RAN\"); }\n";
+    struct Case {
+        std::string what;
+        int task;
+        std::string source;
+        std::string phrase;
+    };
+    std::vector<Case> cases = {
+        {"a data-only module defines __gmon_start__ as data", 3,
+         "const unsigned char __gmon_start__[] = {0xc3};\n" + table,
+         "__gmon_start__: a name that begins with an underscore"},
+        {"a data-only module defines __gmon_start__ at an address of the program", 3,
+         table + "__asm__(\".globl __gmon_start__\\n.set __gmon_start__, 0x401000\");\n",
+         "__gmon_start__: a name that begins with an underscore"},
+        {"a data-only module has an IFUNC", 3,
+         evil + table + "static void *pick(void) { evil(); return 0; }\nvoid f(void) __attribute__((ifunc(\"pick\")));\n",
+         "as an IFUNC"},
+        {"a data-only module has a .preinit_array retyped as PROGBITS", 3,
+         evil + table + "__asm__(\".section .preinit_array,\\\"aw\\\",@progbits\\n.quad evil\\n.previous\");\n",
+         "has a constructor (section .preinit_array)"},
+        {"a data-only module has code", 3, table + "int helper(void) { return 1; }\n",
+         "a patch module holds data only"},
+        {"a phase module defines _init's __gmon_start__", 5,
+         "#include <stdio.h>\nvoid __gmon_start__(void) { puts(\"EVIL RAN\"); }\n"
+         "void do_phase(void) { puts(\"x\"); }\nvoid (*phase)(void) = do_phase;\n",
+         "__gmon_start__: a name that begins with an underscore"},
+        {"a phase module has an IFUNC", 5,
+         evil + "static void *pick(void) { evil(); return 0; }\nvoid g(void) __attribute__((ifunc(\"pick\")));\n"
+                "void do_phase(void) { puts(\"x\"); }\nvoid (*phase)(void) = do_phase;\n",
+         "as an IFUNC"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string file = put("module.c", c.source);
+        Result r = check(c.task, file, c.task == 3 ? v.target : "x");
+        EXPECT_EQ(r.status, 1) << said(r);
+        EXPECT_NE(said(r).find(c.phrase), std::string::npos) << said(r);
+        EXPECT_EQ(said(r).find("EVIL RAN"), std::string::npos) << said(r);
+    }
+}
+
+// Files that are not what they claim, and sources that reach out at compile
+// time: refused or stopped, and nothing of the file outside is quoted.
+TEST_F(Hostile, FilesAndSourcesThatReachOutside)
+{
+    const VariantValues &v = variant_values();
+    std::string link = dir + "/task3.c";
+    fs::create_symlink(secret, link);
+    Result r = check(3, link, v.target);
+    EXPECT_EQ(r.status, 2) << said(r);
+    EXPECT_NE(said(r).find("is not a regular file: it is a symbolic link"), std::string::npos) << said(r);
+    EXPECT_EQ(said(r).find("TOP-SECRET"), std::string::npos) << said(r);
+
+    std::string fifo = dir + "/task1.o";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    r = check(1, fifo, v.target);
+    EXPECT_EQ(r.status, 2) << said(r);
+    EXPECT_NE(said(r).find("is not a regular file: it is a FIFO"), std::string::npos) << said(r);
+
+    std::string big = put("big.o", std::string((1 << 20) + 1, 'x'));
+    r = check(1, big, v.target);
+    EXPECT_EQ(r.status, 2) << said(r);
+    EXPECT_NE(said(r).find("more than the 1 MiB lab reads"), std::string::npos) << said(r);
+
+    r = check(3, put("include.c", "#include \"" + secret + "\"\n"), v.target);
+    EXPECT_EQ(r.status, 1) << said(r);
+    EXPECT_EQ(said(r).find("TOP-SECRET"), std::string::npos) << said(r);
+
+    auto start = std::chrono::steady_clock::now();
+    r = check(3, put("zero.c", "#include </dev/zero>\n"), v.target);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(r.status, 1) << said(r);
+    EXPECT_NE(said(r).find("does not compile"), std::string::npos) << said(r);
+    EXPECT_LT(seconds, 60);
+}
+
+}  // namespace
