@@ -6,8 +6,9 @@
 # one phase, main module first. Read the recipes below to see what goes into
 # each program; the guide shows the same commands typed by hand.
 #
-#   make          link the programs into $(BUILD) (and build $(BUILD)/lab)
+#   make          link the programs into $(BUILD)
 #   make run      link, then run every program and show what each prints
+#   make lab      build the lab tool, $(BUILD)/lab (chapters 9 and 10)
 #   make check    build and run the tests (needs g++ and GoogleTest)
 #   make bench    measure what the exercise costs
 #   make objects  rebuild objects/ from main/ and phases/ (needs g++ 12 or newer)
@@ -89,7 +90,7 @@ include objects/objects.mk
 run: all
 	@for p in $(PROGRAMS); do echo "== $$p"; "$$p"; done
 
-bench: all
+bench: all lab
 	@BUILD='$(BUILD)' PROGRAMS='$(PROGRAMS)' COMPILE='$(COMPILE)' LINK='$(LINK)' MAKE='$(MAKE)' \
 	    bash bench/bench.sh
 

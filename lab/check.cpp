@@ -18,6 +18,7 @@
 #include "process.h"
 #include "safe_text.h"
 #include "sandbox.h"
+#include "variant.h"
 
 #include <cxxabi.h>
 #include <fcntl.h>
@@ -86,7 +87,8 @@ const char kUsage[] =
     "                    sandbox when bwrap is installed, and said when not)\n"
     "Sources are compiled with $LAB_CC, $CC or " LAB_DEFAULT_CC " (C) and $LAB_CXX, $CXX or\n"
     LAB_DEFAULT_CXX " (C++), with -c -O0 -fno-pie -fno-common; programs are linked with\n"
-    "$LAB_CC, $CC or " LAB_DEFAULT_CC ", with " LAB_LINK_FLAGS ", like the Makefile's.\n"
+    "$LAB_CC, $CC or " LAB_DEFAULT_CC ", with " LAB_LINK_FLAGS ", like the Makefile's recipes\n"
+    "(with $LAB_LDFLAGS before it, if set: LAB_LDFLAGS=-fuse-ld=lld links with lld).\n"
     "Exit status: 0 task met, 1 not met, 2 bad usage or a file that cannot be read.\n";
 
 // Bad usage, or a file that cannot be read: one line (whatever the message's
@@ -626,7 +628,7 @@ elf::File read_shipped(const Context &c, const std::string &module)
     if (access(path.c_str(), F_OK) != 0)
         refuse("the object " + path + " is missing: " +
                (c.origin == "the shipped" ? "run lab from the exercise's checkout, or say where the objects are with --objects DIR"
-                                          : "--variant takes a folder lab variant made, with the six objects in it"));
+                                          : "--variant takes the folder of your own six objects: mine/ in your handout"));
     try {
         return elf::File(path);
     } catch (const elf::Error &e) {
@@ -712,21 +714,40 @@ std::optional<Part> compile(const Context &c, const Part &source, Language lang,
                    " than a compile may)\n";
         else if (r.signal)
             msg += "(the compiler was killed by signal " + std::to_string(r.signal) + ")\n";
-        report.problem(c.file + " does not compile (" + command + "):\n" + tidy(msg, box, c.objects) +
+        std::string why;
+        if (lang == Language::Cxx && msg.find("designated initializers") != std::string::npos)
+            why = "C's designated initialisers ([65] = 'x') are C, not C++: g++ takes a table with gaps in it "
+                  "no more\nthan one out of order. Write your module in C (a .c file), or give every entry in "
+                  "order.\n";
+        report.problem(c.file + " does not compile (" + command + "):\n" + tidy(msg, box, c.objects) + why +
                        "Fix what the compiler says, then check again.");
         return std::nullopt;
     }
     return object;
 }
 
+// The link command of the exercise's recipes (whatever LDFLAGS lab was
+// built with), with $LAB_LDFLAGS first when it is set (-fuse-ld=lld).
 std::vector<std::string> link_command()
 {
     std::vector<std::string> cmd = lab::split_words(setting("LAB_CC", "CC", LAB_DEFAULT_CC));
     if (cmd.empty())
         refuse("the compiler setting is empty: set LAB_CC or CC to a C compiler driver (e.g. cc)");
+    for (const std::string &w : lab::split_words(setting("LAB_LDFLAGS", "LAB_LDFLAGS", "")))
+        cmd.push_back(w);
     for (const std::string &w : lab::split_words(LAB_LINK_FLAGS))
         cmd.push_back(w);
     return cmd;
+}
+
+// The link command, as words to show.
+std::string link_words()
+{
+    std::vector<std::string> cmd = link_command();
+    std::string words = cmd[0];
+    for (size_t i = 1; i < cmd.size(); ++i)
+        words += " " + cmd[i];
+    return words;
 }
 
 // Names the linker reports as defined twice, and as undefined.
@@ -775,10 +796,15 @@ std::optional<Part> link(const Context &c, const std::vector<Part> &parts, const
     if (r.ok())
         return out;
 
-    std::string msg = replaced(r.err + r.out, mine.name, mine.shown);
-    std::string p = "the link failed (" + lab::split_words(setting("LAB_CC", "CC", LAB_DEFAULT_CC))[0] + " " LAB_LINK_FLAGS;
+    // The learner's file is named apart from a shipped one of the same name.
+    std::string yours = mine.shown;
     for (const Part &part : parts)
-        p += " " + part.shown;
+        if (part.name != mine.name && part.shown == mine.shown)
+            yours = "your " + mine.shown;
+    std::string msg = replaced(r.err + r.out, mine.name, yours);
+    std::string p = "the link failed (" + link_words();
+    for (const Part &part : parts)
+        p += " " + (part.name == mine.name ? yours : part.shown);
     p += "):\n" + tidy(msg, box, c.objects);
 
     for (const std::string &name : names_after(msg, {"multiple definition of ", "duplicate symbol: "})) {
@@ -876,6 +902,16 @@ Has find(const elf::File &f, const std::string &name)
     return h;
 }
 
+// Why a C++ const definition stays file-local, and the forms that are not.
+std::string const_advice(const std::string &name)
+{
+    std::string example = name == "phase" ? "extern \"C\" void (*const phase)(void) = do_phase;"
+                                          : "extern \"C\" const char " + name + "[256] = { ... };";
+    return "a const variable at file scope is file-local, and so it stays inside a block\n"
+           "extern \"C\" { const ... }. Drop `const`, or define it with extern \"C\" before it,\n"
+           "as in: " + example + "  (that form says extern, the block does not)";
+}
+
 // What to say when the module lacks a global definition of name; cxx: the
 // learner's file is C++ source.
 std::string lacking(const Has &h, const std::string &name, const std::string &mod, bool cxx)
@@ -883,8 +919,8 @@ std::string lacking(const Has &h, const std::string &name, const std::string &mo
     switch (h.kind) {
     case Has::Local:
         return mod + " has " + name + " only as a file-local symbol (" + h.symbol->name +
-               ", LOCAL): other modules cannot see it.\nDrop `static`; in C++, drop `const` too (a const "
-               "variable at file scope is file-local there) or declare it extern \"C\".";
+               ", LOCAL): other modules cannot see it.\nDrop `static`" +
+               (cxx ? "; and in C++ " + const_advice(name) : ".");
     case Has::Namespaced:
         return mod + "'s " + name + " is named " + h.symbol->name + " in its symbol table (" +
                demangled(h.symbol->name) + "), not " + name +
@@ -900,9 +936,8 @@ std::string lacking(const Has &h, const std::string &name, const std::string &mo
         // clang leaves an unused file-local variable out altogether, so a
         // C++ `const` definition can leave no symbol at all.
         return mod + " does not define " + name + "." +
-               (cxx ? "\nIf your source defines it `const`: in C++ a const variable at file scope is file-local, and "
-                      "the compiler may leave it out when nothing in your module uses it. Drop `const`, or declare "
-                      "it extern \"C\"."
+               (cxx ? "\nIf your source defines it `const`: the compiler may leave a file-local variable out when "
+                      "nothing in your module uses it, and in C++ " + const_advice(name)
                     : "");
     }
 }
@@ -1005,8 +1040,63 @@ void same_as_now(const Context &c, const std::string &now, const std::string &pr
         refuse(escaped(c.line) + " is what " + program + " prints already: choose another line");
 }
 
-// Reads FILE as the learner's copy of a shipped object.
-elf::File read_copy(const Context &c, const elf::File &original)
+// A dd seek= given the hex digits of a file offset, which dd reads as
+// decimal: the first byte the copy changed is, read that way, one of the
+// task's bytes [from, to). Empty, else what to say.
+std::string decimal_seek(std::string_view original, std::string_view mine, uint64_t from, uint64_t to)
+{
+    size_t first = 0;
+    while (first < original.size() && first < mine.size() && original[first] == mine[first])
+        ++first;
+    if (first == original.size() && first == mine.size())
+        return "";
+    for (uint64_t o = from; o < to; ++o) {
+        std::string digits = hex(o).substr(2);
+        if (digits.find_first_not_of("0123456789") == std::string::npos && std::stoull(digits) == first)
+            return "Your copy first differs at file offset " + std::to_string(first) + " (" + hex(first) +
+                   "). If you meant " + hex(o) + ": dd's seek= counts in decimal,\nso hex digits must be "
+                   "converted first: seek=$((" + hex(o) + ")).";
+    }
+    return "";
+}
+
+// The names in an object's symbol table (its source file's too): what tells
+// the shipped modules apart, whatever bytes a task changes.
+std::set<std::string> symbol_names(const elf::File &f)
+{
+    std::set<std::string> names;
+    for (const elf::Symbol &s : f.symbols())
+        if (s.type != STT_SECTION && !s.name.empty())
+            names.insert(s.name);
+    return names;
+}
+
+// Refuses, in one line, a copy of another shipped module than the task's.
+void other_module(const Context &c, const elf::File &mine, const elf::File &original)
+{
+    std::set<std::string> names = symbol_names(mine);
+    if (names == symbol_names(original))
+        return;
+    for (const std::string &m : variant::kModules) {
+        std::string path = shipped(c, m);
+        if (path == original.name() || access(path.c_str(), F_OK) != 0)
+            continue;
+        elf::File other = read_shipped(c, m);
+        if (symbol_names(other) != names)
+            continue;
+        std::string defines;
+        for (const elf::Symbol &s : other.symbols())
+            if (defines.empty() && s.in_section() && s.type != STT_SECTION && s.type != STT_FILE &&
+                !defined_symbol(original, s.name))
+                defines = " (it defines " + s.name + ")";
+        refuse(c.file + " is a copy of " + m + ".o" + defines + ", not of " + basename_of(original.name()) +
+               ": task " + std::to_string(c.task) + " takes your changed copy of " + basename_of(original.name()));
+    }
+}
+
+// Reads FILE as the learner's copy of a shipped object; [from, to) are the
+// file offsets of the bytes the task changes, if any.
+elf::File read_copy(const Context &c, const elf::File &original, uint64_t from = 0, uint64_t to = 0)
 {
     if (language_of(c.file) != Language::None)
         refuse("task " + std::to_string(c.task) + " takes a copy of " + basename_of(original.name()) +
@@ -1016,12 +1106,16 @@ elf::File read_copy(const Context &c, const elf::File &original)
         if (!f.relocatable())
             refuse(c.file + ": is a linked program, not an object: task " + std::to_string(c.task) +
                    " takes your changed copy of " + basename_of(original.name()));
+        other_module(c, f, original);
         return f;
     } catch (const elf::Error &e) {
         std::string msg = e.what();
         // A copy the size of the original whose start was overwritten:
         // bytes written at the wrong file offset.
-        if (c.bytes.size() == original.contents().size()) {
+        std::string seek = decimal_seek(original.contents(), c.bytes, from, to);
+        if (!seek.empty()) {
+            msg += ";\n" + seek;
+        } else if (c.bytes.size() == original.contents().size()) {
             const std::string &mine = c.bytes;
             size_t first = 0;
             while (first < mine.size() && mine[first] == original.contents()[first])
@@ -1055,6 +1149,9 @@ void print_verdict(const Context &c, const Report &r, const std::string &met)
 std::optional<lab::Proc> link_and_run(const Context &c, const std::vector<Part> &parts, const Part &mine,
                                       const std::string &program, lab::Sandbox &box, Report &report)
 {
+    std::string other = setting("LAB_LDFLAGS", "LAB_LDFLAGS", "");
+    if (!other.empty())
+        report.note("linked with LAB_LDFLAGS=" + other + " (" + link_words() + "), not as the exercise's recipes link.");
     std::optional<Part> prog = link(c, parts, mine, program, box, report);
     if (!prog)
         return std::nullopt;
@@ -1087,17 +1184,20 @@ int task1(const Context &c)
                std::to_string(array->size - 1) + " bytes");
     same_as_now(c, now, "phase1_prog");
 
-    elf::File mine = read_copy(c, original);
+    uint64_t file_from = data.offset + array->value, file_to = file_from + array->size;
+    elf::File mine = read_copy(c, original, file_from, file_to);
     Report report;
     Allowed allowed;
     allowed.origin = c.origin;
     allowed.section = data.index;
     allowed.from = array->value;
     allowed.to = array->value + array->size;
-    allowed.rule = "Only " + name + "'s bytes may change: " + data.name + " " +
-                   offsets(allowed.from, allowed.to - 1) + ", file offsets " + hex(data.offset + allowed.from) +
-                   ".." + hex(data.offset + allowed.to - 1) + " in " + c.origin + " phase1.o";
+    allowed.rule = "Only " + name + "'s bytes may change: " + data.name + " " + offsets(allowed.from, allowed.to - 1) +
+                   " in " + c.origin + " phase1.o.\nTheir file offsets are " + data.name + "'s Off (readelf -S) "
+                   "plus those";
     compare(original, mine, allowed, report);
+    if (std::string seek = decimal_seek(original.contents(), c.bytes, file_from, file_to); !report.ok() && !seek.empty())
+        report.problems.back() += "\n" + seek;
     if (!report.ok()) {
         print_verdict(c, report, "");
         return kNotMet;
@@ -1160,7 +1260,8 @@ int task2(const Context &c)
                "after it inside them: at most " + std::to_string(room - 1) + " bytes");
     same_as_now(c, now, "phase2_prog");
 
-    elf::File mine = read_copy(c, original);
+    uint64_t file_from = rodata->offset + start, file_to = rodata->offset + rodata->size;
+    elf::File mine = read_copy(c, original, file_from, file_to);
     Report report;
     Allowed allowed;
     allowed.origin = c.origin;
@@ -1168,9 +1269,11 @@ int task2(const Context &c)
     allowed.from = start;
     allowed.to = rodata->size;
     allowed.rule = "Only the read-only data may change: .rodata " + offsets(allowed.from, allowed.to - 1) +
-                   ", file offsets " + hex(rodata->offset + allowed.from) + ".." + hex(rodata->offset + allowed.to - 1) +
-                   " in " + c.origin + " phase2.o; not the code";
+                   " in " + c.origin + " phase2.o; not the code.\nTheir file offsets are .rodata's Off (readelf -S) "
+                   "plus those";
     compare(original, mine, allowed, report);
+    if (std::string seek = decimal_seek(original.contents(), c.bytes, file_from, file_to); !report.ok() && !seek.empty())
+        report.problems.back() += "\n" + seek;
     if (!report.ok()) {
         print_verdict(c, report, "");
         return kNotMet;
@@ -1298,6 +1401,11 @@ int task3(const Context &c)
             report.problem(mod + "'s " + name + " is " + plural(t.size, "byte", "bytes") + " long, but phase 3 reads "
                            "entries up to " + std::to_string(needed - 1) + " (" + hex(needed - 1) + "):\nthe table needs " +
                            std::to_string(table->size) + " entries, one for each byte value.");
+    } else if (has.kind == Has::Common) {
+        // An object compiled with -fcommon (lab compiles sources without).
+        report.problem(mod + " declares " + name + " without an initialiser, as a common symbol (it was compiled "
+                       "with -fcommon):\nthe linker gives it zero-filled space, so phase 3 would print zero bytes. "
+                       "Give it an initialiser.");
     }
     if (!report.ok()) {
         print_verdict(c, report, "");
@@ -1528,11 +1636,19 @@ int task4(const Context &c)
     for (const auto &[slot, target] : target_of) {
         if (at_slot[slot].size() != 1 || output_of(static_cast<char>(j.first + slot), target))
             continue;
+        std::string cases = "The cases start at .text+" + starts +
+                            (j.fallback ? "; the default branch at .text+" + hex(*j.fallback) : "") + ".";
+        uint64_t text_size = mine.section(j.text).size;
+        if (target >= text_size) {
+            report.problem(slot_name(slot) + " now points to .text+" + hex(target) + ", past the end of the code (.text "
+                           "is " + plural(text_size, "byte", "bytes") + "):\nthe program would jump outside it. " +
+                           cases + "\nAn addend is 8 bytes, least significant first (little-endian), and signed: "
+                           "was it written the other way round?");
+            continue;
+        }
         std::string where = place(mine, j.text, target);
         report.problem(slot_name(slot) + " now points to .text+" + hex(target) + (where.empty() ? "" : " (" + where + ")") +
-                       ", where no case starts:\nthe program would jump into the middle of the code. The cases start "
-                       "at .text+" + starts + (j.fallback ? "; the default branch at .text+" + hex(*j.fallback) : "") +
-                       ".");
+                       ", where no case starts:\nthe program would jump into the middle of the code. " + cases);
     }
     if (!report.ok()) {
         print_verdict(c, report, "");
@@ -1722,8 +1838,10 @@ Context parse(const std::vector<std::string> &args)
         }
     }
     if (!fs::is_directory(c.objects))
-        refuse("no folder " + c.objects + " with " + (c.origin == "the shipped" ? "the shipped objects: say where they are with --objects DIR"
-                                                                         : "your variant's objects: give the folder lab variant made"));
+        refuse("no folder " + c.objects + " with " +
+               (c.origin == "the shipped" ? "the shipped objects: say where they are with --objects DIR"
+                                          : "your variant's objects: --variant takes the folder of your own six objects, "
+                                            "mine/ in your handout (run lab check from the handout's top folder)"));
     c.objects = fs::absolute(c.objects).lexically_normal().string();
     while (c.objects.size() > 1 && c.objects.back() == '/')
         c.objects.pop_back();

@@ -15,19 +15,20 @@ LAB_HEADERS  := $(wildcard lab/*.h)
 LAB_CXXFLAGS := -std=c++17 -O2 -g -gdwarf-4 -Wall -Wextra
 LAB_LIBS     := -lelf
 
-# Whether $(CXX) takes -std=c++17 and finds libelf's header (asked once per
-# make, so kept to what costs a C++ compiler little).
-LAB_BUILDABLE := $(shell printf '\043include <libelf.h>\n' | \
-                   $(CXX) -std=c++17 -fsyntax-only -x c++ - >/dev/null 2>&1 && echo yes)
+# Whether $(CXX) takes -std=c++17 and finds libelf's header: asked only by
+# the targets that build lab (a recursive variable, expanded when used), so
+# that `make run` costs no compiler.
+LAB_BUILDABLE = $(shell printf '\043include <libelf.h>\n' | \
+                  $(CXX) -std=c++17 -fsyntax-only -x c++ - >/dev/null 2>&1 && echo yes)
 
-ifeq ($(LAB_BUILDABLE),yes)
-all: $(LAB)
-else
-all: lab-not-built
-endif
+# `make` and `make run` link the programs and nothing else; `make lab` builds
+# the tool, which chapter 9 first needs (and `make check` builds it too).
+# Its files compile on every processor at once.
+LAB_JOBS = $(shell nproc 2>/dev/null || echo 2)
+lab:
+	@$(if $(LAB_BUILDABLE),$(MAKE) --no-print-directory -j$(LAB_JOBS) $(LAB),$(LAB_NOT_BUILT); exit 2)
 
-lab-not-built:
-	@echo "lab not built: it needs a C++17 compiler ($(CXX)) and libelf (Debian, Ubuntu: apt-get install g++ libelf-dev)" >&2
+LAB_NOT_BUILT = echo "lab not built: it needs a C++17 compiler ($(CXX)) and libelf (Debian, Ubuntu: apt-get install g++ libelf-dev)" >&2
 
 # lab variant finds the exercise's sources, Makefile and guide in the checkout.
 $(LAB_DIR)/variant.o: LAB_CXXFLAGS += -DLAB_CHECKOUT='"$(CURDIR)"'
@@ -41,13 +42,14 @@ $(LAB_DIR)/%.o: lab/%.cpp $(LAB_HEADERS) | $(LAB_DIR)
 $(LAB_DIR):
 	mkdir -p $@
 
-.PHONY: lab-not-built
+.PHONY: lab
 
-# lab check compiles and links a learner's work the way the recipes above do,
-# with the objects they link: both are compiled in, and check.o is rebuilt
-# when they change.
+# lab check compiles and links a learner's work the way the recipes above do
+# (with the exercise's own link flags, not the LDFLAGS lab is built with), with
+# the objects they link: both are compiled in, and check.o is rebuilt when
+# they change.
 LAB_CHECK_DEFINES := -DLAB_OBJECTS_DIR='"$(abspath $(OBJECTS))"' -DLAB_DEFAULT_CC='"$(CC)"' \
-                     -DLAB_DEFAULT_CXX='"$(CXX)"' -DLAB_LINK_FLAGS='"$(strip $(LDFLAGS) $(EXERCISE_LDFLAGS))"'
+                     -DLAB_DEFAULT_CXX='"$(CXX)"' -DLAB_LINK_FLAGS='"$(EXERCISE_LDFLAGS)"'
 $(LAB_DIR)/check.o: LAB_CXXFLAGS += $(LAB_CHECK_DEFINES)
 $(LAB_DIR)/check.o: $(LAB_DIR)/check.cmd
 $(LAB_DIR)/check.cmd: FORCE
@@ -63,12 +65,8 @@ EXPLAINED     := $(foreach p,$(notdir $(PROGRAMS)),$(EXPLAIN_DIR)/$(p).txt $(EXP
 linked_objects = $$($(MAKE) -s -n -B --no-print-directory $(BUILD)/$* 2>/dev/null | \
                    awk '/ -o $(subst /,\/,$(BUILD))\/$* /{for (i = 1; i <= NF; i++) if ($$i ~ /\.o$$/) printf "%s ", $$i}')
 
-ifeq ($(LAB_BUILDABLE),yes)
-explain: $(EXPLAINED)
-else
-explain:
-	@echo "make explain needs lab, which is not built: it needs a C++17 compiler ($(CXX)) and libelf (Debian, Ubuntu: apt-get install g++ libelf-dev)" >&2; exit 2
-endif
+explain: lab
+	@$(MAKE) --no-print-directory $(EXPLAINED)
 
 $(EXPLAIN_DIR)/%.txt: $(BUILD)/% $(LAB) | $(EXPLAIN_DIR)
 	@objects="$(linked_objects)"; echo "$(LAB) explain $< $$objects >$@"; \

@@ -573,6 +573,81 @@ TEST_F(LabCheck, EveryWrongAttemptGetsItsFeedback)
     }
 }
 
+// ---- Feedback that teaches without handing over the answer ------------------------
+
+std::string hex_of(uint64_t v)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+TEST_F(LabCheck, FeedbackTeachesWithoutGivingTheAnswerAway)
+{
+    const VariantValues &v = variant_values();
+    Symbol a = symbol(object("phase1"), v.array_name);
+    uint64_t array_at = section(object("phase1"), ".data").offset + a.value;
+    uint64_t string_at = section(object("phase2"), ".rodata").offset;
+    const JumpTable &j = jump_table();
+    std::string table_object = path("phase3.o");
+    write_file(path("common.c"), "char " + v.table_name + "[256];\n");
+    tool({c_compiler(), "-c", "-fcommon", "-o", path("common.o"), path("common.c")});
+    write_file(path("dup.c"), patch_table(v.target, "char " + v.table_name + "[256]") + "void (*phase)(void) = 0;\n");
+    tool({c_compiler(), "-c", "-fno-common", "-o", table_object, path("dup.c")});
+    // Bytes written where dd's seek= puts them when given hex digits.
+    std::string digits = hex_of(array_at).substr(2);
+    bool decimal_digits = digits.find_first_not_of("0123456789") == std::string::npos;
+    std::string misplaced = file_bytes(object("phase1"));
+    if (decimal_digits)
+        misplaced.replace(std::stoull(digits), v.target.size() + 1, v.target + std::string(1, '\0'));
+    write_file(path("seek.o"), misplaced);
+
+    struct Case {
+        std::string what;
+        int task;
+        std::string file, line;
+        int status;
+        std::vector<std::string> phrases, absent;
+    };
+    std::vector<Case> cases = {
+        {"task 1: a change outside the array", 1, patched(*this, "phase1", "code.o", ".text", 0, "\xc3"), v.target, 1,
+         {"Their file offsets are .data's Off (readelf -S) plus those"}, {hex_of(array_at) + ".."}},
+        {"task 2: a change in the code", 2, patched(*this, "phase2", "code2.o", ".text", 0, "\xc3"), v.target, 1,
+         {"Their file offsets are .rodata's Off (readelf -S) plus those"}, {hex_of(string_at) + ".."}},
+        {"task 4: a copy of phase1.o", 4, copy("phase1", "wrong.o"), v.target, 2,
+         {"wrong.o is a copy of phase1.o (it defines " + v.array_name + "), not of phase4.o"}, {}},
+        {"task 3: a const table in an extern \"C\" block", 3,
+         write("block.cpp", "extern \"C\" {\n" + patch_table(v.target, "const char " + v.table_name + "[256]") + "}\n"),
+         v.target, 1, {"extern \"C\" const char " + v.table_name + "[256] = { ... };", "the block does not"}, {}},
+        {"task 3: C's designated initialisers in C++", 3,
+         write("designated.cpp", "extern \"C\" char " + v.table_name + "[256] = { [48] = '1', [65] = '2' };\n"),
+         v.target, 1, {"designated initialisers ([65] = 'x') are C, not C++", "Write your module in C"}, {}},
+        {"task 3: an object compiled with -fcommon", 3, path("common.o"), v.target, 1,
+         {"as a common symbol (it was compiled with -fcommon)", "Give it an initialiser"}, {}},
+        {"task 3: a module named like a shipped one", 3, table_object, v.target, 1,
+         {"main.o phase3.o your phase3.o)"}, {}},
+        {"task 4: an addend written big-endian", 4,
+         patched(*this, "phase4", "big.o", ".rela.rodata", j.entry_of_slot.at(0) * 24 + 16,
+                 [&] {
+                     std::string le = bytes_le(j.target_of_slot.at(0), 8);
+                     return std::string(le.rbegin(), le.rend());
+                 }()),
+         v.target, 1, {"past the end of the code", "least significant first (little-endian)"}, {"into the middle"}},
+    };
+    if (decimal_digits)
+        cases.push_back({"task 1: dd seek= given hex digits", 1, path("seek.o"), v.target, 2,
+                         {"dd's seek= counts in decimal", "seek=$((" + hex_of(array_at) + "))"}, {"start of the file"}});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = check(c.task, c.file, c.line);
+        expect_phrases(r, c.status, c.phrases, c.what);
+        for (const std::string &p : c.absent)
+            EXPECT_EQ(said(r).find(p), std::string::npos) << "the feedback says " << p << ":\n" << said(r);
+    }
+    Result r = run({lab(), "check", "1", copy("phase1", "p1.o"), "--line", v.target, "--variant", path("mine")});
+    expect_phrases(r, 2, {"mine/ in your handout"}, "--variant with no folder");
+}
+
 // ---- Files that are not what they should be -----------------------------------------
 
 TEST_F(LabCheck, FilesItCannotReadAreRefusedInOneLine)

@@ -42,9 +42,14 @@ TEST(Makefile, RelinksExactlyWhatAChangeAffects)
     SKIP_UNDER_VARIANT();
     std::string dir = copy_checkout(work_dir() + "/copy");
     std::set<std::string> all = build_outputs();
-    ASSERT_TRUE(make_in(dir, {"all"}).ok());
+    Result first = make_in(dir, {"run"});
+    ASSERT_TRUE(first.ok()) << first.describe();
     auto before = program_times(dir);
     ASSERT_EQ(before.size(), all.size());
+    // make run links and runs the programs, and compiles nothing: lab is
+    // built when first needed (make lab).
+    EXPECT_FALSE(fs::exists(dir + "/build/lab")) << "make run built lab";
+    EXPECT_EQ(first.out.find(" -c "), std::string::npos) << first.out;
 
     ASSERT_TRUE(make_in(dir, {"all"}).ok());
     EXPECT_EQ(relinked(before, program_times(dir)), std::set<std::string>{}) << "nothing changed";

@@ -40,7 +40,13 @@ TEST_CXXFLAGS := -std=c++17 -O1 -g -Wall -Wextra $(TEST_DEFINES)
 # Small modules the tests link with the exercise's objects.
 FIXTURES      := $(TEST_DIR)/zk_driver.o $(TEST_DIR)/silent_phase.o
 
-check: all $(TEST_BINARY) $(FIXTURES) $(TEST_MANIFEST)
+# First what the tests need (installed when missing: tests/setup.sh), then
+# the tests.
+check:
+	@bash tests/setup.sh
+	@$(MAKE) --no-print-directory run-tests
+
+run-tests: all $(LAB) $(TEST_BINARY) $(FIXTURES) $(TEST_MANIFEST)
 	$(TEST_SETTINGS) $(TEST_BINARY)
 
 $(TEST_DIR)/variant.txt: $(LAB) | $(TEST_DIR)
@@ -64,4 +70,4 @@ $(TEST_DIR)/%.o: tests/fixtures/%.cpp | $(TEST_DIR)
 $(TEST_DIR):
 	mkdir -p $@
 
-.PHONY: check variant-programs
+.PHONY: check run-tests variant-programs
