@@ -26,6 +26,7 @@ const Limits kToolLimits = {
     16 << 20,     // bytes a file
     0,            // processes: not limited (a thread per processor)
     60,           // CPU seconds
+    false,
 };
 
 Limits program_limits(double seconds)
@@ -37,6 +38,7 @@ Limits program_limits(double seconds)
         1 << 20,      // bytes a file (it writes none)
         16,           // processes
         static_cast<int>(seconds) + 2,
+        true,
     };
 }
 
@@ -216,7 +218,13 @@ void Sandbox::decide()
         why_not_ = "--no-sandbox";
         return;
     }
-    why_not_ = unavailable();
+    // Required: bwrap was tried by the caller; a step that cannot be
+    // sandboxed after all says so when it runs.
+    if (mode_ == Mode::Required && !on_path("bwrap").empty()) {
+        sandboxed_ = true;
+        return;
+    }
+    why_not_ = mode_ == Mode::Required ? "bwrap was not found" : unavailable();
     sandboxed_ = why_not_.empty();
     if (sandboxed_)
         return;
@@ -308,9 +316,14 @@ Proc Sandbox::run(const std::vector<std::string> &argv, const std::vector<Input>
     }
     for (int fd : fds)
         close(fd);
-    // bwrap says so when the step's program cannot be started, and exits
-    // with 128 + N when a signal N ended it.
+    // bwrap says so when it cannot make the sandbox or start the step's
+    // program (a tool's messages never begin so; the learner's program's
+    // might, and are its own), and exits with 128 + N when a signal N
+    // ended the program.
     const std::string cannot = "bwrap: execvp ";
+    if (r.status == 1 && r.err.rfind("bwrap: ", 0) == 0 && r.err.rfind(cannot, 0) != 0 && !limits.learners_code)
+        throw Failure(command_ + ": no sandbox for the learners' files (bwrap cannot make a sandbox here: " +
+                      r.err.substr(0, r.err.find('\n')) + "): give --no-sandbox to run them with your own rights");
     if (r.status == 1 && r.err.rfind(cannot, 0) == 0) {
         std::string why = r.err.substr(cannot.size());
         size_t colon = why.find(": ");

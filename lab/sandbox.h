@@ -37,6 +37,7 @@ struct Limits {
     uint64_t file_size;    // bytes of any one file it writes
     int processes;         // processes and threads at once (in the sandbox only)
     int cpu_seconds;       // of CPU time
+    bool learners_code;    // what runs is the learner's program, not a tool
 };
 // The compiler and the linker: generous, since they are not the learner's
 // code, but bounded (an `#include </dev/zero>` or an `.incbin` of a huge file
@@ -57,7 +58,8 @@ class Sandbox {
 public:
     enum class Mode {
         Auto,       // sandboxed where bwrap works, else not (and said once on stderr)
-        Required,   // sandboxed, or lab::Failure naming the package
+        Required,   // sandboxed, or lab::Failure naming the package (not tried
+                    // first: the caller knows bwrap works, as lab grade does)
         Off,        // never (lab check --no-sandbox)
     };
     // Makes the scratch folder under $TMPDIR (throws lab::Failure when it
