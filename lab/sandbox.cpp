@@ -316,14 +316,22 @@ Proc Sandbox::run(const std::vector<std::string> &argv, const std::vector<Input>
     }
     for (int fd : fds)
         close(fd);
+    if (!r.not_started.empty())
+        throw Failure(command_ + ": cannot run bwrap, which makes the sandbox: " + r.not_started);
     // bwrap says so when it cannot make the sandbox or start the step's
     // program (a tool's messages never begin so; the learner's program's
     // might, and are its own), and exits with 128 + N when a signal N
     // ended the program.
     const std::string cannot = "bwrap: execvp ";
-    if (r.status == 1 && r.err.rfind("bwrap: ", 0) == 0 && r.err.rfind(cannot, 0) != 0 && !limits.learners_code)
-        throw Failure(command_ + ": no sandbox for the learners' files (bwrap cannot make a sandbox here: " +
-                      r.err.substr(0, r.err.find('\n')) + "): give --no-sandbox to run them with your own rights");
+    if (r.status == 1 && r.err.rfind("bwrap: ", 0) == 0 && r.err.rfind(cannot, 0) != 0 && !limits.learners_code) {
+        std::string said = r.err.substr(0, r.err.find('\n'));
+        bool reach = uid_ && said.find("Permission denied") != std::string::npos;
+        throw Failure(command_ + ": no sandbox for the learners' files (bwrap cannot make a sandbox here: " + said +
+                      (reach ? "; run as root, lab runs the sandbox as nobody, who must be able to reach the "
+                               "scratch folder: set TMPDIR=/tmp"
+                             : "") +
+                      "): give --no-sandbox to run them with your own rights");
+    }
     if (r.status == 1 && r.err.rfind(cannot, 0) == 0) {
         std::string why = r.err.substr(cannot.size());
         size_t colon = why.find(": ");

@@ -344,4 +344,31 @@ TEST_F(Hostile, FilesAndSourcesThatReachOutside)
     EXPECT_LT(seconds, 60);
 }
 
+// Where bwrap cannot make a sandbox, a grader's check (--sandbox) refuses
+// before anything of the learner's runs; a learner's own check goes on
+// without one, and says so.
+TEST_F(Hostile, ASandboxThatCannotBeMadeIsNeverSkippedSilently)
+{
+    fs::create_directories(dir + "/bin");
+    put("bin/bwrap", "#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n");
+    fs::permissions(dir + "/bin/bwrap", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                            fs::perms::group_read | fs::perms::others_read);
+    std::string file = put("hello.c", phase_module("", "puts(\"x\");"));
+    const char *path = getenv("PATH");
+    RunOptions options;
+    options.inherit_env = false;
+    options.env = {"TMPDIR=" + dir, "PATH=" + dir + "/bin:" + (path ? path : "/usr/bin:/bin")};
+    Result grader = run({lab(), "check", "5", file, "--line", "x", "--objects", objects, "--sandbox"}, options);
+    EXPECT_EQ(grader.status, 2) << said(grader);
+    EXPECT_NE(grader.err.find("no sandbox for the learners' files (bwrap cannot make a sandbox here: bwrap: No "
+                              "permissions"),
+              std::string::npos)
+        << said(grader);
+    EXPECT_EQ(grader.out, "");
+    Result learner = run({lab(), "check", "5", file, "--line", "x", "--objects", objects}, options);
+    EXPECT_EQ(learner.status, 0) << said(learner);
+    EXPECT_NE(learner.err.find("no sandbox here (bwrap cannot make a sandbox here"), std::string::npos)
+        << said(learner);
+}
+
 }  // namespace
