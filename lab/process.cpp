@@ -138,6 +138,8 @@ Proc run(const std::vector<std::string> &argv, const ProcOptions &options)
         if (!become || (cwd && chdir(cwd) != 0) || in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) {
             e = errno;
         } else {
+            if (in > 2)
+                close(in);
             execvpe(cargv[0], cargv.data(), cenv.data());
             e = errno;
         }

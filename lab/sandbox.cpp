@@ -34,9 +34,9 @@ Limits program_limits(double seconds)
     return {
         seconds,
         64 << 10,     // it prints one line
-        256 << 20,    // bytes of memory
+        128 << 20,    // bytes of memory, each process
         1 << 20,      // bytes a file (it writes none)
-        16,           // processes
+        8,            // processes (bwrap's own first among them): at most 1 GiB in all
         static_cast<int>(seconds) + 2,
         true,
     };
