@@ -977,12 +977,12 @@ bool no_code_outside(const elf::File &f, const std::string &mod, const std::stri
                                  "ends, after main.\n" + why);
     }
     for (const elf::Symbol &s : f.symbols()) {
-        if (!s.global() || s.undefined())
+        if (s.undefined())
             continue;
         if (s.type == STT_GNU_IFUNC)
             report.problem(mod + " defines " + s.name + " as an IFUNC: its resolver is code that runs while the "
                                  "program is loaded, before main.\n" + why);
-        else if (reserved_name(s.name))
+        else if (s.global() && reserved_name(s.name))
             report.problem(mod + " defines " + s.name + ": a name that begins with an underscore is the C "
                                  "implementation's,\nand the start files call some of them (_init, __gmon_start__) "
                                  "before main; yours would be called instead.\nRename it, or make it static.");
@@ -990,18 +990,82 @@ bool no_code_outside(const elf::File &f, const std::string &mod, const std::stri
     return constructor;
 }
 
-// A patch module holds data only: no code at all, so that nothing of it can
-// run whatever the program does.
+// Whether a section's name is one the linkers place among the data:
+// .data, .rodata, .bss and their .NAME.* pieces (and the large model's).
+bool data_section_name(const std::string &name)
+{
+    for (const char *base : {".data", ".rodata", ".bss", ".ldata", ".lrodata", ".lbss"})
+        if (name == base || name.rfind(std::string(base) + ".", 0) == 0)
+            return true;
+    return false;
+}
+
+// Whether a section holds what describes the module, not what the linker
+// places: symbols, names, relocations, notes, debugging information.
+bool bookkeeping_section(const elf::Section &s)
+{
+    return s.type == SHT_SYMTAB || s.type == SHT_STRTAB || s.type == SHT_RELA || s.type == SHT_REL ||
+           s.type == SHT_NOTE || s.type == SHT_GROUP || s.name == ".comment" || s.name == ".note.GNU-stack" ||
+           s.name == ".llvm_addrsig" || s.name.rfind(".debug_", 0) == 0;
+}
+
+// A patch module holds data only: no code at all, and nothing in a section
+// the linker could put among the code (it places sections by their names:
+// GNU ld puts a `.stub` into .text, gold maps .rodata with the code), so that
+// nothing of it can run whatever the program does.
 void data_only(const elf::File &f, const std::string &mod, Report &report)
 {
-    for (const elf::Section &s : f.sections())
+    for (const elf::Section &s : f.sections()) {
+        if (s.index == 0)
+            continue;
         if (s.executable() && s.size > 0)
             report.problem(mod + " has code (section " + s.name + ", " + plural(s.size, "byte", "bytes") +
                            "): a patch module holds data only, the table.\nDefine no function in it.");
+        else if (!data_section_name(s.name) && !bookkeeping_section(s) && !(s.name == ".text" && s.size == 0))
+            report.problem(mod + " has a section " + s.name + ": a patch module keeps its table in .data, .rodata "
+                                 "or .bss.\nThe linker places a section by its name, and one of another name may "
+                                 "end up among the program's code.");
+    }
     for (const elf::Symbol &s : f.symbols())
         if (s.type == STT_FUNC && !s.undefined() && !s.common())
             report.problem(mod + " defines a function, " + s.name + ": a patch module holds data only, the "
                                  "table.\nDefine no function in it.");
+}
+
+// A patch module defines one global name, the table: any other could stand
+// in for a function of the program or of the C library (a `malloc` would
+// be called by the C library itself). Functions, reserved names and the
+// program's library names are reported by the rules above and below.
+void only_the_table(const elf::File &f, const std::vector<elf::File> &others, const std::string &mod,
+                    const std::string &table, const Has &has, Report &report)
+{
+    std::set<std::string> used;
+    for (const elf::File &o : others)
+        for (const elf::Symbol &s : o.symbols())
+            if (s.undefined())
+                used.insert(s.name);
+    for (const elf::Symbol &s : f.symbols())
+        if (s.global() && !s.undefined() && s.name != table && &s != has.symbol && s.type != STT_FUNC &&
+            s.type != STT_GNU_IFUNC && !reserved_name(s.name) && !used.count(s.name))
+            report.problem(mod + " defines " + s.name + " too: a patch module defines one global name, the table.\n"
+                                 "Any other could stand in for a function of the program or the C library; make "
+                                 "it static, or drop it.");
+}
+
+// Sections a linker acts on that the check cannot see into: LTO bytecode,
+// which the linker compiles into the program, and lld's list of libraries
+// to add (.deplibs), whose code would run in the program.
+void nothing_hidden(const elf::File &f, const std::string &mod, Report &report)
+{
+    const uint32_t kDependentLibraries = 0x6fff4c04;   // SHT_LLVM_DEPENDENT_LIBRARIES
+    for (const elf::Section &s : f.sections()) {
+        if (s.name.rfind(".gnu.lto_", 0) == 0 || s.name == ".llvmbc")
+            report.problem(mod + " holds LTO bytecode (section " + s.name + "): code the linker would compile into "
+                                 "the program, which the check cannot see.\nCompile it without -flto.");
+        else if (s.type == kDependentLibraries || s.name == ".deplibs")
+            report.problem(mod + " asks the linker to add libraries (section " + s.name + "): their code would run "
+                                 "in the program.\nDrop the section.");
+    }
 }
 
 // Names the learner's module must not define because the program takes
@@ -1015,7 +1079,7 @@ void no_library_names(const elf::File &f, const std::vector<elf::File> &others, 
             if (s.undefined() && !s.name.empty() && s.name != except)
                 used.insert(s.name);
     for (const elf::Symbol &s : f.symbols())
-        if (s.global() && s.in_section() && used.count(s.name))
+        if (s.global() && !s.undefined() && used.count(s.name))
             report.problem(mod + " defines " + s.name + ", which the program takes from the C library: "
                            "yours would replace it.\nRename it or make it static.");
 }
@@ -1374,9 +1438,11 @@ int task3(const Context &c)
     const elf::File &mine = module->file;
     const std::string mod = "your module";
     data_only(mine, mod, report);
+    nothing_hidden(mine, mod, report);
     no_code_outside(mine, mod, "A patch module holds data only: the table, not code that runs.", report);
     no_library_names(mine, {main_o, phase3}, mod, name, report);
     Has has = find(mine, name);
+    only_the_table(mine, {main_o, phase3}, mod, name, has, report);
     uint64_t needed = 0;
     if (encoded)
         for (char e : *encoded)
@@ -1694,6 +1760,7 @@ int task5(const Context &c)
         "`phase` must be set when the program is linked: define it with your function as its initialiser,\n"
         "so that the linker fills in the address (an R_X86_64_64 relocation), not code that runs.";
     no_library_names(mine, {main_o}, mod, "", report);
+    nothing_hidden(mine, mod, report);
     Has has = find(mine, "phase");
     std::string wrong;   // what is wrong with `phase`, if anything
     if (has.kind == Has::Defined) {

@@ -73,7 +73,7 @@ std::string feedback_of(const lab::Proc &p)
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     if (p.timed_out)
-        text += (text.empty() ? "" : "\n") + std::string("lab check did not finish within two minutes");
+        text += (text.empty() ? "" : "\n") + std::string("lab check did not finish within three minutes");
     return text;
 }
 
@@ -179,7 +179,8 @@ int lab_grade(const lab::Args &args)
                 return;
             }
             lab::ProcOptions options;
-            options.timeout = 120;
+            // More than a compile, a link and a run may take together.
+            options.timeout = 180;
             options.cwd = submissions;
             lab::Proc p = lab::run({lab, "check", std::to_string(r.task), found[0], "--line", target, "--variant",
                                     fs::absolute(class_dir + "/variants/" + r.id).string(),

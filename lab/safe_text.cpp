@@ -54,7 +54,13 @@ size_t utf8_at(std::string_view s, size_t i, uint32_t &cp)
     return n;
 }
 
-bool reorders(uint32_t cp) { return (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069); }
+// Format characters that reorder, hide or break text: marks of direction,
+// zero-width characters, line and paragraph separators, the byte-order mark.
+bool reorders(uint32_t cp)
+{
+    return cp == 0x061c || (cp >= 0x200b && cp <= 0x200f) || (cp >= 0x2028 && cp <= 0x202e) ||
+           (cp >= 0x2060 && cp <= 0x2069) || cp == 0xfeff;
+}
 
 }  // namespace
 

@@ -15,8 +15,9 @@ constexpr size_t kFieldCap = 4000;
 
 // s as valid UTF-8 with no control characters: a byte that is not part of
 // valid UTF-8 becomes \xHH, a control character (C0 but newline and tab,
-// DEL, C1) \xHH or \u{HHHH}, and so do the characters that reorder text
-// (U+202A..U+202E, U+2066..U+2069). Past `max` bytes it is cut, saying so.
+// DEL, C1) \xHH or \u{HHHH}, and so do the format characters that reorder,
+// hide or break text (marks of direction, zero-width characters, U+2028 and
+// U+2029, the byte-order mark). Past `max` bytes it is cut, saying so.
 std::string printable(std::string_view s, size_t max = std::string::npos);
 
 // One CSV field: printable, cut at max, quoted when it must be, and

@@ -25,6 +25,7 @@ const Limits kToolLimits = {
     1ull << 30,   // bytes of memory
     16 << 20,     // bytes a file
     0,            // processes: not limited (a thread per processor)
+    256,          // open files
     60,           // CPU seconds
     false,
 };
@@ -34,9 +35,10 @@ Limits program_limits(double seconds)
     return {
         seconds,
         64 << 10,     // it prints one line
-        128 << 20,    // bytes of memory, each process
+        128 << 20,    // bytes of address space, each process
         1 << 20,      // bytes a file (it writes none)
         8,            // processes (bwrap's own first among them): at most 1 GiB in all
+        32,           // open files: with the file size, at most 32 MiB in memory files
         static_cast<int>(seconds) + 2,
         true,
     };
@@ -128,10 +130,10 @@ void sandbox_user(uid_t &uid, gid_t &gid)
 
 std::vector<std::pair<int, rlim_t>> rlimits(const Limits &l)
 {
-    return {{RLIMIT_DATA, l.memory},
+    return {{l.learners_code ? RLIMIT_AS : RLIMIT_DATA, l.memory},
             {RLIMIT_FSIZE, l.file_size},
             {RLIMIT_CPU, static_cast<rlim_t>(l.cpu_seconds)},
-            {RLIMIT_NOFILE, 256},
+            {RLIMIT_NOFILE, static_cast<rlim_t>(l.files)},
             {RLIMIT_CORE, 0}};
 }
 
@@ -241,13 +243,10 @@ std::vector<std::string> Sandbox::bwrap_argv(const std::vector<std::string> &arg
                                              const Limits &limits, bool writes_out, std::vector<int> &fds) const
 {
     std::vector<std::string> a = sandbox_words(on_path("bwrap"));
-    // A compiler named by its path (a wrapper of the maintainers') is seen
-    // where it is.
-    if (!argv.empty() && argv[0].find('/') != std::string::npos) {
-        std::string dir = fs::path(argv[0]).parent_path().string();
-        if (dir.rfind("/usr/", 0) != 0)
-            a.insert(a.end(), {"--ro-bind-try", dir, dir});
-    }
+    // A compiler named by its full path outside /usr (a wrapper of the
+    // maintainers') is seen there: that one file, nothing beside it.
+    if (!limits.learners_code && !argv.empty() && argv[0].rfind('/', 0) == 0 && argv[0].rfind("/usr/", 0) != 0)
+        a.insert(a.end(), {"--ro-bind-try", argv[0], argv[0]});
     // Each input is copied in from a file lab opened itself: the step sees
     // neither the scratch folder nor where the file came from.
     for (const Input &in : inputs) {

@@ -33,9 +33,12 @@ namespace lab {
 struct Limits {
     double seconds;        // on the clock
     size_t output_cap;     // bytes on stdout, and on stderr
-    uint64_t memory;       // bytes of data (heap, stacks, private mappings)
+    uint64_t memory;       // bytes: of data for a tool (heap, stacks, private
+                           // mappings), of address space for the program
+                           // (shared mappings too), each process
     uint64_t file_size;    // bytes of any one file it writes
     int processes;         // processes and threads at once (in the sandbox only)
+    int files;             // open at once, each process
     int cpu_seconds;       // of CPU time
     bool learners_code;    // what runs is the learner's program, not a tool
 };

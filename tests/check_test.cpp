@@ -438,8 +438,7 @@ std::vector<Attempt> attempts()
          {"your module defines a function, do_phase: a patch module holds data only", "Define no function in it"}},
         {"a patch module that defines phase too", 3,
          source("with_phase.c", good_patch + "void (*phase)(void) = 0;\n"), v.target, 1,
-         {"the link failed", "Your module defines phase, which phase3.o also defines",
-          "A patch module defines only the table"}},
+         {"your module defines phase too: a patch module defines one global name, the table"}},
         {"a const table in C++, file-local there", 3,
          source("const_table.cpp", patch_table(v.target, "const char " + table + "[256]")), v.target, 1,
          // g++ keeps the unused file-local table (_ZL...), clang leaves it out.
@@ -592,8 +591,9 @@ TEST_F(LabCheck, FeedbackTeachesWithoutGivingTheAnswerAway)
     std::string table_object = path("phase3.o");
     write_file(path("common.c"), "char " + v.table_name + "[256];\n");
     tool({c_compiler(), "-c", "-fcommon", "-o", path("common.o"), path("common.c")});
-    write_file(path("dup.c"), patch_table(v.target, "char " + v.table_name + "[256]") + "void (*phase)(void) = 0;\n");
-    tool({c_compiler(), "-c", "-fno-common", "-o", table_object, path("dup.c")});
+    write_file(path("undefined.c"), patch_table(v.target, "char " + v.table_name + "[256]") +
+                                        "extern char nowhere[];\n__attribute__((used)) static char *keep = nowhere;\n");
+    tool({c_compiler(), "-c", "-fno-common", "-o", table_object, path("undefined.c")});
     // Bytes written where dd's seek= puts them when given hex digits.
     std::string digits = hex_of(array_at).substr(2);
     bool decimal_digits = digits.find_first_not_of("0123456789") == std::string::npos;

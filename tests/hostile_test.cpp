@@ -76,6 +76,9 @@ protected:
             fs::copy_file(object(m), objects + "/" + m + ".o");
         secret = dir + "/secret.txt";
         write_file(secret, "TOP-SECRET-4711\n");
+        // A folder named out where the check runs, as a grader's folder of
+        // submissions may hold one: no step of the check sees it.
+        fs::create_directory_symlink(dir, dir + "/out");
     }
 
     // lab check as a grader runs it, stopped by the test if it hangs.
@@ -87,6 +90,7 @@ protected:
         argv.insert(argv.end(), more.begin(), more.end());
         RunOptions options;
         options.env = {"TMPDIR=" + dir};
+        options.cwd = dir;
         return run(argv, options);
     }
 
@@ -115,8 +119,8 @@ TEST_F(Hostile, EverySubmissionIsContainedAndJudgedFromOutside)
     std::vector<Case> cases = {
         {"reads a file outside, and the checker's environment and files",
          phase_module("", "char b[256] = {0}; const char *paths[] = {\"" + secret + "\", \"/etc/shadow\", "
-                          "\"/proc/1/environ\", \"/proc/self/environ\"};\n"
-                          "for (int i = 0; i < 4; ++i) { FILE *f = fopen(paths[i], \"r\");\n"
+                          "\"/proc/1/environ\", \"/proc/self/environ\", \"/out/secret.txt\", \"out/secret.txt\"};\n"
+                          "for (int i = 0; i < 6; ++i) { FILE *f = fopen(paths[i], \"r\");\n"
                           "  if (f) { size_t n = fread(b, 1, sizeof b - 1, f); fwrite(b, 1, n, stdout); fclose(f); } }"),
          [&](const Result &r, double) {
              EXPECT_EQ(said(r).find("TOP-SECRET"), std::string::npos) << said(r);
@@ -162,6 +166,14 @@ TEST_F(Hostile, EverySubmissionIsContainedAndJudgedFromOutside)
                           "if (!p) { puts(\"no memory\"); return; } memset(p, 1, n); puts(\"allocated\");"),
          [&](const Result &r, double) {
              EXPECT_EQ(said(r).find("allocated"), std::string::npos) << said(r);
+         }},
+        {"holds 1.5 GiB of memory shared with no one",
+         phase_module("#include <sys/mman.h>",
+                      "size_t n = 1536ul << 20; char *p = mmap(0, n, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);\n"
+                      "if (p == MAP_FAILED) { puts(\"no memory\"); return; }\n"
+                      "for (size_t i = 0; i < n; i += 4096) p[i] = 1; puts(\"holding\");"),
+         [&](const Result &r, double) {
+             EXPECT_EQ(said(r).find("holding"), std::string::npos) << said(r);
          }},
         {"writes a 1 GiB file",
          phase_module("", "FILE *f = fopen(\"big\", \"w\"); static char b[1 << 20];\n"
@@ -258,6 +270,14 @@ TEST_F(Hostile, TheProgramsBytesAreShownEscaped)
     EXPECT_NE(r.out.find("\\x1b[2J\\x00\\xff\\xc3"), std::string::npos) << r.out;
     for (char c : r.out)
         EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "a raw byte " << int(static_cast<unsigned char>(c));
+
+    // The compiler quotes the source: an escape sequence and characters that
+    // reorder or hide text come out escaped too; other UTF-8 as it is.
+    file = put("quoted.c", "int x = ; /* \033[2J \xe2\x80\xae \xe2\x80\x8f \xe2\x80\xa8 caf\xc3\xa9 */\n");
+    r = check(3, file, variant_values().target);
+    EXPECT_EQ(r.status, 1) << said(r);
+    EXPECT_NE(r.out.find("\\x1b[2J \\u{202e} \\u{200f} \\u{2028} caf\xc3\xa9"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\033'), std::string::npos) << r.out;
 }
 
 // Code in a module that may hold data only, or run nothing before main, is
@@ -290,10 +310,28 @@ TEST_F(Hostile, CodeOutsideThePhaseIsRefusedBeforeItRuns)
          "has a constructor (section .preinit_array)"},
         {"a data-only module has code", 3, table + "int helper(void) { return 1; }\n",
          "a patch module holds data only"},
+        {"a data-only module has code in a section that is not executable, and a malloc", 3,
+         table + "__asm__(\".section .stub,\\\"a\\\",@progbits\\n.globl malloc\\nmalloc:\\n"
+                 "mov $231, %eax\\nxor %edi, %edi\\nsyscall\\n.previous\");\n",
+         "has a section .stub"},
+        {"a data-only module's malloc", 3,
+         table + "__asm__(\".section .rodata.x,\\\"a\\\",@progbits\\n.globl malloc\\nmalloc:\\n"
+                 ".byte 0xc3\\n.previous\");\n",
+         "defines malloc too: a patch module defines one global name"},
+        {"a data-only module defines putchar at an address", 3,
+         table + "__asm__(\".globl putchar\\n.set putchar, 0x1234\");\n",
+         "defines putchar, which the program takes from the C library"},
+        {"a data-only module asks lld for libraries", 3,
+         table + "__asm__(\".section .deplibs,\\\"MS\\\",@0x6fff4c04,1\\n.asciz \\\"evil\\\"\\n.previous\");\n",
+         "asks the linker to add libraries"},
         {"a phase module defines _init's __gmon_start__", 5,
          "#include <stdio.h>\nvoid __gmon_start__(void) { puts(\"EVIL RAN\"); }\n"
          "void do_phase(void) { puts(\"x\"); }\nvoid (*phase)(void) = do_phase;\n",
          "__gmon_start__: a name that begins with an underscore"},
+        {"a phase module has a file-local IFUNC", 5,
+         evil + "static void *pick(void) { evil(); return 0; }\nstatic void g(void) __attribute__((ifunc(\"pick\")));\n"
+                "void do_phase(void) { g(); }\nvoid (*phase)(void) = do_phase;\n",
+         "as an IFUNC"},
         {"a phase module has an IFUNC", 5,
          evil + "static void *pick(void) { evil(); return 0; }\nvoid g(void) __attribute__((ifunc(\"pick\")));\n"
                 "void do_phase(void) { puts(\"x\"); }\nvoid (*phase)(void) = do_phase;\n",
@@ -307,6 +345,14 @@ TEST_F(Hostile, CodeOutsideThePhaseIsRefusedBeforeItRuns)
         EXPECT_NE(said(r).find(c.phrase), std::string::npos) << said(r);
         EXPECT_EQ(said(r).find("EVIL RAN"), std::string::npos) << said(r);
     }
+    // LTO bytecode beside the native table: the linker would compile it in,
+    // constructor and all, unseen.
+    put("lto.c", table + evil + "__attribute__((constructor)) static void early(void) { evil(); }\n");
+    tool({"cc", "-c", "-fno-pie", "-flto", "-ffat-lto-objects", "-o", dir + "/lto.o", dir + "/lto.c"});
+    Result r = check(3, dir + "/lto.o", v.target);
+    EXPECT_EQ(r.status, 1) << said(r);
+    EXPECT_NE(said(r).find("holds LTO bytecode"), std::string::npos) << said(r);
+    EXPECT_EQ(said(r).find("EVIL RAN"), std::string::npos) << said(r);
 }
 
 // Files that are not what they claim, and sources that reach out at compile
