@@ -529,6 +529,17 @@ const char kWelcome[] =
     "Welcome to this small lab of linking. To begin lab, please link the relevant object module(s) with "
     "the main module.\n";
 
+// Which table entry or slot a position goes through is the puzzle of tasks
+// 3 and 4: named only once most of the line is right, to mend a slip, not
+// to hand a first attempt the answer.
+bool mostly_right(const std::string &out, const std::string &line)
+{
+    size_t right = 0;
+    for (size_t i = 0; i < line.size() && i < out.size(); ++i)
+        right += out[i] == line[i];
+    return 2 * right >= line.size();
+}
+
 // Compares what the program printed with the line asked for; `position`
 // explains one differing position in the task's terms (or says nothing).
 void compare_output(const std::string &out, const std::string &line, Report &report,
@@ -643,11 +654,17 @@ struct Part {
     std::string name, shown;
 };
 
-// The learner's file, copied into the scratch folder under a name of lab's.
-Part yours(const Context &c, lab::Sandbox &box)
+// The learner's file in the scratch folder, under a name of lab's.
+std::string yours_name(const Context &c)
 {
     std::string ext = language_of(c.file) == Language::None ? ".o" : fs::path(c.file).extension().string();
-    Part p{"yours/task" + std::to_string(c.task) + ext, basename_of(c.file)};
+    return "yours/task" + std::to_string(c.task) + ext;
+}
+
+// The learner's file, copied into the scratch folder.
+Part yours(const Context &c, lab::Sandbox &box)
+{
+    Part p{yours_name(c), basename_of(c.file)};
     box.put(p.name, c.bytes);
     return p;
 }
@@ -716,8 +733,8 @@ std::optional<Part> compile(const Context &c, const Part &source, Language lang,
             msg += "(the compiler was killed by signal " + std::to_string(r.signal) + ")\n";
         std::string why;
         if (lang == Language::Cxx && msg.find("designated initializers") != std::string::npos)
-            why = "C's designated initialisers ([65] = 'x') are C, not C++: g++ takes a table with gaps in it "
-                  "no more\nthan one out of order. Write your module in C (a .c file), or give every entry in "
+            why = "g++ does not take C's designated initialisers ([65] = 'x') when they skip an element or go "
+                  "out of order:\nthat is C, not C++. Write your module in C (a .c file), or give every entry in "
                   "order.\n";
         report.problem(c.file + " does not compile (" + command + "):\n" + tidy(msg, box, c.objects) + why +
                        "Fix what the compiler says, then check again.");
@@ -801,7 +818,9 @@ std::optional<Part> link(const Context &c, const std::vector<Part> &parts, const
     for (const Part &part : parts)
         if (part.name != mine.name && part.shown == mine.shown)
             yours = "your " + mine.shown;
+    // A compiled module names its source too (ld: "task5.o:task5.c:(.text+0x0)").
     std::string msg = replaced(r.err + r.out, mine.name, yours);
+    msg = replaced(msg, fs::path(yours_name(c)).filename().string(), basename_of(c.file));
     std::string p = "the link failed (" + link_words();
     for (const Part &part : parts)
         p += " " + (part.name == mine.name ? yours : part.shown);
@@ -1009,6 +1028,12 @@ bool bookkeeping_section(const elf::Section &s)
            s.name == ".llvm_addrsig" || s.name.rfind(".debug_", 0) == 0;
 }
 
+bool has_constructor(const elf::File &f)
+{
+    Report ignored;
+    return no_code_outside(f, "", "", ignored);
+}
+
 // A patch module holds data only: no code at all, and nothing in a section
 // the linker could put among the code (it places sections by their names:
 // GNU ld puts a `.stub` into .text, gold maps .rodata with the code), so that
@@ -1109,19 +1134,32 @@ void same_as_now(const Context &c, const std::string &now, const std::string &pr
 // task's bytes [from, to). Empty, else what to say.
 std::string decimal_seek(std::string_view original, std::string_view mine, uint64_t from, uint64_t to)
 {
+    if (original.size() != mine.size())   // dd without conv=notrunc: see cut_short()
+        return "";
     size_t first = 0;
-    while (first < original.size() && first < mine.size() && original[first] == mine[first])
+    while (first < original.size() && original[first] == mine[first])
         ++first;
-    if (first == original.size() && first == mine.size())
+    if (first == original.size())
         return "";
     for (uint64_t o = from; o < to; ++o) {
         std::string digits = hex(o).substr(2);
         if (digits.find_first_not_of("0123456789") == std::string::npos && std::stoull(digits) == first)
             return "Your copy first differs at file offset " + std::to_string(first) + " (" + hex(first) +
-                   "). If you meant " + hex(o) + ": dd's seek= counts in decimal,\nso hex digits must be "
-                   "converted first: seek=$((" + hex(o) + ")).";
+                   "). dd's seek= counts in decimal: if you gave it hex\ndigits, convert them first, as in "
+                   "seek=$((0x...)).";
     }
     return "";
+}
+
+// A copy shorter than the original whose bytes match it up to where the
+// learner wrote: dd without conv=notrunc cuts the file after what it wrote.
+std::string cut_short(std::string_view original, std::string_view mine)
+{
+    if (mine.empty() || mine.size() >= original.size())
+        return "";
+    return "Your copy is " + plural(mine.size(), "byte", "bytes") + ", " + std::to_string(original.size()) +
+           " in the original: it was cut short.\ndd cuts the file it writes into after what it wrote, unless "
+           "given conv=notrunc.";
 }
 
 // The names in an object's symbol table (its source file's too): what tells
@@ -1177,8 +1215,9 @@ elf::File read_copy(const Context &c, const elf::File &original, uint64_t from =
         // A copy the size of the original whose start was overwritten:
         // bytes written at the wrong file offset.
         std::string seek = decimal_seek(original.contents(), c.bytes, from, to);
-        if (!seek.empty()) {
-            msg += ";\n" + seek;
+        std::string cut = cut_short(original.contents(), c.bytes);
+        if (!seek.empty() || !cut.empty()) {
+            msg += ";\n" + seek + cut;
         } else if (c.bytes.size() == original.contents().size()) {
             const std::string &mine = c.bytes;
             size_t first = 0;
@@ -1459,6 +1498,11 @@ int task3(const Context &c)
                            "to the characters,\nbut phase3.o takes " + name + " to be the characters themselves "
                            "(it indexes the table's own bytes).\nDefine an array: char " + name + "[" +
                            std::to_string(table->size) + "] = { ... };");
+        else if (s.nobits() && has_constructor(mine))
+            report.problem(mod + "'s " + name + " is filled in by code when the program starts (a constructor): "
+                           "its initialiser is not\na constant, so the object holds zeros (in " + s.name + ") and "
+                           "the patch module runs code. Give it constant entries\n(in C++, constexpr), which the "
+                           "compiler writes into the object.");
         else if (s.nobits())
             report.problem(mod + " defines " + name + " without an initialiser (in " + s.name +
                            "): its bytes are all zero when the program starts,\nso phase 3 would print zero bytes. "
@@ -1482,13 +1526,7 @@ int task3(const Context &c)
     if (!report.ok() && has.kind != Has::Defined)
         report.problems.back() += "\n" + capital(lacking(has, name, mod, language_of(c.file) == Language::Cxx)) + "\nDefine the table, global and initialised.";
     if (r && report.ok()) {
-        // Which entry a position prints is the puzzle of the task: named
-        // only once most of the line is right, to mend a slip, not to hand
-        // a first attempt the encoded string.
-        size_t right = 0;
-        for (size_t i = 0; i < c.line.size() && i < r->out.size(); ++i)
-            right += r->out[i] == c.line[i];
-        bool name_entries = 2 * right >= c.line.size();
+        bool name_entries = mostly_right(r->out, c.line);
         compare_output(r->out, c.line, report, [&](size_t i) -> std::string {
             if (!encoded || i >= encoded->size() || !name_entries)
                 return "";
@@ -1724,9 +1762,10 @@ int task4(const Context &c)
     Part copy = yours(c, box);
     std::optional<lab::Proc> r =
         link_and_run(c, {shipped_part(c, box, "main"), copy}, copy, "phase4_prog", box, report);
+    bool name_slots = r && mostly_right(r->out, c.line);
     if (r && report.ok())
         compare_output(r->out, c.line, report, [&](size_t i) -> std::string {
-            if (i >= j.encoded.size())
+            if (i >= j.encoded.size() || !name_slots)
                 return "";
             char e = j.encoded[i];
             if (!in_table(e))
@@ -1809,8 +1848,9 @@ int task5(const Context &c)
         no_code_outside(mine, mod, "A phase module runs nothing but the function `phase` points to.", outside);
     if (constructor && code_writes_phase) {
         report.problem("`phase` is set at run time, by a constructor of your module that writes it when the "
-                       "program starts.\nIt should be defined with an initialiser instead, and the constructor "
-                       "dropped:\n" + initialise);
+                       "program starts\n(code you wrote, or the compiler's, for an initialiser that is not a "
+                       "constant such as pick()).\nIt should be defined with a constant initialiser instead, the "
+                       "address of your function:\n" + initialise);
         for (size_t k = 1; k < outside.problems.size(); ++k)
             report.problem(outside.problems[k]);
     } else {

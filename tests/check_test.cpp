@@ -507,15 +507,27 @@ std::vector<Attempt> attempts()
         {"the table's own bytes changed", 4,
          [](const LabCheck &t) { return patched(t, "phase4", "table.o", ".rodata", 0, "\x66"); }, t4, 1,
          {"section .rodata changed at offset 0 (0x0)", "where the linker writes R_X86_64_64 .text+0x"}},
-        {"valid relocations, a wrong digit", 4, copy_of("phase4"), t4, 1,
-         {"the program printed \"" + id + "\\n\"", "in the encoded string: the slot for '", "which prints '"}},
+        {"valid relocations, a first try: no slot named", 4, copy_of("phase4"), t4, 1,
+         {"the program printed \"" + id + "\\n\""}},
+        {"valid relocations, all but one slot right: that slot named", 4,
+         [j, v, first_letter](const LabCheck &t) {
+             std::string mine = t.copy("phase4", "almost.o");
+             for (size_t i = 0; i < v.encoded4.size(); ++i) {
+                 char e = v.encoded4[i];
+                 if (e >= 'A' && e <= 'Z' && e != v.encoded4[first_letter])
+                     patch(mine, ".rela.rodata", j.entry_of_slot.at(e - 'A') * 24 + 16,
+                           bytes_le(j.case_printing.at(v.target[i]), 8));
+             }
+             return mine;
+         },
+         t4, 1, {"in the encoded string: the slot for '" + std::string(1, v.encoded4[first_letter]), "which prints '"}},
 
         // Task 5
         {"phase set by a constructor", 5,
          source("ctor5.c", "#include <stdio.h>\nvoid do_phase(void) { puts(\"Hello, linker\"); }\n"
                            "void (*phase)(void);\n"
                            "__attribute__((constructor)) static void set(void) { phase = do_phase; }\n"),
-         t5_line, 1, {"`phase` is set at run time, by a constructor", "defined with an initialiser"}},
+         t5_line, 1, {"`phase` is set at run time, by a constructor", "defined with a constant initialiser"}},
         {"phase without initialiser", 5,
          source("bss5.c", "#include <stdio.h>\nvoid do_phase(void) { puts(\"Hello, linker\"); }\n"
                           "void (*phase)(void);\n"),
@@ -530,7 +542,7 @@ std::vector<Attempt> attempts()
         {"main defined again", 5,
          source("main5.c", "#include <stdio.h>\nvoid do_phase(void) { puts(\"Hello, linker\"); }\n"
                            "void (*phase)(void) = do_phase;\nint main(void) { return 0; }\n"),
-         t5_line, 1, {"the link failed", "Your module defines main, which main.o also defines"}},
+         t5_line, 1, {"the link failed", "main5.c:(.text", "Your module defines main, which main.o also defines"}},
         {"puts declared in C++, mangled", 5,
          source("mangled5.cpp", "int puts(const char *);\nvoid do_phase() { puts(\"Hello, linker\"); }\n"
                                 "void (*phase)() = do_phase;\n"),
@@ -601,6 +613,9 @@ TEST_F(LabCheck, FeedbackTeachesWithoutGivingTheAnswerAway)
     if (decimal_digits)
         misplaced.replace(std::stoull(digits), v.target.size() + 1, v.target + std::string(1, '\0'));
     write_file(path("seek.o"), misplaced);
+    // The right bytes at the right place, by a dd without conv=notrunc.
+    std::string cut = file_bytes(object("phase1")).substr(0, array_at) + v.target + std::string(1, '\0');
+    write_file(path("cut.o"), cut);
 
     struct Case {
         std::string what;
@@ -614,6 +629,15 @@ TEST_F(LabCheck, FeedbackTeachesWithoutGivingTheAnswerAway)
          {"Their file offsets are .data's Off (readelf -S) plus those"}, {hex_of(array_at) + ".."}},
         {"task 2: a change in the code", 2, patched(*this, "phase2", "code2.o", ".text", 0, "\xc3"), v.target, 1,
          {"Their file offsets are .rodata's Off (readelf -S) plus those"}, {hex_of(string_at) + ".."}},
+        {"task 1: a copy cut short after the bytes written", 1, path("cut.o"), v.target, 2,
+         {"it was cut short", "conv=notrunc"}, {"seek="}},
+        {"task 4: a first try names no slot", 4, copy("phase4", "first.o"), v.target, 1,
+         {"the program printed"}, {"the slot for"}},
+        {"task 3: a table filled by code when the program starts", 3,
+         write("dynamic.cpp", "static char pick() { return '1'; }\nextern \"C\" char " + v.table_name +
+                                  "[256] = { pick() };\n"),
+         v.target, 1, {"is filled in by code when the program starts (a constructor)", "constexpr"},
+         {"without an initialiser"}},
         {"task 4: a copy of phase1.o", 4, copy("phase1", "wrong.o"), v.target, 2,
          {"wrong.o is a copy of phase1.o (it defines " + v.array_name + "), not of phase4.o"}, {}},
         {"task 3: a const table in an extern \"C\" block", 3,
@@ -621,7 +645,7 @@ TEST_F(LabCheck, FeedbackTeachesWithoutGivingTheAnswerAway)
          v.target, 1, {"extern \"C\" const char " + v.table_name + "[256] = { ... };", "the block does not"}, {}},
         {"task 3: C's designated initialisers in C++", 3,
          write("designated.cpp", "extern \"C\" char " + v.table_name + "[256] = { [48] = '1', [65] = '2' };\n"),
-         v.target, 1, {"designated initialisers ([65] = 'x') are C, not C++", "Write your module in C"}, {}},
+         v.target, 1, {"does not take C's designated initialisers ([65] = 'x')", "Write your module in C"}, {}},
         {"task 3: an object compiled with -fcommon", 3, path("common.o"), v.target, 1,
          {"as a common symbol (it was compiled with -fcommon)", "Give it an initialiser"}, {}},
         {"task 3: a module named like a shipped one", 3, table_object, v.target, 1,
@@ -636,7 +660,8 @@ TEST_F(LabCheck, FeedbackTeachesWithoutGivingTheAnswerAway)
     };
     if (decimal_digits)
         cases.push_back({"task 1: dd seek= given hex digits", 1, path("seek.o"), v.target, 2,
-                         {"dd's seek= counts in decimal", "seek=$((" + hex_of(array_at) + "))"}, {"start of the file"}});
+                         {"dd's seek= counts in decimal", "seek=$((0x...))"},
+                         {"start of the file", hex_of(array_at)}});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Result r = check(c.task, c.file, c.line);
