@@ -1712,7 +1712,9 @@ int task4(const Context &c)
         }
         const elf::Symbol &s = mine.symbol_of(r);
         if (s.shndx != j.text) {
-            report.problem(entry + " (" + slot_name(slot) + ") now names " + mine.symbol_name(r) +
+            std::string named = mine.symbol_name(r).empty() ? "no symbol (index " + std::to_string(r.symbol) + ")"
+                                                            : mine.symbol_name(r);
+            report.problem(entry + " (" + slot_name(slot) + ") now names " + named +
                            ", which is not in .text: the slot must hold the address of a case.");
             continue;
         }
