@@ -50,6 +50,8 @@ namespace {
 const char kInsidePath[] = "PATH=/usr/local/bin:/usr/bin:/bin";
 const char kWorkFolder[] = "/sandbox";
 
+// Where PATH finds a program: only along its absolute folders, never in
+// the folder lab runs in (lab grade runs its checks in the submissions).
 std::string on_path(const std::string &program)
 {
     const char *path = getenv("PATH");
@@ -58,8 +60,9 @@ std::string on_path(const std::string &program)
         size_t to = dirs.find(':', from);
         if (to == std::string::npos)
             to = dirs.size();
-        std::string candidate = (to > from ? dirs.substr(from, to - from) : ".") + "/" + program;
-        if (access(candidate.c_str(), X_OK) == 0)
+        std::string dir = dirs.substr(from, to - from);
+        std::string candidate = dir + "/" + program;
+        if (dir.rfind('/', 0) == 0 && access(candidate.c_str(), X_OK) == 0)
             return candidate;
         from = to + 1;
     }
