@@ -169,8 +169,14 @@ std::string offsets(uint64_t first, uint64_t last)
 
 std::string basename_of(const std::string &path) { return fs::path(path).filename().string(); }
 
+// A C++ name as the learner wrote it. Only a short one: demangling runs
+// outside the sandbox, and a name built of back-references grows twofold
+// with every few bytes (a 300-byte one takes gigabytes); the names a
+// learner's module has are far shorter.
 std::string demangled(const std::string &name)
 {
+    if (name.size() > 128 || name.compare(0, 2, "_Z") != 0)
+        return name;
     int status = 0;
     char *d = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
     if (status != 0 || !d)
@@ -1009,6 +1015,12 @@ bool no_code_outside(const elf::File &f, const std::string &mod, const std::stri
     return constructor;
 }
 
+bool has_constructor(const elf::File &f)
+{
+    Report ignored;
+    return no_code_outside(f, "", "", ignored);
+}
+
 // Whether a section's name is one the linkers place among the data:
 // .data, .rodata, .bss and their .NAME.* pieces (and the large model's).
 bool data_section_name(const std::string &name)
@@ -1019,19 +1031,70 @@ bool data_section_name(const std::string &name)
     return false;
 }
 
-// Whether a section holds what describes the module, not what the linker
-// places: symbols, names, relocations, notes, debugging information.
+// Whether a section only describes the module, by its type and its name
+// together (a linker places and reads sections by their names, whatever
+// their types): its symbols and their names, relocations of data, the
+// compiler's name, the stack note, debugging information, notes of the
+// processor features it needs.
 bool bookkeeping_section(const elf::Section &s)
 {
-    return s.type == SHT_SYMTAB || s.type == SHT_STRTAB || s.type == SHT_RELA || s.type == SHT_REL ||
-           s.type == SHT_NOTE || s.type == SHT_GROUP || s.name == ".comment" || s.name == ".note.GNU-stack" ||
-           s.name == ".llvm_addrsig" || s.name.rfind(".debug_", 0) == 0;
+    const uint32_t kAddrsig = 0x6fff4c03;   // SHT_LLVM_ADDRSIG, clang's
+    if (s.type == SHT_NOTE)
+        return s.name == ".note.gnu.property";
+    if (s.allocated())
+        return false;
+    switch (s.type) {
+    case SHT_SYMTAB:
+        return s.name == ".symtab";
+    case SHT_STRTAB:
+        return s.name == ".strtab" || s.name == ".shstrtab";
+    case SHT_RELA:
+    case SHT_REL: {
+        std::string of = s.name.substr(s.name.rfind(".rela", 0) == 0 ? 5 : s.name.rfind(".rel", 0) == 0 ? 4 : 0);
+        return of != s.name && (data_section_name(of) || of.rfind(".debug_", 0) == 0);
+    }
+    case SHT_GROUP:
+        return s.name == ".group";
+    case SHT_PROGBITS:
+        return s.name == ".comment" || (s.name == ".note.GNU-stack" && !s.executable()) ||
+               s.name.rfind(".debug_", 0) == 0;
+    default:
+        return s.type == kAddrsig && s.name == ".llvm_addrsig";
+    }
 }
 
-bool has_constructor(const elf::File &f)
+// Sections named as the linker's own, that it would read as such: a
+// section called .rela.SOMETHING that is placed in the program becomes
+// relocations the loader applies when the program starts (an IRELATIVE
+// one calls a function), and the dynamic linking tables mean as much.
+void no_linker_tables(const elf::File &f, const std::string &mod, Report &report)
 {
-    Report ignored;
-    return no_code_outside(f, "", "", ignored);
+    for (const elf::Section &s : f.sections()) {
+        bool relocations = s.name.rfind(".rel", 0) == 0 && (s.allocated() || (s.type != SHT_RELA && s.type != SHT_REL));
+        bool dynamic = false;
+        for (const char *name : {".dynamic", ".dynsym", ".dynstr", ".interp", ".hash", ".gnu.hash", ".got", ".plt",
+                                 ".gnu.version"})
+            dynamic |= s.name == name || s.name.rfind(std::string(name) + ".", 0) == 0;
+        if (relocations || dynamic)
+            report.problem(mod + " has a section " + s.name + " that is not what its name says to the linker: it "
+                                 "would take its bytes for\n" +
+                           (relocations ? "relocations the loader applies when the program starts, and those can "
+                                          "call code of yours before main."
+                                        : "the program's own tables of dynamic linking.") +
+                           "\nNo compiler makes such a section: drop it.");
+    }
+}
+
+// Symbols bound otherwise than LOCAL, GLOBAL or WEAK (or g++'s UNIQUE): no
+// compiler makes them, and a linker may take them for global definitions
+// that the rules about names would not see.
+void known_bindings(const elf::File &f, const std::string &mod, Report &report)
+{
+    for (const elf::Symbol &s : f.symbols())
+        if (s.bind != STB_LOCAL && s.bind != STB_GLOBAL && s.bind != STB_WEAK && s.bind != STB_GNU_UNIQUE)
+            report.problem(mod + "'s symbol " + s.name + " has binding " + std::to_string(s.bind) +
+                           ", which no compiler makes: linkers may take it for a global definition.\nRecompile the "
+                           "module.");
 }
 
 // A patch module holds data only: no code at all, and nothing in a section
@@ -1043,10 +1106,14 @@ void data_only(const elf::File &f, const std::string &mod, Report &report)
     for (const elf::Section &s : f.sections()) {
         if (s.index == 0)
             continue;
+        bool placed_as_data = data_section_name(s.name) && (s.type == SHT_PROGBITS || s.type == SHT_NOBITS);
         if (s.executable() && s.size > 0)
             report.problem(mod + " has code (section " + s.name + ", " + plural(s.size, "byte", "bytes") +
                            "): a patch module holds data only, the table.\nDefine no function in it.");
-        else if (!data_section_name(s.name) && !bookkeeping_section(s) && !(s.name == ".text" && s.size == 0))
+        else if (s.name == ".note.GNU-stack" && s.executable())
+            report.problem(mod + " asks for an executable stack (its .note.GNU-stack is marked executable): a "
+                                 "patch module holds data only.\nDrop what asks for it.");
+        else if (!placed_as_data && !bookkeeping_section(s) && !(s.name == ".text" && s.size == 0))
             report.problem(mod + " has a section " + s.name + ": a patch module keeps its table in .data, .rodata "
                                  "or .bss.\nThe linker places a section by its name, and one of another name may "
                                  "end up among the program's code.");
@@ -1426,7 +1493,9 @@ std::optional<Module> learners_module(const Context &c, lab::Sandbox &box, Repor
         return std::nullopt;
     }
     try {
-        elf::File f = lang == Language::None ? elf::File(c.file, c.bytes) : elf::File(box / object->name);
+        // Named as the learner knows it, not by the scratch folder's path.
+        elf::File f = lang == Language::None ? elf::File(c.file, c.bytes)
+                                             : elf::File(object->shown, variant::read_file(box / object->name));
         if (!f.relocatable())
             refuse(c.file + ": is a linked program, not an object: task " + std::to_string(c.task) +
                    " takes your module, as a source (.c, .cc, .cpp, .cxx) or an object (.o)");
@@ -1478,6 +1547,8 @@ int task3(const Context &c)
     const std::string mod = "your module";
     data_only(mine, mod, report);
     nothing_hidden(mine, mod, report);
+    no_linker_tables(mine, mod, report);
+    known_bindings(mine, mod, report);
     no_code_outside(mine, mod, "A patch module holds data only: the table, not code that runs.", report);
     no_library_names(mine, {main_o, phase3}, mod, name, report);
     Has has = find(mine, name);
@@ -1802,6 +1873,8 @@ int task5(const Context &c)
         "so that the linker fills in the address (an R_X86_64_64 relocation), not code that runs.";
     no_library_names(mine, {main_o}, mod, "", report);
     nothing_hidden(mine, mod, report);
+    no_linker_tables(mine, mod, report);
+    known_bindings(mine, mod, report);
     Has has = find(mine, "phase");
     std::string wrong;   // what is wrong with `phase`, if anything
     if (has.kind == Has::Defined) {

@@ -13,12 +13,12 @@ LAB_SOURCES  := $(wildcard lab/*.cpp)
 LAB_OBJECTS  := $(patsubst lab/%.cpp,$(LAB_DIR)/%.o,$(LAB_SOURCES))
 LAB_HEADERS  := $(wildcard lab/*.h)
 LAB_CXXFLAGS := -std=c++17 -O2 -g -gdwarf-4 -Wall -Wextra
-LAB_LIBS     := -lelf
+LAB_LIBS     := -lelf -lseccomp
 
-# Whether $(CXX) takes -std=c++17 and finds libelf's header: asked only by
-# the targets that build lab (a recursive variable, expanded when used), so
-# that `make run` costs no compiler.
-LAB_BUILDABLE = $(shell printf '\043include <libelf.h>\n' | \
+# Whether $(CXX) takes -std=c++17 and finds libelf's and libseccomp's
+# headers: asked only by the targets that build lab (a recursive variable,
+# expanded when used), so that `make run` costs no compiler.
+LAB_BUILDABLE = $(shell printf '\043include <libelf.h>\n\043include <seccomp.h>\n' | \
                   $(CXX) -std=c++17 -fsyntax-only -x c++ - >/dev/null 2>&1 && echo yes)
 
 # `make` and `make run` link the programs and nothing else; `make lab` builds
@@ -28,7 +28,7 @@ LAB_JOBS = $(shell nproc 2>/dev/null || echo 2)
 lab:
 	@$(if $(LAB_BUILDABLE),$(MAKE) --no-print-directory -j$(LAB_JOBS) $(LAB),$(LAB_NOT_BUILT); exit 2)
 
-LAB_NOT_BUILT = echo "lab not built: it needs a C++17 compiler ($(CXX)) and libelf (Debian, Ubuntu: apt-get install g++ libelf-dev)" >&2
+LAB_NOT_BUILT = echo "lab not built: it needs a C++17 compiler ($(CXX)), libelf and libseccomp (Debian, Ubuntu: apt-get install g++ libelf-dev libseccomp-dev)" >&2
 
 # lab variant finds the exercise's sources, Makefile and guide in the checkout.
 $(LAB_DIR)/variant.o: LAB_CXXFLAGS += -DLAB_CHECKOUT='"$(CURDIR)"'

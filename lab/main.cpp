@@ -9,6 +9,7 @@
 
 #include "elf.h"
 #include "lab.h"
+#include "safe_text.h"
 
 // The subcommands: X(name, arguments, summary), one line each. Each is a
 // function `int lab_<name>(const lab::Args &)` in lab/<name>.cpp.
@@ -89,14 +90,15 @@ int main(int argc, char *argv[])
         try {
             return finish(c.run(args));
         } catch (const lab::UsageError &e) {
-            return usage_error("lab " + name + ": " + e.what(), "lab " + name + " --help");
+            return usage_error("lab " + name + ": " + lab::printable(e.what(), 4000), "lab " + name + " --help");
         } catch (const lab::Failure &e) {
             std::cout.flush();   // what was said before it, first
-            std::string what = e.what(), prefix = "lab " + name + ": ";
+            // It may quote a file's bytes (a section's name): shown escaped.
+            std::string what = lab::printable(e.what(), 4000), prefix = "lab " + name + ": ";
             std::cerr << (what.rfind(prefix, 0) == 0 ? "" : prefix) << what << "\n";
             return 2;
         } catch (const elf::Error &e) {
-            std::cerr << "lab " << name << ": " << e.what() << "\n";
+            std::cerr << "lab " << name << ": " << lab::printable(e.what(), 4000) << "\n";
             return 2;
         } catch (const std::bad_alloc &) {
             std::cerr << "lab " << name << ": out of memory\n";

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <seccomp.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +131,30 @@ void sandbox_user(uid_t &uid, gid_t &gid)
         uid = p->pw_uid;
         gid = p->pw_gid;
     }
+}
+
+// A seccomp filter (compiled by libseccomp, read by bwrap from a memory
+// file) that refuses the learner's program SysV shared memory, message
+// queues and semaphores: their memory is the kernel's, counted by no limit
+// of the process, and would outlive it until the sandbox ends.
+int ipc_filter()
+{
+    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+    if (!ctx)
+        throw Failure("cannot make the sandbox's seccomp filter (libseccomp)");
+    int fd = -1;
+    bool ok = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(shmget), 0) == 0 &&
+              seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(msgget), 0) == 0 &&
+              seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(semget), 0) == 0 &&
+              (fd = memfd_create("lab-seccomp", MFD_CLOEXEC)) >= 0 && seccomp_export_bpf(ctx, fd) == 0 &&
+              lseek(fd, 0, SEEK_SET) == 0;
+    seccomp_release(ctx);
+    if (!ok) {
+        if (fd >= 0)
+            close(fd);
+        throw Failure("cannot make the sandbox's seccomp filter (libseccomp)");
+    }
+    return fd;
 }
 
 std::vector<std::pair<int, rlim_t>> rlimits(const Limits &l)
@@ -259,6 +285,11 @@ std::vector<std::string> Sandbox::bwrap_argv(const std::vector<std::string> &arg
         fds.push_back(fd);
         a.insert(a.end(), {"--perms", in.executable ? "0555" : "0444", "--ro-bind-data", std::to_string(fd),
                            std::string(kWorkFolder) + "/" + in.name});
+    }
+    if (limits.learners_code) {
+        int fd = ipc_filter();
+        fds.push_back(fd);
+        a.insert(a.end(), {"--seccomp", std::to_string(fd)});
     }
     if (writes_out) {
         int fd = open((*this / "out").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -175,6 +175,15 @@ TEST_F(Hostile, EverySubmissionIsContainedAndJudgedFromOutside)
          [&](const Result &r, double) {
              EXPECT_EQ(said(r).find("holding"), std::string::npos) << said(r);
          }},
+        {"keeps 1.5 GiB of SysV shared memory, one segment attached at a time",
+         phase_module("#include <sys/shm.h>",
+                      "for (int i = 0; i < 15; ++i) { int id = shmget(IPC_PRIVATE, 100ul << 20, IPC_CREAT | 0600);\n"
+                      "  if (id < 0) { puts(\"refused\"); return; } char *p = shmat(id, 0, 0);\n"
+                      "  if (p == (void *)-1) { puts(\"not attached\"); return; }\n"
+                      "  for (size_t k = 0; k < (100ul << 20); k += 4096) p[k] = 1; shmdt(p); }\nputs(\"held\");"),
+         [&](const Result &r, double) {
+             EXPECT_EQ(said(r).find("held"), std::string::npos) << said(r);
+         }},
         {"writes a 1 GiB file",
          phase_module("", "FILE *f = fopen(\"big\", \"w\"); static char b[1 << 20];\n"
                           "size_t n = 0; for (int i = 0; f && i < 1024; ++i) n += fwrite(b, 1, sizeof b, f);\n"
@@ -328,6 +337,20 @@ TEST_F(Hostile, CodeOutsideThePhaseIsRefusedBeforeItRuns)
          "#include <stdio.h>\nvoid __gmon_start__(void) { puts(\"EVIL RAN\"); }\n"
          "void do_phase(void) { puts(\"x\"); }\nvoid (*phase)(void) = do_phase;\n",
          "__gmon_start__: a name that begins with an underscore"},
+        {"a data-only module has code in a NOTE section named .stub, and relocations for the loader", 3,
+         table + "static void *slot[1] __attribute__((used));\n"
+                 "__asm__(\".section .stub,\\\"a\\\",@note\\nresolver:\\nret\\n"
+                 ".section .rela.data.evil,\\\"a\\\",@note\\n.quad slot, 37, resolver\\n.previous\");\n",
+         "has a section .stub"},
+        {"a data-only module asks for an executable stack", 3,
+         table + "__asm__(\".section .note.GNU-stack,\\\"x\\\",@progbits\\n.previous\");\n",
+         "asks for an executable stack"},
+        {"a phase module carries relocations for the loader that call code before main", 5,
+         evil + "static void *slot[1] __attribute__((used));\n"
+                "__attribute__((used)) static void *early(void) { evil(); return 0; }\n"
+                "__asm__(\".section .rela.data.evil,\\\"a\\\",@progbits\\n.quad slot, 37, early\\n.previous\");\n"
+                "void do_phase(void) { puts(\"x\"); }\nvoid (*phase)(void) = do_phase;\n",
+         "is not what its name says to the linker"},
         {"a phase module has a file-local IFUNC", 5,
          evil + "static void *pick(void) { evil(); return 0; }\nstatic void g(void) __attribute__((ifunc(\"pick\")));\n"
                 "void do_phase(void) { g(); }\nvoid (*phase)(void) = do_phase;\n",
@@ -344,6 +367,23 @@ TEST_F(Hostile, CodeOutsideThePhaseIsRefusedBeforeItRuns)
         EXPECT_EQ(r.status, 1) << said(r);
         EXPECT_NE(said(r).find(c.phrase), std::string::npos) << said(r);
         EXPECT_EQ(said(r).find("EVIL RAN"), std::string::npos) << said(r);
+    }
+    // A definition bound 13 (neither local, global nor weak), which linkers
+    // may take for a global one that the rules on names do not see.
+    put("bound.c", "#include <stdio.h>\nvoid __gmon_start__(void) { puts(\"EVIL RAN\"); }\n"
+                   "void do_phase(void) { puts(\"x\"); }\nvoid (*phase)(void) = do_phase;\n");
+    tool({"cc", "-c", "-fno-pie", "-fno-common", "-o", dir + "/bound.o", dir + "/bound.c"});
+    {
+        std::vector<Symbol> table_of = symbols(dir + "/bound.o");
+        size_t index = 0;
+        while (index < table_of.size() && table_of[index].name != "__gmon_start__")
+            ++index;
+        ASSERT_LT(index, table_of.size());
+        patch(dir + "/bound.o", ".symtab", index * 24 + 4, std::string(1, static_cast<char>(13 << 4 | 2)));
+        Result bound = check(5, dir + "/bound.o", "x");
+        EXPECT_EQ(bound.status, 1) << said(bound);
+        EXPECT_NE(said(bound).find("__gmon_start__ has binding 13"), std::string::npos) << said(bound);
+        EXPECT_EQ(said(bound).find("EVIL RAN"), std::string::npos) << said(bound);
     }
     // LTO bytecode beside the native table: the linker would compile it in,
     // constructor and all, unseen.
@@ -382,7 +422,30 @@ TEST_F(Hostile, FilesAndSourcesThatReachOutside)
     EXPECT_EQ(r.status, 1) << said(r);
     EXPECT_EQ(said(r).find("TOP-SECRET"), std::string::npos) << said(r);
 
+    // A C++ name of back-references that demangles to gigabytes: lab reads
+    // the module's names outside the sandbox, and must not freeze on it.
+    std::string bomb = "_Z1f1x1aIS_S_E";
+    for (int k = 0, last = 2; k < 30; ++k, ++last) {
+        std::string sub = "S";
+        for (int m = last - 1; ; m /= 36) {
+            sub.insert(1, 1, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[m % 36]);
+            if (m < 36)
+                break;
+        }
+        bomb += "S0_I" + sub + "_" + sub + "_E";
+    }
     auto start = std::chrono::steady_clock::now();
+    r = check(5, put("bomb.c", phase_module("", "puts(\"x\");") + "static int b __asm__(\"" + bomb +
+                                                    "\") __attribute__((used)) = 1;\n"));
+    EXPECT_EQ(r.status, 0) << said(r);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 30);
+
+    // A refusal quotes the file's name: escaped too.
+    r = check(1, dir + "/\033[2J\033]0;owned\007.o", v.target);
+    EXPECT_EQ(r.status, 2) << said(r);
+    EXPECT_EQ(said(r).find('\033'), std::string::npos) << said(r);
+
+    start = std::chrono::steady_clock::now();
     r = check(3, put("zero.c", "#include </dev/zero>\n"), v.target);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 1) << said(r);

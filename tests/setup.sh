@@ -20,6 +20,7 @@ need readelf binutils
 need objcopy binutils
 need /usr/include/gtest/gtest.h libgtest-dev
 need /usr/include/libelf.h libelf-dev
+need /usr/include/seccomp.h libseccomp-dev
 # The link-level tests run under GNU ld, gold, lld and mold.
 need ld.gold binutils-gold
 need ld.lld lld
