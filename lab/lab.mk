@@ -1,9 +1,10 @@
 # The lab tool, $(BUILD)/lab. Included by the top-level Makefile.
 #
 # lab is not one of the exercise's objects: any C++17 compiler builds it
-# (g++ or clang++), with libelf (elfutils) to read objects and programs. When
-# there is no C++ compiler or no libelf here, `make` still links the
-# programs and says once why lab is missing.
+# (g++ or clang++), with libelf (elfutils) to read objects and programs,
+# libcsv for the teachers' class lists and results, and nlohmann's JSON for
+# the autograder platforms' files. When any is missing here, `make` still
+# links the programs and says once why lab is missing.
 #
 # Never add -Ilab: lab/elf.h would then hide the system's <elf.h>.
 
@@ -13,11 +14,12 @@ LAB_SOURCES  := $(wildcard lab/*.cpp)
 LAB_OBJECTS  := $(patsubst lab/%.cpp,$(LAB_DIR)/%.o,$(LAB_SOURCES))
 LAB_HEADERS  := $(wildcard lab/*.h)
 LAB_CXXFLAGS := -std=c++17 -O2 -g -gdwarf-4 -Wall -Wextra
-LAB_LIBS     := -lelf
+LAB_LIBS     := -lelf -lcsv
 
-# Whether $(CXX) takes -std=c++17 and finds libelf's header (asked once per
-# make, so kept to what costs a C++ compiler little).
-LAB_BUILDABLE := $(shell printf '\043include <libelf.h>\n' | \
+# Whether $(CXX) takes -std=c++17 and finds the libraries' headers (asked
+# once per make, so kept to what costs a C++ compiler little: the JSON
+# header, which is large, is only looked for).
+LAB_BUILDABLE := $(shell printf '\043include <libelf.h>\n\043include <csv.h>\n\043if !__has_include(<nlohmann/json.hpp>)\n\043error\n\043endif\n' | \
                    $(CXX) -std=c++17 -fsyntax-only -x c++ - >/dev/null 2>&1 && echo yes)
 
 ifeq ($(LAB_BUILDABLE),yes)
@@ -27,7 +29,7 @@ all: lab-not-built
 endif
 
 lab-not-built:
-	@echo "lab not built: it needs a C++17 compiler ($(CXX)) and libelf (Debian, Ubuntu: apt-get install g++ libelf-dev)" >&2
+	@echo "lab not built: it needs a C++17 compiler ($(CXX)), libelf, libcsv and nlohmann's JSON (Debian, Ubuntu: apt-get install g++ libelf-dev libcsv-dev nlohmann-json3-dev)" >&2
 
 # lab variant finds the exercise's sources, Makefile and guide in the checkout.
 $(LAB_DIR)/variant.o: LAB_CXXFLAGS += -DLAB_CHECKOUT='"$(CURDIR)"'
@@ -67,7 +69,7 @@ ifeq ($(LAB_BUILDABLE),yes)
 explain: $(EXPLAINED)
 else
 explain:
-	@echo "make explain needs lab, which is not built: it needs a C++17 compiler ($(CXX)) and libelf (Debian, Ubuntu: apt-get install g++ libelf-dev)" >&2; exit 2
+	@echo "make explain needs lab, which is not built: it needs a C++17 compiler ($(CXX)), libelf, libcsv and nlohmann's JSON (Debian, Ubuntu: apt-get install g++ libelf-dev libcsv-dev nlohmann-json3-dev)" >&2; exit 2
 endif
 
 $(EXPLAIN_DIR)/%.txt: $(BUILD)/% $(LAB) | $(EXPLAIN_DIR)

@@ -1,0 +1,107 @@
+// The class the tests share: see class_support.h.
+#include "class_support.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+const std::vector<Learner> kLearners = {{"1234567890", "Ada Lovelace", "ada@example.org", "S-001"},
+                                        {"0987654321", "Turing, \"Alan\"\nMathison", "alan@example.org", "S-002"}};
+const std::string kClassSeed = "tests-class-seed";
+
+std::string lab() { return build_dir() + "/lab"; }
+
+void write(const std::string &path, const std::string &text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+namespace {
+
+// As a spreadsheet quotes a field: always, each quote doubled.
+std::string quoted(const std::string &field)
+{
+    std::string q = "\"";
+    for (char c : field)
+        q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+}  // namespace
+
+const std::string &the_class(std::string *dir)
+{
+    static const std::string root = scratch_dir() + "/class";
+    static const std::string why = [] {
+        fs::remove_all(root);
+        std::string csv = "\xef\xbb\xbfid,name,email,student number\r\n";
+        for (const Learner &l : kLearners)
+            csv += l.id + "," + quoted(l.name) + "," + l.email + "," + quoted(l.number) + "\r\n";
+        write(root + "/class.csv", csv);
+        Result r = run({lab(), "class", "--csv", root + "/class.csv", "--seed", kClassSeed, "--out", root + "/out"});
+        if (r.status == 2 && r.err.find("which cannot make the exercise's objects") != std::string::npos)
+            return "skipped: " + lines(r.err)[0];
+        if (!r.ok())
+            throw std::runtime_error("lab class failed: " + r.describe());
+        return std::string();
+    }();
+    *dir = root + "/out";
+    return why;
+}
+
+void Class::SetUp()
+{
+    SKIP_UNDER_VARIANT();
+    std::string why = the_class(&out_);
+    if (!why.empty())
+        GTEST_SKIP() << why;
+}
+
+Solutions solve(const std::string &variant_dir, const std::string &dir)
+{
+    VariantValues v = read_manifest(variant_dir + "/variant.txt");
+    fs::create_directories(dir);
+    Solutions s{dir + "/task1.o", dir + "/task2.o", dir + "/task3.c", dir + "/task5.c"};
+    std::string phase1 = variant_dir + "/phase1.o", phase2 = variant_dir + "/phase2.o";
+    patch_copy(phase1, s.task1, ".data", symbol(phase1, v.array_name).value, v.target + std::string(1, '\0'));
+    patch_copy(phase2, s.task2, ".rodata", 0, v.target);
+    std::string table = "char " + v.table_name + "[256] = {";
+    for (size_t k = 0; k < 10; ++k)
+        table += "[" + std::to_string(static_cast<unsigned char>(v.encoded3[k])) + "] = '" + v.target[k] + "', ";
+    write(s.task3, table + "};\n");
+    write(s.task5, "#include <stdio.h>\nvoid do_phase(void) { puts(\"" + v.target +
+                       "\"); }\nvoid (*phase)(void) = do_phase;\n");
+    return s;
+}
+
+Result lab_check(int task, const std::string &file, const std::string &line, const std::string &variant,
+                 const std::string &cwd)
+{
+    RunOptions options;
+    options.cwd = cwd;
+    return run({lab(), "check", std::to_string(task), file, "--line", line, "--variant", variant}, options);
+}
+
+std::vector<std::vector<std::string>> read_csv(const std::string &text)
+{
+    std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (quoted && c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+            rows.back().back() += text[++i];
+        else if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && c == ',')
+            rows.back().emplace_back();
+        else if (!quoted && c == '\n')
+            rows.emplace_back(1);
+        else
+            rows.back().back() += c;
+    }
+    if (rows.back() == std::vector<std::string>(1))
+        rows.pop_back();
+    return rows;
+}
