@@ -29,6 +29,14 @@ std::string task_file_names(int task)
     return names;
 }
 
+std::string task_title(int task)
+{
+    static const char *const titles[kTasks] = {"phase 1's data", "phase 2's read-only data",
+                                               "phase 3's patch module", "phase 4's jump table",
+                                               "a phase module of your own"};
+    return titles[task - 1];
+}
+
 Points default_points() { return Points(kTasks, 1.0); }
 
 Points parse_points(const std::string &text)

@@ -18,6 +18,9 @@ const std::vector<std::string> &task_extensions(int task);
 // .cpp .cxx .o)".
 std::string task_file_names(int task);
 
+// What a task asks, in a few words: "phase 1's data".
+std::string task_title(int task);
+
 // Points per task, tasks 1 to 5: 1 each unless the class says otherwise.
 using Points = std::vector<double>;
 Points default_points();

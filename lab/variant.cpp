@@ -673,6 +673,14 @@ void write_file(const std::string &path, const std::string &contents)
         throw lab::Failure("cannot write " + path + ": " + strerror(errno));
 }
 
+void copy_file(const std::string &from, const std::string &to)
+{
+    std::error_code ec;
+    fs::create_directories(fs::path(to).parent_path(), ec);
+    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec))
+        throw lab::Failure("cannot copy " + from + " to " + to + ": " + ec.message());
+}
+
 void replace_file(const std::string &path, const std::string &contents)
 {
     std::string fresh = path + ".new";

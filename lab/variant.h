@@ -84,6 +84,8 @@ int parse_jobs(const std::string &value);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &contents);
+// Copies a file, making the folders it goes in.
+void copy_file(const std::string &from, const std::string &to);
 // Writes contents to path through a new file beside it (path.new), renamed
 // over path: path is never seen half written, whenever lab is stopped.
 void replace_file(const std::string &path, const std::string &contents);
@@ -120,6 +122,9 @@ void make_variant(const Values &v, const std::string &dir, const std::string &ch
 void make_handout(const Values &v, const std::string &variant_dir, const std::string &name,
                   const std::string &out, const std::string &checkout);
 std::string tarball_of(const std::string &out);   // out.tar.gz
+// What builds lab, relative to the checkout: the Makefile, objects/ (which
+// it includes) and lab/.
+std::vector<std::string> lab_build_files(const std::string &checkout);
 
 // ---- Classes -------------------------------------------------------------------
 
