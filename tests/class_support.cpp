@@ -1,6 +1,10 @@
 // The class the tests share: see class_support.h.
 #include "class_support.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -82,6 +86,36 @@ Result lab_check(int task, const std::string &file, const std::string &line, con
     RunOptions options;
     options.cwd = cwd;
     return run({lab(), "check", std::to_string(task), file, "--line", line, "--variant", variant}, options);
+}
+
+pid_t start(const std::vector<std::string> &argv, const std::string &cwd, const std::string &err_file)
+{
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), null = open("/dev/null", O_RDWR);
+        if (chdir(cwd.c_str()) == 0 && err >= 0 && null >= 0 && dup2(null, 0) >= 0 && dup2(null, 1) >= 0 &&
+            dup2(err, 2) >= 0)
+            execv(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+std::vector<std::string> processes_naming(const std::string &text)
+{
+    std::vector<std::string> found;
+    for (const fs::directory_entry &p : fs::directory_iterator("/proc")) {
+        std::ifstream in(p.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(text) != std::string::npos)
+            found.push_back(p.path().filename().string() + " " + cmdline);
+    }
+    return found;
 }
 
 std::vector<std::vector<std::string>> read_csv(const std::string &text)

@@ -4,6 +4,8 @@
 // teacher's own), and the learners' solutions, made as a learner makes them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -41,6 +43,11 @@ Solutions solve(const std::string &variant_dir, const std::string &dir);
 
 Result lab_check(int task, const std::string &file, const std::string &line, const std::string &variant,
                  const std::string &cwd = "");
+
+// Starts argv in cwd, its stderr into err_file; returns its pid.
+pid_t start(const std::vector<std::string> &argv, const std::string &cwd, const std::string &err_file);
+// The processes whose command line names `text`, as "PID command".
+std::vector<std::string> processes_naming(const std::string &text);
 
 // A CSV's fields, quoted fields holding commas, quotes and newlines.
 std::vector<std::vector<std::string>> read_csv(const std::string &text);

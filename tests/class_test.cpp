@@ -4,13 +4,17 @@
 // answers; its guide reads right without the sources (the guide check runs
 // in it); its Makefile links the learner's programs and says what a handout
 // lacks.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -358,6 +362,27 @@ TEST_F(Class, GradingTrustsNothingHandedIn)
     std::vector<std::vector<std::string>> plain = read_csv(file_bytes(dir + "/unsandboxed.csv"));
     for (size_t i = 1; i < plain.size(); ++i)
         EXPECT_EQ(plain[i].back(), "none (--no-sandbox)");
+}
+
+// A Ctrl-C while lab class compiles: the compilers end, and no half-made
+// folder is left for the next run to refuse.
+TEST_F(Class, ACtrlCLeavesNoHalfMadeClass)
+{
+    std::string dir = work_dir();
+    write(dir + "/class.csv", "id,name\n1111111111,One\n2222222222,Two\n3333333333,Three\n");
+    pid_t pid = start({lab(), "class", "--csv", "class.csv", "--seed", kClassSeed, "--out", "out", "--jobs", "1"}, dir,
+                      dir + "/class.err");
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(dir + "/out/variants/1111111111/main.o") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string said = file_bytes(dir + "/class.err");
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status << "\n" << said;
+    EXPECT_NE(said.find("stopped by SIGINT; nothing was made (out was removed)"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(dir + "/out"));
+    EXPECT_EQ(processes_naming(dir), std::vector<std::string>()) << "compilers left running";
 }
 
 // A CSV with mistakes: every bad row is named by its number, and nothing is made.
