@@ -103,6 +103,22 @@ measure() {
 best() {   # the faster of two "wall cpu" lines
     sort -n | head -n 1
 }
+# Runs two commands twice each, in turn; sets a, a_cpu and b, b_cpu to the
+# faster run of each.
+faster_of_two() {
+    { measure "$1"; measure "$2"; measure "$1"; measure "$2"; } >"$work/times"
+    read -r a a_cpu < <(sed -n '1p;3p' "$work/times" | best)
+    read -r b b_cpu < <(sed -n '2p;4p' "$work/times" | best)
+}
+# table TITLE LIMIT LABEL_A A A_CPU LABEL_B B B_CPU: the two, and A / B.
+table() {
+    echo "$1:"
+    printf '  %-48s %8s %8s\n' "" "clock" "cpu"
+    printf '  %-48s %5d ms %5d ms\n' "$3" "$4" "$5"
+    printf '  %-48s %5d ms %5d ms\n' "$6" "$7" "$8"
+    awk -v m="$4" -v a="$7" -v mc="$5" -v ac="$8" -v limit="$2" \
+        'BEGIN { printf "  %-48s %8.2f %8.2f\n", "ratio (at most " limit ")", m / a, mc / ac }'
+}
 
 echo
 # Making the handouts of a class (lab class): BENCH_CLASS learners (300 by
@@ -143,16 +159,11 @@ bench_class() {
     } >"$work/alone.mk"
     commands_alone() { "$MAKE" -s -B -j2 -f "$work/alone.mk"; }
 
-    { measure make_class; measure commands_alone; measure make_class; measure commands_alone; } >"$work/times"
-    read -r made made_cpu < <(sed -n '1p;3p' "$work/times" | best)
-    read -r alone alone_cpu < <(sed -n '2p;4p' "$work/times" | best)
+    faster_of_two make_class commands_alone
     commands=$(grep -c '^	' "$work/alone.mk")
-    echo "making the handouts of a class of $size, two jobs at a time (faster of two runs):"
-    printf '  %-48s %8s %8s\n' "" "clock" "cpu"
-    printf '  %-48s %5d ms %5d ms\n' "lab class (variants, their checks, handouts)" "$made" "$made_cpu"
-    printf '  %-48s %5d ms %5d ms\n' "its $commands compile and link commands alone" "$alone" "$alone_cpu"
-    awk -v m="$made" -v a="$alone" -v mc="$made_cpu" -v ac="$alone_cpu" \
-        'BEGIN { printf "  %-48s %8.2f %8.2f\n", "ratio (at most 1.2)", m / a, mc / ac }'
+    table "making the handouts of a class of $size, two jobs at a time (faster of two runs)" 1.2 \
+        "lab class (variants, their checks, handouts)" "$a" "$a_cpu" \
+        "its $commands compile and link commands alone" "$b" "$b_cpu"
 }
 
 # Grading the class made above, every learner handing in all five tasks
@@ -195,27 +206,20 @@ bench_grade() {
     } >"$work/checks.mk"
     checks_alone() { "$MAKE" -s -B -j2 -f "$work/checks.mk"; }
 
-    { measure grade; measure checks_alone; measure grade; measure checks_alone; } >"$work/grade-times"
-    read -r graded graded_cpu < <(sed -n '1p;3p' "$work/grade-times" | best)
-    read -r alone alone_cpu < <(sed -n '2p;4p' "$work/grade-times" | best)
-    checks=$(grep -c '^	' "$work/checks.mk")
+    faster_of_two grade checks_alone
+    local graded=$a graded_cpu=$a_cpu
     echo
-    echo "grading the class, $(find "$subs" -type f | wc -l) files, two jobs at a time (faster of two runs):"
-    printf '  %-48s %8s %8s\n' "" "clock" "cpu"
-    printf '  %-48s %5d ms %5d ms\n' "lab grade (sandboxed; results, scores, copies)" "$graded" "$graded_cpu"
-    printf '  %-48s %5d ms %5d ms\n' "its $checks lab check runs alone" "$alone" "$alone_cpu"
-    awk -v m="$graded" -v a="$alone" -v mc="$graded_cpu" -v ac="$alone_cpu" \
-        'BEGIN { printf "  %-48s %8.2f %8.2f\n", "ratio (at most 1.1)", m / a, mc / ac }'
+    table "grading the class, $(find "$subs" -type f | wc -l) files, two jobs at a time (faster of two runs)" 1.1 \
+        "lab grade (sandboxed; results, scores, copies)" "$graded" "$graded_cpu" \
+        "its $(grep -c '^	' "$work/checks.mk") lab check runs alone" "$b" "$b_cpu"
 
     # The sandbox's own cost: the same grading with --no-sandbox.
-    { measure grade --no-sandbox; measure grade --no-sandbox; } >"$work/bare-times"
-    read -r bare bare_cpu < <(best <"$work/bare-times")
+    { measure grade --no-sandbox; measure grade --no-sandbox; } >"$work/times"
+    read -r bare bare_cpu < <(best <"$work/times")
     echo
-    echo "the sandbox's cost, grading the same class (faster of two runs):"
-    printf '  %-48s %5d ms %5d ms\n' "lab grade, each step in a sandbox (bwrap)" "$graded" "$graded_cpu"
-    printf '  %-48s %5d ms %5d ms\n' "lab grade --no-sandbox" "$bare" "$bare_cpu"
-    awk -v m="$graded" -v a="$bare" -v mc="$graded_cpu" -v ac="$bare_cpu" \
-        'BEGIN { printf "  %-48s %8.2f %8.2f\n", "ratio (at most 1.3)", m / a, mc / ac }'
+    table "the sandbox's cost, grading the same class (faster of two runs)" 1.3 \
+        "lab grade, each step in a sandbox (bwrap)" "$graded" "$graded_cpu" \
+        "lab grade --no-sandbox" "$bare" "$bare_cpu"
 }
 
 if [ -x "$BUILD/lab" ] && "$BUILD/lab" variant --manifest >/dev/null 2>&1; then

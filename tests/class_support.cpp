@@ -2,11 +2,15 @@
 #include "class_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -88,7 +92,8 @@ Result lab_check(int task, const std::string &file, const std::string &line, con
     return run({lab(), "check", std::to_string(task), file, "--line", line, "--variant", variant}, options);
 }
 
-pid_t start(const std::vector<std::string> &argv, const std::string &cwd, const std::string &err_file)
+int stop_when(const std::vector<std::string> &argv, const std::string &cwd, const std::string &err_file,
+              const std::function<bool()> &ready, int signal)
 {
     std::vector<char *> args;
     for (const std::string &a : argv)
@@ -102,7 +107,13 @@ pid_t start(const std::vector<std::string> &argv, const std::string &cwd, const 
             execv(args[0], args.data());
         _exit(127);
     }
-    return pid;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!ready() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(pid, signal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
 }
 
 std::vector<std::string> processes_naming(const std::string &text)

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,10 @@ Solutions solve(const std::string &variant_dir, const std::string &dir);
 Result lab_check(int task, const std::string &file, const std::string &line, const std::string &variant,
                  const std::string &cwd = "");
 
-// Starts argv in cwd, its stderr into err_file; returns its pid.
-pid_t start(const std::vector<std::string> &argv, const std::string &cwd, const std::string &err_file);
+// Runs argv in cwd, its stderr into err_file, sends it `signal` once
+// `ready` says so (or after a minute), and returns its wait status.
+int stop_when(const std::vector<std::string> &argv, const std::string &cwd, const std::string &err_file,
+              const std::function<bool()> &ready, int signal);
 // The processes whose command line names `text`, as "PID command".
 std::vector<std::string> processes_naming(const std::string &text);
 

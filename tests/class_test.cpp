@@ -9,12 +9,10 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -370,14 +368,9 @@ TEST_F(Class, ACtrlCLeavesNoHalfMadeClass)
 {
     std::string dir = work_dir();
     write(dir + "/class.csv", "id,name\n1111111111,One\n2222222222,Two\n3333333333,Three\n");
-    pid_t pid = start({lab(), "class", "--csv", "class.csv", "--seed", kClassSeed, "--out", "out", "--jobs", "1"}, dir,
-                      dir + "/class.err");
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(dir + "/out/variants/1111111111/main.o") && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    kill(pid, SIGINT);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    int status = stop_when({lab(), "class", "--csv", "class.csv", "--seed", kClassSeed, "--out", "out", "--jobs", "1"},
+                           dir, dir + "/class.err",
+                           [&] { return fs::exists(dir + "/out/variants/1111111111/main.o"); }, SIGINT);
     std::string said = file_bytes(dir + "/class.err");
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status << "\n" << said;
     EXPECT_NE(said.find("stopped by SIGINT; nothing was made (out was removed)"), std::string::npos) << said;

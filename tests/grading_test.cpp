@@ -3,15 +3,11 @@
 // rows it finished and leaves no check running, then goes on; a results
 // file and a file of scores per learner that a spreadsheet reads; and one
 // learner graded again after handing in anew.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -57,14 +53,10 @@ TEST_F(Class, ATeachersDayOfGrading)
     // in the partial file. --out names a file in the folder it runs in.
     const std::vector<std::string> grade = {lab(), "grade", "--class", class_dir, "--submissions", "submissions",
                                             "--out", "results.csv", "--jobs", "1"};
-    pid_t pid = start(grade, dir, dir + "/stopped.err");
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (read_csv(fs::exists(dir + "/results.csv.partial") ? file_bytes(dir + "/results.csv.partial") : "").size() < 6 &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    std::string partial = dir + "/results.csv.partial";
+    int status = stop_when(grade, dir, dir + "/stopped.err",
+                           [&] { return read_csv(fs::exists(partial) ? file_bytes(partial) : "").size() >= 6; },
+                           SIGTERM);
     std::string said = file_bytes(dir + "/stopped.err");
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status << "\n" << said;
     EXPECT_NE(said.find("lab grade: 1 of 2 learners (" + a.id + "  1:pass  2:pass  3:pass  4:missing  5:pass), "
