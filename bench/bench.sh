@@ -103,6 +103,22 @@ measure() {
 best() {   # the faster of two "wall cpu" lines
     sort -n | head -n 1
 }
+# Runs two commands twice each, in turn; sets a, a_cpu and b, b_cpu to the
+# faster run of each.
+faster_of_two() {
+    { measure "$1"; measure "$2"; measure "$1"; measure "$2"; } >"$work/times"
+    read -r a a_cpu < <(sed -n '1p;3p' "$work/times" | best)
+    read -r b b_cpu < <(sed -n '2p;4p' "$work/times" | best)
+}
+# table TITLE LIMIT LABEL_A A A_CPU LABEL_B B B_CPU: the two, and A / B.
+table() {
+    echo "$1:"
+    printf '  %-48s %8s %8s\n' "" "clock" "cpu"
+    printf '  %-48s %5d ms %5d ms\n' "$3" "$4" "$5"
+    printf '  %-48s %5d ms %5d ms\n' "$6" "$7" "$8"
+    awk -v m="$4" -v a="$7" -v mc="$5" -v ac="$8" -v limit="$2" \
+        'BEGIN { printf "  %-48s %8.2f %8.2f\n", "ratio (at most " limit ")", m / a, mc / ac }'
+}
 
 echo
 # Making the handouts of a class (lab class): BENCH_CLASS learners (300 by
@@ -143,23 +159,18 @@ bench_class() {
     } >"$work/alone.mk"
     commands_alone() { "$MAKE" -s -B -j2 -f "$work/alone.mk"; }
 
-    { measure make_class; measure commands_alone; measure make_class; measure commands_alone; } >"$work/times"
-    read -r made made_cpu < <(sed -n '1p;3p' "$work/times" | best)
-    read -r alone alone_cpu < <(sed -n '2p;4p' "$work/times" | best)
+    faster_of_two make_class commands_alone
     commands=$(grep -c '^	' "$work/alone.mk")
-    echo "making the handouts of a class of $size, two jobs at a time (faster of two runs):"
-    printf '  %-48s %8s %8s\n' "" "clock" "cpu"
-    printf '  %-48s %5d ms %5d ms\n' "lab class (variants, their checks, handouts)" "$made" "$made_cpu"
-    printf '  %-48s %5d ms %5d ms\n' "its $commands compile and link commands alone" "$alone" "$alone_cpu"
-    awk -v m="$made" -v a="$alone" -v mc="$made_cpu" -v ac="$alone_cpu" \
-        'BEGIN { printf "  %-48s %8.2f %8.2f\n", "ratio (at most 1.2)", m / a, mc / ac }'
+    table "making the handouts of a class of $size, two jobs at a time (faster of two runs)" 1.2 \
+        "lab class (variants, their checks, handouts)" "$a" "$a_cpu" \
+        "its $commands compile and link commands alone" "$b" "$b_cpu"
 }
 
 # Grading the class made above, every learner handing in all five tasks
 # (their unchanged objects for tasks 1, 2 and 4, a C table and a C phase
-# module for tasks 3 and 5, so that every check compiles, links and runs),
-# in the sandbox and with --no-sandbox; two jobs at a time, faster of two
-# runs each, in turn.
+# module for tasks 3 and 5, so that every check compiles, links and runs):
+# lab grade beside the lab check runs it makes, alone; then beside itself
+# with --no-sandbox. Two jobs at a time, faster of two runs each, in turn.
 bench_grade() {
     local lab="$BUILD/lab" class="$work/class" subs="$work/submissions"
     rm -rf "$subs"
@@ -174,17 +185,41 @@ bench_grade() {
         printf '#include <stdio.h>\nvoid do_phase(void) { puts("%s"); }\nvoid (*phase)(void) = do_phase;\n' "$id" \
             >"$subs/$id/task5.c"
     done
-    grade() { rm -f "$work/results.csv"; "$lab" grade --class "$class" --submissions "$subs" --out "$work/results.csv" --jobs 2 "$@"; }
-    { measure grade; measure grade --no-sandbox; measure grade; measure grade --no-sandbox; } >"$work/grade-times"
-    read -r boxed boxed_cpu < <(sed -n '1p;3p' "$work/grade-times" | best)
-    read -r bare bare_cpu < <(sed -n '2p;4p' "$work/grade-times" | best)
+    grade() { rm -f "$work/results.csv" "$work/results-scores.csv"; "$lab" grade --class "$class" --submissions "$subs" --out "$work/results.csv" --jobs 2 "$@" 2>/dev/null; }
+
+    # The lab check runs lab grade makes, alone: the same words, from the
+    # same folder, two at a time, run by make with no work of its own.
+    local printed="$work/printed"
+    mkdir -p "$printed"
+    {
+        echo "all:"
+        for variant in "$class"/variants/*/; do
+            id=$(basename "$variant")
+            target=$(sed -n "s/^target=//p" "$variant/variant.txt")
+            for task in 1 2 3 4 5; do
+                file=$(cd "$subs" && ls "$id"/task$task.*)
+                printf 'all: %s-%s\n%s-%s:\n\t@cd %s && %s check %s %s --line %s --variant %s --sandbox --save-output %s >/dev/null 2>&1 || true\n' \
+                    "$id" "$task" "$id" "$task" "$subs" "$(realpath "$lab")" "$task" "$file" "$target" \
+                    "$(realpath "$variant")" "$printed/$id-$task"
+            done
+        done
+    } >"$work/checks.mk"
+    checks_alone() { "$MAKE" -s -B -j2 -f "$work/checks.mk"; }
+
+    faster_of_two grade checks_alone
+    local graded=$a graded_cpu=$a_cpu
     echo
-    echo "grading the class, $(find "$subs" -type f | wc -l) files, two jobs at a time (faster of two runs):"
-    printf '  %-48s %8s %8s\n' "" "clock" "cpu"
-    printf '  %-48s %5d ms %5d ms\n' "lab grade, each step in a sandbox (bwrap)" "$boxed" "$boxed_cpu"
-    printf '  %-48s %5d ms %5d ms\n' "lab grade --no-sandbox" "$bare" "$bare_cpu"
-    awk -v m="$boxed" -v a="$bare" -v mc="$boxed_cpu" -v ac="$bare_cpu" \
-        'BEGIN { printf "  %-48s %8.2f %8.2f\n", "ratio (at most 1.3)", m / a, mc / ac }'
+    table "grading the class, $(find "$subs" -type f | wc -l) files, two jobs at a time (faster of two runs)" 1.1 \
+        "lab grade (sandboxed; results, scores, copies)" "$graded" "$graded_cpu" \
+        "its $(grep -c '^	' "$work/checks.mk") lab check runs alone" "$b" "$b_cpu"
+
+    # The sandbox's own cost: the same grading with --no-sandbox.
+    { measure grade --no-sandbox; measure grade --no-sandbox; } >"$work/times"
+    read -r bare bare_cpu < <(best <"$work/times")
+    echo
+    table "the sandbox's cost, grading the same class (faster of two runs)" 1.3 \
+        "lab grade, each step in a sandbox (bwrap)" "$graded" "$graded_cpu" \
+        "lab grade --no-sandbox" "$bare" "$bare_cpu"
 }
 
 if [ -x "$BUILD/lab" ] && "$BUILD/lab" variant --manifest >/dev/null 2>&1; then

@@ -25,6 +25,7 @@
 #include <gelf.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -85,6 +86,7 @@ const char kUsage[] =
     "  --sandbox         compile, link and run only in a sandbox (bwrap), or refuse\n"
     "  --no-sandbox      without one, with your own rights (by default: in a\n"
     "                    sandbox when bwrap is installed, and said when not)\n"
+    "  --save-output FILE  write what the program printed into FILE (for graders)\n"
     "Sources are compiled with $LAB_CC, $CC or " LAB_DEFAULT_CC " (C) and $LAB_CXX, $CXX or\n"
     LAB_DEFAULT_CXX " (C++), with -c -O0 -fno-pie -fno-common; programs are linked with\n"
     "$LAB_CC, $CC or " LAB_DEFAULT_CC ", with " LAB_LINK_FLAGS ", like the Makefile's recipes\n"
@@ -635,6 +637,7 @@ struct Context {
     double seconds = 5;
     std::string bytes;                    // FILE's, read once
     lab::Sandbox::Mode sandbox = lab::Sandbox::Mode::Auto;
+    std::string save_output;              // where to write what the program printed (lab grade)
 };
 
 std::string shipped(const Context &c, const std::string &module) { return c.objects + "/" + module + ".o"; }
@@ -652,6 +655,18 @@ elf::File read_shipped(const Context &c, const std::string &module)
         refuse(std::string("an object the check links with cannot be read: ") + e.what() +
                (c.origin == "the shipped" ? " (restore objects/ from the checkout: git checkout objects)" : ""));
     }
+}
+
+// What the program printed, for lab grade to compare with the other
+// learners' lines; written by lab check, never by the program.
+void save_output(const std::string &path, const std::string &out)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool ok = fd >= 0 && write(fd, out.data(), out.size()) == static_cast<ssize_t>(out.size());
+    if (fd >= 0)
+        ok = close(fd) == 0 && ok;
+    if (!ok)
+        refuse("--save-output " + path + ": cannot write it: " + strerror(errno));
 }
 
 // A file a step takes: its name in the scratch folder, and as the learner
@@ -1326,6 +1341,8 @@ std::optional<lab::Proc> link_and_run(const Context &c, const std::vector<Part> 
     if (!prog)
         return std::nullopt;
     lab::Proc r = run_program(c, *prog, box);
+    if (!c.save_output.empty())
+        save_output(c.save_output, r.out);
     judge_run(r, program, c.seconds, report);
     if (!r.err.empty() && r.not_started.empty())
         report.note("the program also wrote on stderr: " + escaped(r.err, 200));
@@ -1990,6 +2007,7 @@ Context parse(const std::vector<std::string> &args)
                                           ": give the seconds the program may run, more than 0 and at most 600");
                                c.seconds = s;
                            })
+                    .value("--save-output", c.save_output)
                     .flag("--sandbox", [&] { c.sandbox = lab::Sandbox::Mode::Required; })
                     .flag("--no-sandbox", [&] { c.sandbox = lab::Sandbox::Mode::Off; })
                     .words([&](const std::string &w) { positional.push_back(w); })
@@ -2037,6 +2055,11 @@ Context parse(const std::vector<std::string> &args)
 
 int lab_check(const lab::Args &args)
 {
+    // Not to be traced, even by a process of the same user: where no sandbox
+    // can be made (an autograder's container) the learner's program runs as
+    // the user lab check runs as, and must not reach into lab check to change
+    // its verdict.
+    prctl(PR_SET_DUMPABLE, 0);
     // Ctrl-C stops the program being run, then the check, which removes its
     // scratch folder before it ends as the signal would have ended it.
     int status = kBadUsage;

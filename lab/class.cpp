@@ -1,93 +1,89 @@
 // lab class: the variants and handouts of a whole class, from a CSV of its
 // learners, both cores at a time. The folder it makes is the teacher's:
 //
-//   DIR/class.txt                 the class's seed and where its learners came from
-//   DIR/learners.csv              id,name,seed of every learner, as lab grade reads them
+//   DIR/class.txt                 the class's seed, where its learners came from, the points per task
+//   DIR/learners.csv              id,name,seed of every learner and the list's other columns
 //   DIR/variants/ID/              each learner's variant (objects, sources, variant.txt)
 //   DIR/handouts/lab-ID/          each learner's handout, and lab-ID.tar.gz to hand out
 //
 // A learner's seed is drawn from the class's seed and their id (see
-// learner_seed), so the same CSV and seed make the same class again.
+// learner_seed), so the same CSV and seed make the same class again. The
+// folder appears whole or not at all: an error or a Ctrl-C removes it.
+#include <signal.h>
+
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <sstream>
 
+#include "csv.h"
 #include "lab.h"
+#include "tasks.h"
 #include "variant.h"
 
 namespace fs = std::filesystem;
 
-namespace variant {
-
-std::string csv_field(const std::string &s)
-{
-    if (s.find_first_of(",\"\n\r") == std::string::npos)
-        return s;
-    std::string q = "\"";
-    for (char c : s) {
-        if (c == '"')
-            q += '"';
-        q += c;
-    }
-    return q + "\"";
-}
-
-bool csv_fields(const std::string &line, std::vector<std::string> &fields)
-{
-    fields.assign(1, "");
-    bool quoted = false;
-    for (size_t i = 0; i < line.size(); ++i) {
-        char c = line[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-                fields.back() += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                fields.back() += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            fields.emplace_back();
-        } else {
-            fields.back() += c;
-        }
-    }
-    return !quoted;
-}
-
 namespace {
 
-std::string trimmed(const std::string &s)
+std::string lowered(std::string s)
 {
-    size_t a = s.find_first_not_of(" \t"), b = s.find_last_not_of(" \t");
-    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+    for (char &c : s)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
 }
 
 }  // namespace
 
-std::vector<Learner> read_learners(const std::string &class_dir)
+namespace variant {
+
+const Learner *Class::find(const std::string &id) const
+{
+    for (const Learner &l : learners)
+        if (l.id == id)
+            return &l;
+    return nullptr;
+}
+
+Class read_class(const std::string &class_dir)
 {
     std::string path = class_dir + "/learners.csv";
-    std::ifstream in(path);
-    if (!in)
+    std::string text;
+    try {
+        text = read_file(path);
+    } catch (const lab::Failure &) {
         throw lab::Failure(path + " cannot be read: --class names a folder that lab class made");
-    std::vector<Learner> learners;
-    int number = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++number;
-        std::vector<std::string> f;
-        if (number == 1 || line.empty())
-            continue;   // the header
-        if (!csv_fields(line, f) || f.size() != 3 || !id_problem(f[0]).empty() || !seed_problem(f[2]).empty())
-            throw lab::Failure(path + ":" + std::to_string(number) + ": not a line lab class wrote (id,name,seed)");
-        learners.push_back({f[0], f[1], f[2]});
     }
-    return learners;
+    Class c;
+    std::vector<lab::CsvRecord> records = lab::read_csv(text, path);
+    auto not_ours = [&](int line) {
+        return lab::Failure(path + ":" + std::to_string(line) +
+                            ": not a line lab class wrote (id,name,seed and the class list's other columns)");
+    };
+    if (records.empty() || records[0].fields.size() < 3 || records[0].fields[0] != "id")
+        throw not_ours(records.empty() ? 1 : records[0].line);
+    c.columns.assign(records[0].fields.begin() + 3, records[0].fields.end());
+    for (size_t i = 1; i < records.size(); ++i) {
+        const std::vector<std::string> &f = records[i].fields;
+        if (f.size() != records[0].fields.size() || !id_problem(f[0]).empty() || !seed_problem(f[2]).empty())
+            throw not_ours(records[i].line);
+        c.learners.push_back({f[0], f[1], f[2], std::vector<std::string>(f.begin() + 3, f.end())});
+    }
+
+    c.points = lab::default_points();
+    std::string info = class_dir + "/class.txt";
+    std::istringstream lines(fs::exists(info) ? read_file(info) : "");
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("points=", 0) != 0)
+            continue;
+        try {
+            c.points = lab::parse_points(line.substr(7));
+        } catch (const lab::UsageError &e) {
+            throw lab::Failure(info + ": " + e.what());
+        }
+    }
+    return c;
 }
 
 }  // namespace variant
@@ -95,60 +91,67 @@ std::vector<Learner> read_learners(const std::string &class_dir)
 namespace {
 
 const char kClassHelp[] =
-    "usage: lab class --csv FILE --seed SEED --out DIR [--jobs N]\n"
+    "usage: lab class --csv FILE --seed SEED --out DIR [--points P1,...,P5] [--jobs N]\n"
     "\n"
     "Makes every learner's variant and handout. FILE is a CSV with a row for each\n"
     "learner: their id (ten digits, which their phases will print) and their name,\n"
-    "after an optional header row id,name. Each learner's variant is drawn from\n"
-    "their id and a seed drawn from SEED and their id; keep SEED to yourself, and\n"
-    "the same FILE and SEED make the same class again. DIR gets\n"
+    "after an optional header row id,name. A header may name more columns (email,\n"
+    "student number ...): they are kept, and lab autograder finds a platform's\n"
+    "submitter by them. Each learner's variant is drawn from their id and a seed\n"
+    "drawn from SEED and their id; keep SEED to yourself, and the same FILE and SEED\n"
+    "make the same class again. DIR gets\n"
     "  handouts/lab-ID.tar.gz   to hand to each learner (and the folder lab-ID)\n"
     "  variants/ID/             each learner's objects, sources and manifest\n"
-    "  learners.csv, class.txt  what lab grade reads\n"
+    "  learners.csv, class.txt  what lab grade and lab autograder read\n"
     "\n"
-    "  --csv FILE   the learners: id,name on each row\n"
-    "  --seed SEED  8 to 64 letters, digits, dots, dashes or underscores, that no\n"
-    "               learner can guess\n"
-    "  --out DIR    a new (or empty) folder\n"
-    "  --jobs N     learners made at once (default: the number of processors)\n";
+    "  --csv FILE      the learners: id,name on each row\n"
+    "  --seed SEED     8 to 64 letters, digits, dots, dashes or underscores, that no\n"
+    "                  learner can guess\n"
+    "  --out DIR       a new (or empty) folder\n"
+    "  --points P,...  the points of tasks 1 to 5 (default 1,1,1,1,1), kept in\n"
+    "                  DIR/class.txt, where you may change them before grading\n"
+    "  --jobs N        learners made at once (default: the number of processors)\n";
 
-// The learners of the CSV, or every problem with it, one line each.
-std::vector<variant::Learner> read_csv(const std::string &path, std::vector<std::string> &problems)
+// The learners of the class list, or every problem with it, one line each.
+variant::Class read_class_list(const std::string &path, std::vector<std::string> &problems)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    variant::Class c;
+    std::string text;
+    try {
+        text = variant::read_file(path);
+    } catch (const lab::Failure &) {
         problems.push_back(path + ": cannot read it");
-        return {};
+        return c;
     }
-    std::vector<variant::Learner> learners;
+    std::string malformed;
+    std::vector<lab::CsvRecord> records = lab::read_csv(text, path, &malformed);
+    size_t width = 2;   // fields in a row: id,name, or what the header names
     std::map<std::string, int> seen;
-    int number = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++number;
-        if (number == 1 && line.rfind("\xef\xbb\xbf", 0) == 0)
-            line.erase(0, 3);   // a spreadsheet's byte-order mark
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        std::string where = path + ":" + std::to_string(number) + ": ";
-        if (variant::trimmed(line).empty())
-            continue;
-        std::vector<std::string> f;
-        if (!variant::csv_fields(line, f)) {
-            problems.push_back(where + "a quote is not closed");
-            continue;
-        }
-        for (std::string &field : f)
-            field = variant::trimmed(field);
-        std::string first = f[0];
-        for (char &c : first)
-            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-        if (number == 1 && first == "id")
-            continue;   // the header
-        if (f.size() > 2) {
-            problems.push_back(where + std::to_string(f.size()) + " fields: a row is id,name");
+    for (size_t i = 0; i < records.size(); ++i) {
+        const std::vector<std::string> &f = records[i].fields;
+        std::string where = path + ":" + std::to_string(records[i].line) + ": ";
+        if (i == 0 && lowered(f[0]) == "id") {
+            width = f.size();
+            if (width > 1 && lowered(f[1]) != "name")
+                problems.push_back(where + "the header's second column is '" + f[1] +
+                                   "': a header is id,name and then any columns of your own");
+            for (size_t k = 2; k < f.size(); ++k) {
+                bool twice = std::count(f.begin(), f.end(), f[k]) > 1;
+                if (f[k].empty() || lowered(f[k]) == "seed" || twice)
+                    problems.push_back(where + "column " + std::to_string(k + 1) + " is " +
+                                       (f[k].empty() ? "not named" : "named '" + f[k] + "'" + (twice ? " twice" : "")) +
+                                       ": name each of your own columns, once, and not seed");
+                c.columns.push_back(f[k]);
+            }
             continue;
         }
-        std::string id = f[0], name = f.size() > 1 ? f[1] : "";
+        if (f.size() > width) {
+            problems.push_back(where + std::to_string(f.size()) + " fields: " +
+                               (width == 2 ? "a row is id,name (a header row id,name,... adds columns)"
+                                           : "the header names " + std::to_string(width)));
+            continue;
+        }
+        std::string id = f[0];
         if (!variant::id_problem(id).empty()) {
             problems.push_back(where + "'" + id + "' is not an id: ids are ten decimal digits");
             continue;
@@ -158,12 +161,39 @@ std::vector<variant::Learner> read_csv(const std::string &path, std::vector<std:
                                " already: each learner once");
             continue;
         }
-        seen[id] = number;
-        learners.push_back({id, name, ""});
+        seen[id] = records[i].line;
+        std::vector<std::string> row = f;
+        row.resize(std::max(width, size_t(2)));
+        c.learners.push_back({id, row[1], "", std::vector<std::string>(row.begin() + 2, row.end())});
     }
-    if (problems.empty() && learners.empty())
+    if (!malformed.empty())
+        problems.push_back(malformed);
+    if (problems.empty() && c.learners.empty())
         problems.push_back(path + ": no learners in it (a row is id,name)");
-    return learners;
+    return c;
+}
+
+// learners.csv: the list lab grade and lab autograder read.
+std::string learners_csv(const variant::Class &c)
+{
+    std::string list = "id,name,seed";
+    for (const std::string &column : c.columns)
+        list += "," + lab::csv_quote(column);
+    list += "\n";
+    for (const variant::Learner &l : c.learners) {
+        list += l.id + "," + lab::csv_quote(l.name) + "," + l.seed;
+        for (const std::string &value : l.more)
+            list += "," + lab::csv_quote(value);
+        list += "\n";
+    }
+    return list;
+}
+
+// A name as one line of a handout's README.
+std::string one_line(std::string name)
+{
+    std::replace_if(name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return name;
 }
 
 }  // namespace
@@ -171,11 +201,13 @@ std::vector<variant::Learner> read_csv(const std::string &path, std::vector<std:
 int lab_class(const lab::Args &args)
 {
     std::string csv, seed, out;
+    lab::Points points = lab::default_points();
     int jobs = variant::default_jobs();
     bool read = lab::Options()
                     .value("--csv", csv)
                     .value("--seed", seed)
                     .value("--out", out)
+                    .value("--points", [&](const std::string &v) { points = lab::parse_points(v); })
                     .value("--jobs", [&](const std::string &v) { jobs = variant::parse_jobs(v); })
                     .read(args);
     if (!read) {
@@ -195,7 +227,7 @@ int lab_class(const lab::Args &args)
         throw lab::UsageError("--out DIR is missing: the folder to make the class in");
 
     std::vector<std::string> problems;
-    std::vector<variant::Learner> learners = read_csv(csv, problems);
+    variant::Class c = read_class_list(csv, problems);
     if (!problems.empty()) {
         for (size_t i = 0; i < problems.size() && i < 20; ++i)
             std::cerr << "lab class: " << problems[i] << "\n";
@@ -204,44 +236,56 @@ int lab_class(const lab::Args &args)
         std::cerr << "lab class: nothing was made; correct " << csv << " and run lab class again\n";
         return 2;
     }
-    for (variant::Learner &l : learners)
+    for (variant::Learner &l : c.learners)
         l.seed = variant::learner_seed(seed, l.id);
 
+    int stopped_by = 0;
     try {
+        // Ctrl-C stops the compilers, and the half-made folder is removed.
+        lab::StopOnSignals stop_on_signals;
         std::string checkout = variant::checkout();
         variant::require_sources(checkout, "lab class");
         variant::make_in_new_folder(out, "lab class", [&] {
             variant::Toolchain tools = variant::Toolchain::ask(checkout, out + "/.build", "lab class");
             fs::remove_all(out + "/.build");
-            variant::parallel_for(learners.size(), jobs, [&](size_t i) {
-                const variant::Learner &l = learners[i];
+            variant::parallel_for(c.learners.size(), jobs, [&](size_t i) {
+                const variant::Learner &l = c.learners[i];
                 variant::Values v = variant::draw(l.id, l.seed);
                 std::string dir = out + "/variants/" + l.id, handout = out + "/handouts/lab-" + l.id;
                 fs::create_directories(dir);
                 fs::create_directories(handout);
                 variant::make_variant(v, dir, checkout, tools, 1);
-                variant::make_handout(v, dir, l.name, handout, checkout);
+                variant::make_handout(v, dir, one_line(l.name), handout, checkout);
             });
-            std::ostringstream list, info;
-            list << "id,name,seed\n";
-            for (const variant::Learner &l : learners)
-                list << l.id << "," << variant::csv_field(l.name) << "," << l.seed << "\n";
-            variant::write_file(out + "/learners.csv", list.str());
+            variant::write_file(out + "/learners.csv", learners_csv(c));
+            std::ostringstream info;
             info << "# A class lab class made: each learner's variant is drawn from their id and a seed\n"
                  << "# drawn from this seed and their id. The teacher's: not for the learners.\n"
                  << "seed=" << seed << "\n"
                  << "csv=" << csv << "\n"
-                 << "learners=" << learners.size() << "\n";
+                 << "learners=" << c.learners.size() << "\n"
+                 << "# The points of tasks 1 to 5, which lab grade and lab autograder give.\n"
+                 << "points=" << lab::points_text(points) << "\n";
             variant::write_file(out + "/class.txt", info.str());
+            if (int signal = lab::caught_signal())
+                throw lab::Interrupted{signal};   // came while no compiler ran
         });
+    } catch (const lab::Interrupted &i) {
+        stopped_by = i.signal;
     } catch (const lab::Failure &e) {
         std::string what = e.what();   // main says which subcommand
         if (what.find("nothing was made") != std::string::npos)
             throw;
         throw lab::Failure(what + "; nothing was made");
     }
-    std::cout << "made the variants and handouts of " << learners.size() << " learner"
-              << (learners.size() == 1 ? "" : "s") << " in " << out << ":\n"
+    if (stopped_by) {
+        std::cerr << "lab class: stopped by SIG" << sigabbrev_np(stopped_by) << "; nothing was made (" << out
+                  << " was removed): run lab class again to make the class\n";
+        signal(stopped_by, SIG_DFL);
+        raise(stopped_by);
+    }
+    std::cout << "made the variants and handouts of " << c.learners.size() << " learner"
+              << (c.learners.size() == 1 ? "" : "s") << " in " << out << ":\n"
               << "  " << out << "/handouts/lab-ID.tar.gz  hand each learner theirs\n"
               << "  " << out << "/variants/ID/            keep these (and learners.csv) to grade:\n"
               << "    lab grade --class " << out << " --submissions FOLDER --out results.csv\n";

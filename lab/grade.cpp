@@ -1,13 +1,15 @@
 // lab grade: a class's submissions checked against each learner's own
-// variant, into a CSV of results (id, name, task, result, feedback).
+// variant, into a CSV of results (a row per learner and task: id, name,
+// task, result, feedback, sandbox) and a CSV of scores (a row per learner:
+// points per task and total, as a gradebook imports them).
 //
 // The submissions folder holds one folder per learner, named by their id,
-// with a file per task: task1.o task2.o task4.o (their copies of phase1.o,
-// phase2.o, phase4.o) and task3, task5 as a source (.c .cc .cpp .cxx) or an
-// object (.o). Every task asks for the learner's target line (in their
-// variant.txt, and in their handout's mine/README.md). Each file is checked
-// by `lab check N FILE --line TARGET --variant VARIANT`, as the learner can
-// check it: the feedback is what the learner would have seen.
+// with a file per task (lab/tasks.h names them). Every task asks for the
+// learner's target line (in their variant.txt, and in their handout's
+// mine/README.md). Each file is checked by `lab check N FILE --line TARGET
+// --variant VARIANT`, as the learner can check it: the feedback is what the
+// learner would have seen, and a note for the teacher follows when the work
+// is another learner's (lab/copies.h).
 //
 // Every check runs in a sandbox (lab check --sandbox): a learner's file is
 // compiled, linked and run where it sees nothing of the class, the other
@@ -15,20 +17,35 @@
 // teacher asks for --no-sandbox, which the summary and every row then say.
 // Files are named relative to the submissions folder, and every field is
 // written so that a spreadsheet shows it as text.
-#include <sys/stat.h>
+//
+// Each learner's rows go to RESULTS.partial as soon as they are graded; at
+// the end the whole file, in the class's order, replaces RESULTS. A run that
+// is stopped (Ctrl-C, SIGTERM, an error) keeps RESULTS.partial, and the same
+// command run again grades only the learners it lacks. --id ID grades some
+// learners again and replaces their rows.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <set>
-#include <sstream>
 
+#include "copies.h"
+#include "grading.h"
 #include "lab.h"
 #include "learner_file.h"
+#include "progress.h"
+#include "results_file.h"
 #include "safe_text.h"
 #include "sandbox.h"
+#include "tasks.h"
 #include "variant.h"
 
 namespace fs = std::filesystem;
@@ -36,52 +53,101 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kGradeHelp[] =
-    "usage: lab grade --class DIR --submissions FOLDER --out RESULTS.csv [--jobs N] [--no-sandbox]\n"
+    "usage: lab grade --class DIR --submissions FOLDER --out RESULTS.csv [--id ID]... [--scores SCORES.csv]\n"
+    "                 [--jobs N] [--no-sandbox]\n"
     "\n"
     "Checks every learner's tasks against their own variant, as lab check does, and\n"
     "writes RESULTS.csv: a row per learner and task, with id, name, task, result\n"
-    "(pass, fail or missing), the feedback the learner would have seen, and the\n"
-    "sandbox the check ran in.\n"
+    "(pass, fail or missing), the feedback the learner would have seen (and, for\n"
+    "you, a note when the work is another learner's), and the sandbox the check ran\n"
+    "in; and SCORES.csv: a row per learner, with id, name, the class list's other\n"
+    "columns, the points of each task (class.txt's points=, 1 each by default), the\n"
+    "total, and the copied work found.\n"
     "\n"
     "FOLDER holds a folder per learner, named by their id, with a file per task:\n"
     "  task1.o  task2.o  task4.o              copies of phase1.o, phase2.o, phase4.o\n"
     "  task3.c  task5.c (or .cc .cpp .cxx .o)   a patch module, a phase module\n"
     "Every task asks for the learner's target line (their mine/README.md says it).\n"
     "\n"
+    "Each learner's rows are in RESULTS.csv.partial as soon as they are graded; a\n"
+    "run that is stopped keeps it, and the same command grades the others.\n"
+    "\n"
     "  --class DIR          a folder lab class made\n"
     "  --submissions FOLDER the learners' folders\n"
-    "  --out RESULTS.csv    a new file\n"
+    "  --out RESULTS.csv    a new file; with --id, an existing one to update\n"
+    "  --id ID              grade only this learner (again), replacing their rows\n"
+    "                       in RESULTS.csv; may be given more than once\n"
+    "  --scores SCORES.csv  where the scores go (default: RESULTS-scores.csv)\n"
     "  --jobs N             checks run at once (default: the number of processors)\n"
     "  --no-sandbox         check without a sandbox (bwrap), with your own rights:\n"
     "                       any learner's file could then read, change or forge\n"
     "                       anything you can\n";
 
-const std::map<int, std::vector<std::string>> kExtensions = {
-    {1, {".o"}}, {2, {".o"}}, {3, {".c", ".cc", ".cpp", ".cxx", ".o"}}, {4, {".o"}},
-    {5, {".c", ".cc", ".cpp", ".cxx", ".o"}}};
+std::string default_scores(const std::string &out)
+{
+    std::string stem = out.size() > 4 && out.compare(out.size() - 4, 4, ".csv") == 0 ? out.substr(0, out.size() - 4)
+                                                                                    : out;
+    return stem + "-scores.csv";
+}
 
-struct Row {
-    std::string id, name;
-    int task = 0;
-    std::string result, feedback;
+// Appends each learner's rows to RESULTS.partial, whole, as they are graded.
+class PartialFile {
+public:
+    PartialFile(const std::string &path, bool fresh) : path_(path)
+    {
+        fd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd_ < 0)
+            throw lab::Failure("cannot write " + path + ": " + strerror(errno) + " (choose an --out in a folder you can write to)");
+        if (fresh)
+            add(std::string(grading::kResultsHeader) + "\n");
+    }
+    ~PartialFile() { close(fd_); }
+    void add(const std::string &text)
+    {
+        if (write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            throw lab::Failure("cannot write " + path_ + ": " + strerror(errno) + " (is the disk full?)");
+    }
+
+private:
+    std::string path_;
+    int fd_;
 };
 
-// The check's words, as one field: its output without the trailing newline.
-std::string feedback_of(const lab::Proc &p)
+// A folder of lab grade's own, for what each check's program printed.
+class Scratch {
+public:
+    Scratch()
+    {
+        const char *t = getenv("TMPDIR");
+        std::string pattern = std::string(t && *t ? t : "/tmp") + "/lab-grade-XXXXXX";
+        if (!mkdtemp(pattern.data()))
+            throw lab::Failure("cannot make a scratch folder: " + std::string(strerror(errno)) +
+                               " (set TMPDIR to a folder you can write to)");
+        path = pattern;
+    }
+    ~Scratch()
+    {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+    std::string path;
+};
+
+std::string summary_line(const std::string &id, const std::vector<grading::Row> &rows)
 {
-    std::string text = p.out + p.err;
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    if (p.timed_out)
-        text += (text.empty() ? "" : "\n") + std::string("lab check did not finish within three minutes");
-    return text;
+    std::string line = id;
+    for (const grading::Row &r : rows)
+        if (r.id == id)
+            line += "  " + std::to_string(r.task) + ":" + r.result;
+    return line;
 }
 
 }  // namespace
 
 int lab_grade(const lab::Args &args)
 {
-    std::string class_dir, submissions, out;
+    std::string class_dir, submissions, out, scores;
+    std::set<std::string> ids;
     int jobs = variant::default_jobs();
     bool sandbox = true;
     bool read = lab::Options()
@@ -89,6 +155,13 @@ int lab_grade(const lab::Args &args)
                     .value("--class", class_dir)
                     .value("--submissions", submissions)
                     .value("--out", out)
+                    .value("--scores", scores)
+                    .value("--id",
+                           [&](const std::string &v) {
+                               if (!variant::id_problem(v).empty())
+                                   throw lab::UsageError("--id " + v + ": " + variant::id_problem(v));
+                               ids.insert(v);
+                           })
                     .value("--jobs", [&](const std::string &v) { jobs = variant::parse_jobs(v); })
                     .read(args);
     if (!read) {
@@ -101,23 +174,62 @@ int lab_grade(const lab::Args &args)
         throw lab::UsageError("--submissions FOLDER is missing: a folder per learner, named by their id");
     if (out.empty())
         throw lab::UsageError("--out RESULTS.csv is missing: the file to write the results in");
+    if (scores.empty())
+        scores = default_scores(out);
+    const std::string partial = out + ".partial";
+    const std::string sandbox_word = sandbox ? "bwrap" : "none (--no-sandbox)";
 
-    std::vector<Row> rows;
-    std::vector<variant::Learner> learners;
+    std::vector<grading::Row> kept, fresh;
+    std::vector<const variant::Learner *> to_grade;
+    size_t copied = 0;
+    variant::Class c;
+    int stopped_by = 0;
     try {
-        learners = variant::read_learners(class_dir);
+        c = variant::read_class(class_dir);
+        for (const std::string &id : ids)
+            if (!c.find(id))
+                throw lab::UsageError("--id " + id + ": no learner of the class has it (" + class_dir +
+                                      "/learners.csv lists them)");
         if (!fs::is_directory(submissions))
             throw lab::Failure(submissions + " is not a folder: --submissions names a folder holding a folder "
-                                                 "per learner, named by their id");
-        if (fs::exists(out))
-            throw lab::Failure(out + " exists: choose another --out, or remove it first (it was not changed)");
+                                             "per learner, named by their id");
+        bool continuing = false;
+        if (ids.empty()) {
+            if (fs::exists(out))
+                throw lab::Failure(out + " exists: give --id ID to grade some learners again, or choose another "
+                                         "--out, or remove it first (it was not changed)");
+            continuing = fs::exists(partial);
+            if (!continuing && fs::exists(scores))
+                throw lab::Failure(scores + " exists: choose another --scores, or remove it first (it was not changed)");
+        } else if (fs::exists(partial)) {
+            throw lab::Failure(partial + " holds a grading of the whole class that was stopped: run lab grade "
+                                         "without --id to finish it, then grade learners again with --id");
+        }
+        // What is kept: the learners a stopped run graded whole, or those
+        // --id does not name.
+        std::set<std::string> done;
+        if (continuing || (!ids.empty() && fs::exists(out))) {
+            std::vector<grading::Row> rows = grading::read_results(continuing ? partial : out, continuing);
+            std::map<std::string, int> count;
+            for (const grading::Row &r : rows)
+                ++count[r.id];
+            for (const grading::Row &r : rows)
+                if (c.find(r.id) && !ids.count(r.id) && count[r.id] == lab::kTasks)
+                    kept.push_back(r);
+            for (const grading::Row &r : kept)
+                done.insert(r.id);
+        }
+        for (const variant::Learner &l : c.learners)
+            if ((ids.empty() || ids.count(l.id)) && !done.count(l.id))
+                to_grade.push_back(&l);
+        if (continuing)
+            std::cerr << "lab grade: going on with the grading that " << partial << " holds: " << done.size()
+                      << " of " << c.learners.size() << " learners graded already, " << to_grade.size()
+                      << " to grade\n";
 
-        std::set<std::string> ids;
-        for (const variant::Learner &l : learners)
-            ids.insert(l.id);
         std::vector<std::string> strays;
         for (const fs::directory_entry &e : fs::directory_iterator(submissions))
-            if (!ids.count(e.path().filename().string()))
+            if (!c.find(e.path().filename().string()))
                 strays.push_back(e.path().filename().string());
         std::sort(strays.begin(), strays.end());
         for (const std::string &s : strays)
@@ -129,90 +241,138 @@ int lab_grade(const lab::Args &args)
             throw lab::Failure("no sandbox for the learners' files (" + lab::Sandbox::unavailable() +
                                "): install the package bubblewrap (apt-get install bubblewrap), or give "
                                "--no-sandbox to check them with your own rights");
-        const std::string sandbox_word = sandbox ? "bwrap" : "none (--no-sandbox)";
-        std::string lab = variant::self();
-        for (const variant::Learner &l : learners) {
-            variant::Values v = variant::read_manifest(class_dir + "/variants/" + l.id + "/variant.txt");
-            for (int task = 1; task <= 5; ++task)
-                rows.push_back({l.id, l.name, task, "", v.target});   // the line, until checked
-        }
-        variant::parallel_for(rows.size(), jobs, [&](size_t i) {
-            Row &r = rows[i];
-            // Named as the teacher sees them in the submissions folder.
-            std::string target = r.feedback, folder = r.id, base = submissions + "/";
-            std::vector<std::string> found;
-            std::string task = "task" + std::to_string(r.task);
-            r.result = "fail";
-            struct stat st;
-            if (lstat((base + folder).c_str(), &st) != 0) {
-                r.result = "missing";
-                r.feedback = "nothing handed in: there is no folder " + folder;
-                return;
-            }
-            if (!S_ISDIR(st.st_mode)) {
-                r.feedback = lab::not_a_learner_file(base + folder).substr(base.size());
-                if (S_ISREG(st.st_mode))
-                    r.feedback = folder + ": is a file, not a folder of the learner's files";
-                return;
-            }
-            for (const std::string &ext : kExtensions.at(r.task)) {
-                std::string f = folder + "/" + task + ext;
-                if (lstat((base + f).c_str(), &st) == 0)
-                    found.push_back(f);
-            }
-            if (found.empty()) {
-                r.result = "missing";
-                r.feedback = "no " + task + (r.task == 3 || r.task == 5 ? ".c (or .cc .cpp .cxx .o)" : ".o") +
-                             " in " + folder;
-                return;
-            }
-            if (found.size() > 1) {
-                r.feedback = "more than one file for task " + std::to_string(r.task) + " (";
-                for (size_t k = 0; k < found.size(); ++k)
-                    r.feedback += (k ? ", " : "") + fs::path(found[k]).filename().string();
-                r.feedback += "): hand in one";
-                return;
-            }
-            std::string why = lab::not_a_learner_file(base + found[0]);
-            if (!why.empty()) {
-                r.feedback = why.substr(base.size());
-                return;
-            }
-            lab::ProcOptions options;
-            // More than a compile, a link and a run may take together.
-            options.timeout = 180;
-            options.cwd = submissions;
-            lab::Proc p = lab::run({lab, "check", std::to_string(r.task), found[0], "--line", target, "--variant",
-                                    fs::absolute(class_dir + "/variants/" + r.id).string(),
-                                    sandbox ? "--sandbox" : "--no-sandbox"},
-                                   options);
-            r.result = p.ok() ? "pass" : "fail";
-            r.feedback = feedback_of(p);
-        });
 
-        std::ostringstream csv;
-        csv << "id,name,task,result,feedback,sandbox\n";
-        for (const Row &r : rows)
-            csv << lab::csv_cell(r.id) << "," << lab::csv_cell(r.name) << "," << r.task << "," << r.result << ","
-                << lab::csv_cell(r.feedback) << "," << lab::csv_cell(sandbox_word) << "\n";
-        variant::write_file(out, csv.str());
+        // Every learner's line and files, to name copied work: all of the
+        // class's, whoever is graded now.
+        std::map<std::string, variant::Values> values;
+        for (const variant::Learner &l : c.learners)
+            values[l.id] = variant::read_manifest(class_dir + "/variants/" + l.id + "/variant.txt");
+        grading::Copies copies(c, class_dir, values);
+        std::map<std::pair<std::string, int>, std::string> handed_in;
+        for (const variant::Learner &l : c.learners)
+            for (int task = 1; task <= lab::kTasks; ++task) {
+                grading::Found f = grading::find_task_file(submissions, l.id, task);
+                if (f.verdict)
+                    continue;
+                try {
+                    std::string bytes = lab::read_learner_file(submissions + "/" + f.file);
+                    copies.add_submission(l.id, f.file, bytes);
+                    handed_in[{l.id, task}] = bytes;
+                } catch (const lab::Failure &) {
+                    // Too large, or changed since: its check says so.
+                }
+            }
+
+        Scratch scratch;
+        std::optional<PartialFile> partial_file;
+        if (ids.empty())
+            partial_file.emplace(partial, !continuing);
+        grading::Checker checker{variant::self(), sandbox, {}};
+        checker.options.cwd = submissions;
+        lab::Progress progress(to_grade.size(), "learners", "lab grade: ");
+        fresh.resize(to_grade.size() * lab::kTasks);
+        std::vector<std::atomic<int>> left(to_grade.size());
+        for (std::atomic<int> &n : left)
+            n = lab::kTasks;
+        std::mutex lock;
+        try {
+            lab::StopOnSignals stop_on_signals;
+            variant::parallel_for(fresh.size(), jobs, [&](size_t i) {
+                size_t k = i / lab::kTasks;
+                const variant::Learner &l = *to_grade[k];
+                int task = static_cast<int>(i % lab::kTasks) + 1;
+                grading::Found f = grading::find_task_file(submissions, l.id, task);
+                grading::Verdict verdict;
+                std::string note;
+                if (f.verdict) {
+                    verdict = *f.verdict;
+                } else {
+                    std::string printed_to = scratch.path + "/" + l.id + "-" + std::to_string(task);
+                    verdict = grading::check(checker, task, f.file, values[l.id].target,
+                                             class_dir + "/variants/" + l.id, printed_to);
+                    std::string printed = fs::exists(printed_to) ? variant::read_file(printed_to) : "";
+                    auto bytes = handed_in.find({l.id, task});
+                    note = copies.note(l.id, bytes == handed_in.end() ? "" : bytes->second, printed);
+                }
+                std::string feedback = lab::printable(verdict.feedback, lab::kFieldCap);
+                if (!note.empty())
+                    feedback += "\n\n" + std::string(grading::kCopyMark) + lab::printable(note);
+                fresh[i] = {l.id, l.name, task, verdict.result, feedback, sandbox_word};
+                if (--left[k] > 0)
+                    return;
+                // The learner is graded: their rows, whole, to the partial file.
+                std::lock_guard<std::mutex> g(lock);
+                std::string lines;
+                size_t fails = 0;
+                for (size_t t = k * lab::kTasks; t < (k + 1) * lab::kTasks; ++t) {
+                    lines += grading::results_line(fresh[t]);
+                    fails += fresh[t].result == "fail";
+                    copied += fresh[t].feedback.find(grading::kCopyMark) != std::string::npos;
+                }
+                if (partial_file)
+                    partial_file->add(lines);
+                progress.done(summary_line(l.id, fresh), fails);
+            });
+            if (int signal = lab::caught_signal())
+                throw lab::Interrupted{signal};   // came after the last check
+        } catch (const lab::Interrupted &i) {
+            stopped_by = i.signal;
+        } catch (const lab::Failure &e) {
+            progress.finish();
+            throw lab::Failure(std::string(e.what()) +
+                               (partial_file ? "; the learners graded so far are in " + partial +
+                                                   ": run the same command again to go on"
+                                             : "; " + out + " was not changed"));
+        }
+        progress.finish();
+        if (!stopped_by) {
+            std::map<std::string, size_t> order;
+            for (size_t i = 0; i < c.learners.size(); ++i)
+                order[c.learners[i].id] = i;
+            std::vector<grading::Row> all = kept;
+            all.insert(all.end(), fresh.begin(), fresh.end());
+            std::stable_sort(all.begin(), all.end(), [&](const grading::Row &a, const grading::Row &b) {
+                return std::make_pair(order[a.id], a.task) < std::make_pair(order[b.id], b.task);
+            });
+            std::string text = std::string(grading::kResultsHeader) + "\n";
+            for (const grading::Row &r : all)
+                text += grading::results_line(r);
+            variant::replace_file(out, text);
+            variant::replace_file(scores, grading::scores_csv(c, all));
+            std::error_code ignored;
+            fs::remove(partial, ignored);
+        }
+    } catch (const lab::UsageError &) {
+        throw;
     } catch (const std::runtime_error &e) {
         // A manifest or a folder that cannot be read, as well as lab::Failure.
         throw lab::Failure(e.what());
     }
+    if (stopped_by) {
+        std::cerr << "lab grade: stopped by SIG" << sigabbrev_np(stopped_by) << "; "
+                  << (ids.empty() ? "the learners graded so far are in " + partial +
+                                        ": run the same command again to grade the others"
+                                  : out + " was not changed")
+                  << "\n";
+        signal(stopped_by, SIG_DFL);
+        raise(stopped_by);
+        return 2;
+    }
 
     std::map<std::string, int> totals;
-    for (size_t k = 0; k < rows.size(); k += 5) {
-        std::cout << rows[k].id;
-        for (size_t t = 0; t < 5; ++t) {
-            std::cout << "  " << rows[k + t].task << ":" << rows[k + t].result;
-            ++totals[rows[k + t].result];
-        }
-        std::cout << "\n";
-    }
-    std::cout << "graded " << learners.size() << " learner" << (learners.size() == 1 ? "" : "s") << ": "
+    for (const variant::Learner *l : to_grade)
+        std::cout << summary_line(l->id, fresh) << "\n";
+    for (const grading::Row &r : fresh)
+        ++totals[r.result];
+    std::cout << "graded " << to_grade.size() << " learner" << (to_grade.size() == 1 ? "" : "s") << ": "
               << totals["pass"] << " pass, " << totals["fail"] << " fail, " << totals["missing"]
-              << " missing; the results and feedback are in " << out << "\n";
+              << " missing; the results and feedback are in " << out << "\n"
+              << "each learner's points per task and total are in " << scores << "\n";
+    if (copied)
+        std::cout << copied << (copied == 1 ? " file is" : " files are")
+                  << " another learner's work: the feedback says whose, for you (not the learner), and so does "
+                     "the copied column of "
+                  << scores << "\n";
     if (!sandbox)
         std::cout << "checked without a sandbox (--no-sandbox): the learners' files ran with your rights\n";
     return 0;

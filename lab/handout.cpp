@@ -70,33 +70,28 @@ std::string learners_readme(const Values &v, const std::string &name)
     return r.str();
 }
 
-void copy_file(const std::string &from, const std::string &to)
+// The checkout's files under dir, relative to the checkout, but `except`.
+void add_files_under(const std::string &checkout, const std::string &dir, const std::string &except,
+                     std::vector<std::string> &files)
 {
     std::error_code ec;
-    fs::create_directories(fs::path(to).parent_path(), ec);
-    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec))
-        throw lab::Failure("cannot copy " + from + " to " + to + ": " + ec.message());
+    for (fs::recursive_directory_iterator it(checkout + "/" + dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file())
+            continue;
+        std::string rel = fs::relative(it->path(), checkout).string();
+        if (rel != except)
+            files.push_back(rel);
+    }
+    if (ec)
+        throw lab::Failure("cannot read " + checkout + "/" + dir + ": " + ec.message());
 }
 
 // The files of the checkout a handout holds, relative to it, sorted.
 std::vector<std::string> handout_files(const std::string &checkout)
 {
-    std::vector<std::string> files = {"README.md", "Makefile"};
-    for (const std::string &m : kModules)
-        files.push_back("objects/" + m + ".o");
-    files.push_back("objects/objects.mk");
-    for (const char *dir : {"guide", "lab"}) {
-        std::error_code ec;
-        for (fs::recursive_directory_iterator it(checkout + "/" + dir, ec), end; !ec && it != end; it.increment(ec)) {
-            if (!it->is_regular_file())
-                continue;
-            std::string rel = fs::relative(it->path(), checkout).string();
-            if (rel != "guide/12-teachers.md")
-                files.push_back(rel);
-        }
-        if (ec)
-            throw lab::Failure("cannot read " + checkout + "/" + dir + ": " + ec.message());
-    }
+    std::vector<std::string> files = lab_build_files(checkout);
+    files.push_back("README.md");
+    add_files_under(checkout, "guide", "guide/12-teachers.md", files);
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -121,6 +116,16 @@ void make_handout(const Values &v, const std::string &variant_dir, const std::st
                   folder.string() + ".tar.gz", "-C", folder.parent_path().string(), folder.filename().string()});
     if (!p.ok())
         throw lab::Failure("cannot make " + folder.string() + ".tar.gz with tar: " + first_line(p.err));
+}
+
+std::vector<std::string> lab_build_files(const std::string &checkout)
+{
+    std::vector<std::string> files = {"Makefile", "objects/objects.mk"};
+    for (const std::string &m : kModules)
+        files.push_back("objects/" + m + ".o");
+    add_files_under(checkout, "lab", "", files);
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 std::string tarball_of(const std::string &out)

@@ -1,9 +1,10 @@
 # The lab tool, $(BUILD)/lab. Included by the top-level Makefile.
 #
 # lab is not one of the exercise's objects: any C++17 compiler builds it
-# (g++ or clang++), with libelf (elfutils) to read objects and programs. When
-# there is no C++ compiler or no libelf here, `make` still links the
-# programs and says once why lab is missing.
+# (g++ or clang++), with libelf (elfutils) to read objects and programs,
+# libcsv for the teachers' class lists and results, and nlohmann's JSON for
+# the autograder platforms' files. When any is missing here, `make` still
+# links the programs and says once why lab is missing.
 #
 # Never add -Ilab: lab/elf.h would then hide the system's <elf.h>.
 
@@ -13,12 +14,13 @@ LAB_SOURCES  := $(wildcard lab/*.cpp)
 LAB_OBJECTS  := $(patsubst lab/%.cpp,$(LAB_DIR)/%.o,$(LAB_SOURCES))
 LAB_HEADERS  := $(wildcard lab/*.h)
 LAB_CXXFLAGS := -std=c++17 -O2 -g -gdwarf-4 -Wall -Wextra
-LAB_LIBS     := -lelf -lseccomp
+LAB_LIBS     := -lelf -lseccomp -lcsv
 
-# Whether $(CXX) takes -std=c++17 and finds libelf's and libseccomp's
-# headers: asked only by the targets that build lab (a recursive variable,
-# expanded when used), so that `make run` costs no compiler.
-LAB_BUILDABLE = $(shell printf '\043include <libelf.h>\n\043include <seccomp.h>\n' | \
+# Whether $(CXX) takes -std=c++17 and finds the libraries' headers: asked
+# only by the targets that build lab (a recursive variable, expanded when
+# used), so that `make run` costs no compiler. The JSON header, which is
+# large, is only looked for.
+LAB_BUILDABLE = $(shell printf '\043include <libelf.h>\n\043include <seccomp.h>\n\043include <csv.h>\n\043if !__has_include(<nlohmann/json.hpp>)\n\043error\n\043endif\n' | \
                   $(CXX) -std=c++17 -fsyntax-only -x c++ - >/dev/null 2>&1 && echo yes)
 
 # `make` and `make run` link the programs and nothing else; `make lab` builds
@@ -28,7 +30,7 @@ LAB_JOBS = $(shell nproc 2>/dev/null || echo 2)
 lab:
 	@$(if $(LAB_BUILDABLE),$(MAKE) --no-print-directory -j$(LAB_JOBS) $(LAB),$(LAB_NOT_BUILT); exit 2)
 
-LAB_NOT_BUILT = echo "lab not built: it needs a C++17 compiler ($(CXX)), libelf and libseccomp (Debian, Ubuntu: apt-get install g++ libelf-dev libseccomp-dev)" >&2
+LAB_NOT_BUILT = echo "lab not built: it needs a C++17 compiler ($(CXX)) and its libraries (Debian, Ubuntu: apt-get install g++ libelf-dev libseccomp-dev libcsv-dev nlohmann-json3-dev)" >&2
 
 # lab variant finds the exercise's sources, Makefile and guide in the checkout.
 $(LAB_DIR)/variant.o: LAB_CXXFLAGS += -DLAB_CHECKOUT='"$(CURDIR)"'

@@ -19,7 +19,8 @@
     X(variant, "--id DIGITS --seed SEED --out DIR", "a learner's own six objects, drawn from an id and a seed") \
     X(handout, "--variant DIR --out OUT", "a learner's handout: their objects, the guide and lab, no answers") \
     X(class, "--csv FILE --seed SEED --out DIR", "the variants and handouts of a whole class")         \
-    X(grade, "--class DIR --submissions DIR --out CSV", "check a class's submissions against their variants")
+    X(grade, "--class DIR --submissions DIR --out CSV", "check a class's submissions against their variants") \
+    X(autograder, "--platform P --class DIR --out DIR", "grade on Gradescope or PrairieLearn as learners hand in")
 
 #define DECLARE(name, arguments, summary) int lab_##name(const lab::Args &);
 LAB_SUBCOMMANDS(DECLARE)

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -26,15 +27,53 @@ namespace {
 const int kStopSignals[3] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t g_signal = 0;   // what StopOnSignals caught
-volatile pid_t g_child = 0;           // the contained program running, if any
+
+// The children running, on every thread, as what stops them: -PID (their
+// process group) for a contained program, which gets SIGKILL; PID for one of
+// lab's own tools, which gets SIGTERM and cleans up after itself (a compiler
+// its temporary files, lab check its scratch folder). 0: a free slot.
+constexpr size_t kSlots = 1024;
+std::atomic<pid_t> g_children[kSlots];
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the signal handler reads the slots");
 
 void on_signal(int sig)
 {
     g_signal = sig;
-    pid_t child = g_child;
-    if (child > 0)
-        kill(-child, SIGKILL);
+    for (std::atomic<pid_t> &slot : g_children) {
+        pid_t target = slot.load();
+        if (target != 0)
+            kill(target, target < 0 ? SIGKILL : SIGTERM);
+    }
 }
+
+// Holds a child's slot while it runs (none when all are taken: then the
+// signal still stops it, once its thread sees the signal).
+class Registered {
+public:
+    explicit Registered(pid_t target)
+    {
+        for (std::atomic<pid_t> &s : g_children) {
+            pid_t free = 0;
+            if (s.compare_exchange_strong(free, target)) {
+                slot_ = &s;
+                return;
+            }
+        }
+    }
+    ~Registered() { release(); }
+    // Once the child is reaped: its PID may be another's soon.
+    void release()
+    {
+        if (slot_)
+            slot_->store(0);
+        slot_ = nullptr;
+    }
+    Registered(const Registered &) = delete;
+    Registered &operator=(const Registered &) = delete;
+
+private:
+    std::atomic<pid_t> *slot_ = nullptr;
+};
 
 double now()
 {
@@ -59,6 +98,8 @@ std::vector<std::string> environment(const ProcOptions &options)
 }
 
 }  // namespace
+
+int caught_signal() { return g_signal; }
 
 StopOnSignals::StopOnSignals()
 {
@@ -147,10 +188,10 @@ Proc run(const std::vector<std::string> &argv, const ProcOptions &options)
         (void)ignored;
         _exit(127);
     }
-    if (options.contained) {
+    if (options.contained)
         setpgid(pid, pid);
-        g_child = pid;
-    }
+    pid_t target = options.contained ? -pid : pid;
+    Registered registered(target);
     close(out[1]);
     close(err[1]);
     close(report[1]);
@@ -205,13 +246,24 @@ Proc run(const std::vector<std::string> &argv, const ProcOptions &options)
     // A process stopped for its time or its output is killed (with all its
     // group, when contained); one that closed its pipes is waited for, under
     // the same deadline (it may have closed them, or left them to a child).
-    pid_t target = options.contained ? -pid : pid;
-    if (r.timed_out || r.too_much || g_signal)
+    // On a signal a contained program is killed, and one of lab's tools is
+    // asked to end (SIGTERM) and given a few seconds to clean up.
+    bool interrupted = false;
+    double grace = 0;
+    auto stop_it = [&] {
+        interrupted = true;
+        grace = now() + 10;
+        kill(target, options.contained ? SIGKILL : SIGTERM);
+    };
+    if (r.timed_out || r.too_much)
         kill(target, SIGKILL);
+    else if (g_signal)
+        stop_it();
     for (;;) {
         int wstatus;
         pid_t w = waitpid(pid, &wstatus, WNOHANG);
         if (w == pid) {
+            registered.release();
             if (WIFEXITED(wstatus))
                 r.status = WEXITSTATUS(wstatus);
             else if (WIFSIGNALED(wstatus))
@@ -220,17 +272,21 @@ Proc run(const std::vector<std::string> &argv, const ProcOptions &options)
         }
         if (w < 0 && errno != EINTR)
             break;
-        if (w == 0 && !r.timed_out && !r.too_much && (now() >= deadline || g_signal)) {
-            r.timed_out = !g_signal;
-            kill(target, SIGKILL);
+        if (w == 0 && !r.timed_out && !r.too_much && !interrupted) {
+            if (g_signal) {
+                stop_it();
+            } else if (now() >= deadline) {
+                r.timed_out = true;
+                kill(target, SIGKILL);
+            }
         }
+        if (w == 0 && interrupted && now() >= grace)
+            kill(target, SIGKILL);
         struct timespec pause = {0, 2 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
-    if (options.contained) {
+    if (options.contained)
         kill(-pid, SIGKILL);   // anything it left behind in its group
-        g_child = 0;
-    }
     for (pollfd &f : fds)
         if (f.fd >= 0)
             close(f.fd);

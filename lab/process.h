@@ -31,7 +31,7 @@ struct ProcOptions {
     // A program that is not lab's: it runs in a process group of its own,
     // killed whole when it is stopped (and when it ends, whatever it left
     // running), with SIGINT, SIGTERM, SIGHUP and SIGPIPE at their defaults
-    // and none blocked, and makes no core file. Only one at a time (lab check).
+    // and none blocked, and makes no core file.
     bool contained = false;
     // For a contained program: limits set before it starts (resource,
     // value: both soft and hard), file descriptors it keeps (every other one
@@ -56,12 +56,16 @@ Proc run(const std::vector<std::string> &argv, const ProcOptions &options = {});
 // no quotes), to run it with its arguments.
 std::vector<std::string> split_words(const std::string &s);
 
-// Ctrl-C (SIGINT, SIGTERM, SIGHUP) while one lives stops the contained
-// program being run, and run() then throws Interrupted, so that what lab made
-// can be removed before lab ends as the signal would have ended it.
+// Ctrl-C (SIGINT, SIGTERM, SIGHUP) while one lives stops every program being
+// run, on every thread: a contained one is killed, any other is sent SIGTERM
+// and waited for a few seconds while it cleans up (a compiler, lab check).
+// run() then throws Interrupted, so that lab can remove what it half made,
+// or keep what it finished, before it ends as the signal would have ended it.
 struct Interrupted {
     int signal;
 };
+// The signal a StopOnSignals caught, or 0.
+int caught_signal();
 class StopOnSignals {
 public:
     StopOnSignals();

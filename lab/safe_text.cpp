@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "csv.h"
+
 namespace lab {
 
 namespace {
@@ -99,12 +101,7 @@ std::string csv_cell(std::string_view s, size_t max)
     if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' || text[0] == '\t'))
         text.insert(0, 1, '\'');
     // A carriage return is escaped by printable: "\x0d" at the start is safe.
-    if (text.find_first_of(",\"\n") == std::string::npos)
-        return text;
-    std::string q = "\"";
-    for (char c : text)
-        q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
+    return csv_quote(text);
 }
 
 }  // namespace lab

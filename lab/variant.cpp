@@ -663,12 +663,34 @@ std::string read_file(const std::string &path)
 
 void write_file(const std::string &path, const std::string &contents)
 {
-    fs::create_directories(fs::path(path).parent_path());
+    fs::path folder = fs::path(path).parent_path();
+    if (!folder.empty())
+        fs::create_directories(folder);
     std::ofstream out(path, std::ios::binary);
     out << contents;
     out.close();
     if (!out)
         throw lab::Failure("cannot write " + path + ": " + strerror(errno));
+}
+
+void copy_file(const std::string &from, const std::string &to)
+{
+    std::error_code ec;
+    fs::create_directories(fs::path(to).parent_path(), ec);
+    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec))
+        throw lab::Failure("cannot copy " + from + " to " + to + ": " + ec.message());
+}
+
+void replace_file(const std::string &path, const std::string &contents)
+{
+    std::string fresh = path + ".new";
+    write_file(fresh, contents);
+    if (rename(fresh.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        std::error_code ignored;
+        fs::remove(fresh, ignored);
+        throw lab::Failure("cannot rename " + fresh + " to " + path + ": " + strerror(e));
+    }
 }
 
 static void new_output_folder(const std::string &path, const std::string &command)

@@ -84,6 +84,11 @@ int parse_jobs(const std::string &value);
 
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &contents);
+// Copies a file, making the folders it goes in.
+void copy_file(const std::string &from, const std::string &to);
+// Writes contents to path through a new file beside it (path.new), renamed
+// over path: path is never seen half written, whenever lab is stopped.
+void replace_file(const std::string &path, const std::string &contents);
 // Makes path, a new folder for output (it must not exist, or be empty: else
 // it throws lab::Failure, so that nothing of the user's is overwritten), and
 // calls make(). When make() throws, nothing half made is left behind: the
@@ -117,18 +122,25 @@ void make_variant(const Values &v, const std::string &dir, const std::string &ch
 void make_handout(const Values &v, const std::string &variant_dir, const std::string &name,
                   const std::string &out, const std::string &checkout);
 std::string tarball_of(const std::string &out);   // out.tar.gz
+// What builds lab, relative to the checkout: the Makefile, objects/ (which
+// it includes) and lab/.
+std::vector<std::string> lab_build_files(const std::string &checkout);
 
 // ---- Classes -------------------------------------------------------------------
 
 struct Learner {
     std::string id, name, seed;
+    std::vector<std::string> more;   // the class list's other columns (Class::columns), as given
 };
-// A class's learners.csv as lab class wrote it (id,name,seed); throws lab::Failure.
-std::vector<Learner> read_learners(const std::string &class_dir);
-
-// A CSV field, quoted when it must be.
-std::string csv_field(const std::string &s);
-// The fields of one CSV line; false when a quote is not closed.
-bool csv_fields(const std::string &line, std::vector<std::string> &fields);
+// A class as lab class made it: its learners (learners.csv) and the points
+// each task is worth (class.txt).
+struct Class {
+    std::vector<std::string> columns;   // the names of the class list's other columns (an email ...)
+    std::vector<Learner> learners;
+    std::vector<double> points;         // tasks 1 to 5
+    const Learner *find(const std::string &id) const;
+};
+// Throws lab::Failure naming the file and the line.
+Class read_class(const std::string &class_dir);
 
 }  // namespace variant

@@ -4,8 +4,11 @@
 // answers; its guide reads right without the sources (the guide check runs
 // in it); its Makefile links the learner's programs and says what a handout
 // lacks.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -13,26 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support.h"
+#include "class_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-
-std::string lab() { return build_dir() + "/lab"; }
-
-struct Learner {
-    std::string id, name;
-};
-const std::vector<Learner> kLearners = {{"1234567890", "Ada Lovelace"}, {"0987654321", "Turing, Alan"}};
-const std::string kClassSeed = "tests-class-seed";
-
-void write(const std::string &path, const std::string &text)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 // Every regular file under dir, relative to it.
 std::set<std::string> files_under(const std::string &dir)
@@ -44,55 +33,25 @@ std::set<std::string> files_under(const std::string &dir)
     return files;
 }
 
-// The class the tests below share, made once; empty when made, else why the
-// tests that need it are skipped.
-const std::string &the_class(std::string *dir)
-{
-    static const std::string root = scratch_dir() + "/class";
-    static const std::string why = [] {
-        fs::remove_all(root);
-        std::string csv = "id,name\n";
-        for (const Learner &l : kLearners)
-            csv += l.id + "," + (l.name.find(',') != std::string::npos ? "\"" + l.name + "\"" : l.name) + "\n";
-        write(root + "/class.csv", csv);
-        Result r = run({lab(), "class", "--csv", root + "/class.csv", "--seed", kClassSeed, "--out", root + "/out"});
-        if (r.status == 2 && r.err.find("which cannot make the exercise's objects") != std::string::npos)
-            return "skipped: " + lines(r.err)[0];
-        if (!r.ok())
-            throw std::runtime_error("lab class failed: " + r.describe());
-        return std::string();
-    }();
-    *dir = root + "/out";
-    return why;
-}
-
-class Class : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        SKIP_UNDER_VARIANT();
-        std::string why = the_class(&out_);
-        if (!why.empty())
-            GTEST_SKIP() << why;
-    }
-    std::string handout(const Learner &l) const { return out_ + "/handouts/lab-" + l.id; }
-    std::string variant(const Learner &l) const { return out_ + "/variants/" + l.id; }
-    std::string out_;
-};
-
+// The class list was a spreadsheet's (a byte-order mark, CRLF, a quoted
+// name with a comma, quotes and a line break, columns of the teacher's own):
+// learners.csv keeps every field as it was, and each learner's seed.
 TEST_F(Class, EachLearnerHasAVariantPrintingTheirIdDrawnFromTheClassSeed)
 {
-    std::vector<std::string> list = lines(file_bytes(out_ + "/learners.csv"));
+    std::vector<std::vector<std::string>> list = read_csv(file_bytes(out_ + "/learners.csv"));
     ASSERT_EQ(list.size(), kLearners.size() + 1);
-    EXPECT_EQ(list[0], "id,name,seed");
+    EXPECT_EQ(list[0], (std::vector<std::string>{"id", "name", "seed", "email", "student number"}));
     std::set<std::string> seeds;
     for (size_t i = 0; i < kLearners.size(); ++i) {
         const Learner &l = kLearners[i];
         SCOPED_TRACE(l.id);
-        std::string row = list[i + 1];
-        std::string name = l.name.find(',') != std::string::npos ? "\"" + l.name + "\"" : l.name;
-        ASSERT_EQ(row.rfind(l.id + "," + name + ",", 0), 0u) << row;
-        std::string seed = row.substr(row.rfind(',') + 1);
+        const std::vector<std::string> &row = list[i + 1];
+        ASSERT_EQ(row.size(), 5u);
+        EXPECT_EQ(row[0], l.id);
+        EXPECT_EQ(row[1], l.name);
+        EXPECT_EQ(row[3], l.email);
+        EXPECT_EQ(row[4], l.number);
+        std::string seed = row[2];
         EXPECT_EQ(seed.size(), 16u);
         seeds.insert(seed);
 
@@ -143,8 +102,10 @@ TEST_F(Class, AHandoutHoldsTheLearnersObjectsAndNoAnswers)
                                               v.key4, v.filler})
                 EXPECT_EQ(bytes.find(secret), std::string::npos) << f << " holds a value of the learner's variant";
         }
-        // Their id and target line are told them.
-        std::string readme = file_bytes(h + "/mine/README.md");
+        // Their name (on one line), id and target line are told them.
+        std::string readme = file_bytes(h + "/mine/README.md"), name = l.name;
+        std::replace(name.begin(), name.end(), '\n', ' ');
+        EXPECT_NE(readme.find("yours, " + name + " (id " + l.id + ")"), std::string::npos) << readme;
         EXPECT_NE(readme.find(l.id), std::string::npos);
         EXPECT_NE(readme.find("--line " + v.target + " --variant mine"), std::string::npos) << readme;
 
@@ -241,37 +202,6 @@ TEST_F(Class, AHandoutForOneVariantRefusesToOverwrite)
 
 // ---- Checking and grading against the learners' own variants -----------------
 
-// Solutions of one learner, made the way a learner makes them: task 1 and 2
-// by rewriting bytes of a copy of their object, tasks 3 and 5 in C.
-struct Solutions {
-    std::string task1, task2, task3, task5;
-};
-
-Solutions solve(const std::string &variant_dir, const std::string &dir)
-{
-    VariantValues v = read_manifest(variant_dir + "/variant.txt");
-    fs::create_directories(dir);
-    Solutions s{dir + "/task1.o", dir + "/task2.o", dir + "/task3.c", dir + "/task5.c"};
-    std::string phase1 = variant_dir + "/phase1.o", phase2 = variant_dir + "/phase2.o";
-    patch_copy(phase1, s.task1, ".data", symbol(phase1, v.array_name).value, v.target + std::string(1, '\0'));
-    patch_copy(phase2, s.task2, ".rodata", 0, v.target);
-    std::string table = "char " + v.table_name + "[256] = {";
-    for (size_t k = 0; k < 10; ++k)
-        table += "[" + std::to_string(static_cast<unsigned char>(v.encoded3[k])) + "] = '" + v.target[k] + "', ";
-    write(s.task3, table + "};\n");
-    write(s.task5, "#include <stdio.h>\nvoid do_phase(void) { puts(\"" + v.target +
-                       "\"); }\nvoid (*phase)(void) = do_phase;\n");
-    return s;
-}
-
-Result lab_check(int task, const std::string &file, const std::string &line, const std::string &variant,
-                 const std::string &cwd = "")
-{
-    RunOptions options;
-    options.cwd = cwd;
-    return run({lab(), "check", std::to_string(task), file, "--line", line, "--variant", variant}, options);
-}
-
 // A learner's work passes against their own variant and fails against
 // another's, even asked for the other's line.
 TEST_F(Class, ASolutionForOneVariantFailsForAnother)
@@ -291,29 +221,6 @@ TEST_F(Class, ASolutionForOneVariantFailsForAnother)
                                        << other.out << other.err;
         }
     }
-}
-
-// The CSV's fields, quoted fields holding commas, quotes and newlines.
-std::vector<std::vector<std::string>> read_csv(const std::string &text)
-{
-    std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
-    bool quoted = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (quoted && c == '"' && i + 1 < text.size() && text[i + 1] == '"')
-            rows.back().back() += text[++i];
-        else if (c == '"')
-            quoted = !quoted;
-        else if (!quoted && c == ',')
-            rows.back().emplace_back();
-        else if (!quoted && c == '\n')
-            rows.emplace_back(1);
-        else
-            rows.back().back() += c;
-    }
-    if (rows.back() == std::vector<std::string>(1))
-        rows.pop_back();
-    return rows;
 }
 
 TEST_F(Class, GradingWritesEveryLearnersResultsAndFeedback)
@@ -352,7 +259,9 @@ TEST_F(Class, GradingWritesEveryLearnersResultsAndFeedback)
         EXPECT_FALSE(row[4].empty()) << "no feedback";
         EXPECT_EQ(row[5], "bwrap");
         // The feedback is lab check's own, as the learner would have seen it,
-        // naming the file within the submissions folder.
+        // naming the file within the submissions folder; then, where the two
+        // learners handed in the same file (tasks 1 and 3), a note for the
+        // teacher naming the other.
         if (row[3] != "missing" && row[4].find("more than one file") == std::string::npos) {
             std::string ext = row[2] == "3" || row[2] == "5" ? ".c" : ".o";
             Result check = lab_check(std::stoi(row[2]), l.id + "/task" + row[2] + ext,
@@ -360,6 +269,9 @@ TEST_F(Class, GradingWritesEveryLearnersResultsAndFeedback)
             std::string said = check.out + check.err;
             while (!said.empty() && said.back() == '\n')
                 said.pop_back();
+            if (row[2] == "1" || row[2] == "3")
+                said += "\n\nFor the teacher, not the learner: this file is byte for byte " +
+                        (l.id == a.id ? b.id : a.id) + "'s task" + row[2] + ext;
             EXPECT_EQ(row[4], said);
         }
     }
@@ -450,6 +362,22 @@ TEST_F(Class, GradingTrustsNothingHandedIn)
         EXPECT_EQ(plain[i].back(), "none (--no-sandbox)");
 }
 
+// A Ctrl-C while lab class compiles: the compilers end, and no half-made
+// folder is left for the next run to refuse.
+TEST_F(Class, ACtrlCLeavesNoHalfMadeClass)
+{
+    std::string dir = work_dir();
+    write(dir + "/class.csv", "id,name\n1111111111,One\n2222222222,Two\n3333333333,Three\n");
+    int status = stop_when({lab(), "class", "--csv", "class.csv", "--seed", kClassSeed, "--out", "out", "--jobs", "1"},
+                           dir, dir + "/class.err",
+                           [&] { return fs::exists(dir + "/out/variants/1111111111/main.o"); }, SIGINT);
+    std::string said = file_bytes(dir + "/class.err");
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status << "\n" << said;
+    EXPECT_NE(said.find("stopped by SIGINT; nothing was made (out was removed)"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(dir + "/out"));
+    EXPECT_EQ(processes_naming(dir), std::vector<std::string>()) << "compilers left running";
+}
+
 // A CSV with mistakes: every bad row is named by its number, and nothing is made.
 TEST(ClassCsv, EveryBadRowIsNamedAndNothingIsMade)
 {
@@ -463,10 +391,14 @@ TEST(ClassCsv, EveryBadRowIsNamedAndNothingIsMade)
         {"a short id and a duplicate",
          "id,name\n1234567890,Ada\n123456789,Bob\n\n1234567890,Ada again\n",
          {"class.csv:3: '123456789' is not an id", "class.csv:5: the id 1234567890 is on line 2 already"}},
-        {"letters, a quote left open, three fields",
-         "1234567890,Ada\nabcdefghij,Bob\n2345678901,\"Cy\n3456789012,Di,extra\n",
-         {"class.csv:2: 'abcdefghij' is not an id", "class.csv:3: a quote is not closed",
-          "class.csv:4: 3 fields: a row is id,name"}},
+        {"letters, three fields, a quote left open (to the end of the file)",
+         "1234567890,Ada\nabcdefghij,Bob\n3456789012,Di,extra\n2345678901,\"Cy\n4567890123,Ed\n",
+         {"class.csv:2: 'abcdefghij' is not an id", "class.csv:3: 3 fields: a row is id,name",
+          "class.csv:4: a quote is not closed"}},
+        {"a header's column without a name, a row longer than the header, a quote inside a field",
+         "id,name,email,\n1234567890,Ada,a@example.org,x,y\n2345678901,Bo\"b,b@example.org\n",
+         {"class.csv:1: column 4 is not named", "class.csv:2: 5 fields: the header names 4",
+          "class.csv:3: a quote where none may be"}},
         {"no learners", "id,name\n\n", {"class.csv: no learners in it"}},
     };
     for (const Case &c : cases) {

@@ -12,6 +12,8 @@
 //   words blanked (they differ between toolchains); a program's output
 //   (a command that starts with "build/") is compared byte for byte.
 // - An excerpt that shows an error is a command meant to fail.
+// - What a command prints on stderr is part of its output, unless the command
+//   sends it elsewhere itself (2>FILE), as a reader's shell would.
 //
 // A block is left unchecked, with a one-line note saying why, only when it
 // needs what this machine lacks: a linker named with -fuse-ld= that is not
@@ -429,7 +431,8 @@ const GuideRun &guide_run()
         RunOptions options = learner_shell(g.dir);
         g.hardening = driver_hardening(options);
         for (Command &c : g.commands)
-            c.result = run({"/bin/sh", "-c", c.text + " 2>&1"}, options);
+            c.result = run({"/bin/sh", "-c", c.text + (c.text.find(" 2>") == std::string::npos ? " 2>&1" : "")},
+                           options);
         return g;
     }();
     return run_once;

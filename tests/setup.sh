@@ -21,6 +21,10 @@ need objcopy binutils
 need /usr/include/gtest/gtest.h libgtest-dev
 need /usr/include/libelf.h libelf-dev
 need /usr/include/seccomp.h libseccomp-dev
+# lab reads and writes the teachers' CSV files with libcsv, and the
+# autograder platforms' JSON with nlohmann's library.
+need /usr/include/csv.h libcsv-dev
+need /usr/include/nlohmann/json.hpp nlohmann-json3-dev
 # The link-level tests run under GNU ld, gold, lld and mold.
 need ld.gold binutils-gold
 need ld.lld lld
@@ -32,6 +36,9 @@ need valgrind valgrind
 # lab check and lab grade compile, link and run learners' files in a bwrap
 # sandbox; the tests try hostile submissions in it.
 need bwrap bubblewrap
+# lab autograder zips Gradescope's autograder; the tests unzip it.
+need zip zip
+need unzip unzip
 
 [ ${#missing[@]} -gt 0 ] || exit 0
 mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)

@@ -2,7 +2,7 @@
 # Included by the top-level Makefile, which keeps to the exercise's recipes.
 
 TEST_DIR      := $(BUILD)/tests
-TEST_SOURCES  := $(wildcard tests/*_test.cpp) tests/support.cpp
+TEST_SOURCES  := $(wildcard tests/*_test.cpp) tests/support.cpp tests/class_support.cpp
 TEST_OBJECTS  := $(patsubst tests/%.cpp,$(TEST_DIR)/%.o,$(TEST_SOURCES))
 TEST_BINARY   := $(TEST_DIR)/run_tests
 
@@ -60,7 +60,7 @@ variant-programs:
 $(TEST_BINARY): $(TEST_OBJECTS)
 	$(CXX) -o $@ $^ -lgtest -lgtest_main -pthread
 
-$(TEST_DIR)/%.o: tests/%.cpp tests/support.h | $(TEST_DIR)
+$(TEST_DIR)/%.o: tests/%.cpp tests/support.h tests/class_support.h | $(TEST_DIR)
 	$(CXX) $(TEST_CXXFLAGS) -c -o $@ $<
 
 # Fixtures are compiled like the exercise's own modules.
