@@ -25,6 +25,7 @@
 // learners again and replaces their rows.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -269,6 +270,21 @@ int lab_grade(const lab::Args &args)
             partial_file.emplace(partial, !continuing);
         grading::Checker checker{variant::self(), sandbox, {}};
         checker.options.cwd = submissions;
+        // Each check makes its scratch folder in here, so that one left by a
+        // check stopped at its time limit goes with it; nobody (the
+        // sandbox's user when lab is root) reaches checks/ through it, and
+        // only lab the programs' output in printed/.
+        chmod(scratch.path.c_str(), 0711);
+        fs::create_directory(scratch.path + "/checks");
+        fs::create_directory(scratch.path + "/printed");
+        chmod((scratch.path + "/checks").c_str(), 0711);
+        chmod((scratch.path + "/printed").c_str(), 0700);
+        std::vector<std::string> env;
+        for (char **e = environ; *e; ++e)
+            if (strncmp(*e, "TMPDIR=", 7) != 0)
+                env.push_back(*e);
+        env.push_back("TMPDIR=" + scratch.path + "/checks");
+        checker.options.env = env;
         lab::Progress progress(to_grade.size(), "learners", "lab grade: ");
         fresh.resize(to_grade.size() * lab::kTasks);
         std::vector<std::atomic<int>> left(to_grade.size());
@@ -287,7 +303,7 @@ int lab_grade(const lab::Args &args)
                 if (f.verdict) {
                     verdict = *f.verdict;
                 } else {
-                    std::string printed_to = scratch.path + "/" + l.id + "-" + std::to_string(task);
+                    std::string printed_to = scratch.path + "/printed/" + l.id + "-" + std::to_string(task);
                     verdict = grading::check(checker, task, f.file, values[l.id].target,
                                              class_dir + "/variants/" + l.id, printed_to);
                     std::string printed = fs::exists(printed_to) ? variant::read_file(printed_to) : "";

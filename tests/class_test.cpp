@@ -307,9 +307,14 @@ TEST_F(Class, GradingTrustsNothingHandedIn)
                              "20, stdout); }\nvoid (*phase)(void) = do_phase;\n");
     fs::create_directory_symlink(mine, submissions + "/" + b.id);
 
+    RunOptions in_tmp;
+    in_tmp.env = {"TMPDIR=" + dir + "/tmp"};
+    fs::create_directories(dir + "/tmp");
     Result r = run({"timeout", "-s", "KILL", "300", lab(), "grade", "--class", class_dir, "--submissions",
-                    submissions, "--out", dir + "/results.csv"});
+                    submissions, "--out", dir + "/results.csv"},
+                   in_tmp);
     ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_TRUE(fs::is_empty(dir + "/tmp")) << "lab grade left its scratch folders behind";
     std::string csv = file_bytes(dir + "/results.csv");
     std::vector<std::vector<std::string>> rows = read_csv(csv);
     ASSERT_EQ(rows.size(), 11u) << csv;
