@@ -1186,7 +1186,7 @@ void no_library_names(const elf::File &f, const std::vector<elf::File> &others, 
             if (s.undefined() && !s.name.empty() && s.name != except)
                 used.insert(s.name);
     for (const elf::Symbol &s : f.symbols())
-        if (s.global() && !s.undefined() && used.count(s.name))
+        if (s.global() && !s.undefined() && used.count(s.name.substr(0, s.name.find('@'))))   // puts@@GLIBC_2.2.5 too
             report.problem(mod + " defines " + s.name + ", which the program takes from the C library: "
                            "yours would replace it.\nRename it or make it static.");
 }
