@@ -225,6 +225,7 @@ TEST_F(Class, ASolutionForOneVariantFailsForAnother)
 
 TEST_F(Class, GradingWritesEveryLearnersResultsAndFeedback)
 {
+    SKIP_WITHOUT_SANDBOX();
     const Learner &a = kLearners[0], &b = kLearners[1];
     std::string dir = work_dir(), submissions = dir + "/submissions";
     solve(variant(a), submissions + "/" + a.id);
@@ -291,6 +292,7 @@ TEST_F(Class, GradingWritesEveryLearnersResultsAndFeedback)
 // character, no invalid UTF-8 and none of the teacher's paths.
 TEST_F(Class, GradingTrustsNothingHandedIn)
 {
+    SKIP_WITHOUT_SANDBOX();
     const Learner &a = kLearners[0], &b = kLearners[1];
     std::string dir = work_dir(), submissions = dir + "/submissions", class_dir = dir + "/class";
     fs::copy(out_, class_dir, fs::copy_options::recursive);

@@ -31,6 +31,7 @@ Rows rows_of(const Rows &rows, const std::string &id)
 
 TEST_F(Class, ATeachersDayOfGrading)
 {
+    SKIP_WITHOUT_SANDBOX();
     const Learner &a = kLearners[0], &b = kLearners[1];
     const std::string note = "For the teacher, not the learner: ";
     std::string dir = work_dir(), subs = dir + "/submissions", class_dir = dir + "/class";

@@ -66,8 +66,7 @@ protected:
     {
         if (!fs::exists(lab()))
             GTEST_SKIP() << "skipped: " << lab() << " was not built";
-        if (!run({"bwrap", "--version"}).ok())
-            GTEST_SKIP() << "skipped: bwrap is not installed (apt-get install bubblewrap)";
+        SKIP_WITHOUT_SANDBOX();
         dir = work_dir();
         // The objects the check links, in a folder a submission could name.
         objects = dir + "/objects";

@@ -691,3 +691,18 @@ std::string EachLinker::linked(const std::string &program_name) const
 {
     return linked_program(program(program_name), GetParam());
 }
+
+std::string sandbox_unavailable()
+{
+    static const std::string why = [] {
+        std::string lab = build_dir() + "/lab";
+        if (access(lab.c_str(), X_OK) != 0)
+            return lab + " was not built";
+        Result r = run({lab, "check", "5", source_dir() + "/guide/examples/hello_phase.cpp", "--line",
+                        "Hello from a phase of my own", "--objects", objects_dir(), "--sandbox"});
+        if (r.ok())
+            return std::string();
+        return r.err.empty() ? "lab check --sandbox failed: " + r.describe() : lines(r.err)[0];
+    }();
+    return why;
+}

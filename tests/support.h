@@ -59,6 +59,19 @@ std::string variant_under_test();
                          << ": this test is about the checkout's own sources and objects";  \
     } while (0)
 
+// ---- The sandbox ----------------------------------------------------------
+
+// Empty when lab's sandbox (bwrap) can be made here, else why the tests
+// that need it are skipped (no bwrap, or no user namespaces, as in a chroot
+// or a container that forbids them). Asked of lab check itself, once.
+std::string sandbox_unavailable();
+
+#define SKIP_WITHOUT_SANDBOX()                                                       \
+    do {                                                                             \
+        if (!sandbox_unavailable().empty())                                          \
+            GTEST_SKIP() << "skipped: no sandbox here: " << sandbox_unavailable();   \
+    } while (0)
+
 // ---- Running processes --------------------------------------------------
 
 enum class Output { Pipe, Closed, DevFull, BrokenPipe };
