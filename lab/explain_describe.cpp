@@ -150,7 +150,11 @@ void describe_symbols(Analysis &a)
         }
         case Resolved::Library: {
             const elf::Symbol &dyn = *res.dynamic;
-            lines.push_back("-> left to " + library_of(in.program, dyn) + ": the program's dynamic symbol " + n +
+            if (dyn.bind == STB_WEAK)
+                lines.push_back("-> undefined and weak: the program's dynamic symbol " + n +
+                                " is left to the dynamic linker, 0 unless a library it loads defines it");
+            else
+                lines.push_back("-> left to " + library_of(in.program, dyn) + ": the program's dynamic symbol " + n +
                             (dyn.version.empty() ? "" : "@" + dyn.version) + ", bound when it runs");
             if (const Plt *plt = a.facts.plt(n))
                 lines.push_back("   calls go through " + n + "@plt at " + hex(plt->entry) +

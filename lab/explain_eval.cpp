@@ -35,6 +35,30 @@ std::string Evaluator::field_bytes(const Check &k, uint64_t at, size_t n) const
     return std::string(s.bytes.substr(at - s.addr, n));
 }
 
+// Why the FDE holding an .eh_frame relocation is not in the program: the
+// code it describes is not (its pc_begin points into a section that is
+// gone), or null.
+const std::string *Evaluator::fde_code_gone(size_t o, const elf::Reloc &r) const
+{
+    static const std::string why = "its FDE describes code that is not in the program, so the linker dropped it";
+    auto records = layout_.object_records_.find(o);
+    if (records == layout_.object_records_.end())
+        return nullptr;
+    const elf::File &f = in_.objects[o];
+    for (const eh_frame::Record &rec : records->second) {
+        if (rec.cie || r.offset < rec.offset || r.offset - rec.offset >= rec.size)
+            continue;
+        for (const elf::Reloc &begin : f.relocations()) {
+            if (begin.section != r.section || begin.offset != rec.field)
+                continue;
+            const elf::Symbol &sym = f.symbol_of(begin);
+            if (sym.in_section() && layout_.gone(o, sym.shndx))
+                return &why;
+        }
+    }
+    return nullptr;
+}
+
 // P: where the field is in the program.
 bool Evaluator::find_p(Check &k, size_t o, const elf::Reloc &r) const
 {
@@ -59,6 +83,11 @@ bool Evaluator::find_p(Check &k, size_t o, const elf::Reloc &r) const
                     return k.p_known = true;
                 }
             }
+        }
+        if (const std::string *gone = fde_code_gone(o, r)) {
+            k.applied = false;
+            k.why_not = *gone;
+            return false;
         }
         k.why_not = "its place in the linker's rewritten .eh_frame is not known";
         return false;
@@ -162,13 +191,14 @@ std::optional<uint64_t> Evaluator::got_slot(Check &k, uint64_t want, bool tls_of
     if (held.size() == 4) {
         int32_t field = static_cast<int32_t>(elf::little_endian(held));
         uint64_t slot = k.P + static_cast<uint64_t>(static_cast<int64_t>(field)) - static_cast<uint64_t>(k.A);
-        if (holds(slot))
+        const elf::Section *got = in_.program.section_at(slot);
+        if (got && (got->name == ".got" || got->name == ".got.plt") && (slot - got->addr) % 8 == 0 && holds(slot))
             return slot;
     }
     for (const elf::Section &s : in_.program.sections()) {
         if (!s.allocated() || s.nobits() || (s.name != ".got" && s.name != ".got.plt"))
             continue;
-        for (uint64_t slot = s.addr; slot + 8 <= s.end(); slot += 8)
+        for (uint64_t slot = s.addr; slot + 8 <= s.end(); slot += 8)   // slots are 8-byte words from its start
             if (holds(slot))
                 return slot;
     }
@@ -190,9 +220,21 @@ bool Evaluator::tls_sequence_relaxed(size_t o, const elf::Reloc &call) const
                                  (r.type == R_X86_64_TLSLD && r.offset + 5 == call.offset);
         if (!partner)
             continue;
-        Check k = evaluate(o, r);
-        if (!k.applied || (k.note.find("relaxed") != std::string::npos))
-            return true;
+        const reloc::Type *t = reloc::find(r.type);
+        Check k;
+        k.object = o;
+        k.reloc = &r;
+        k.section = f.section(r.section).name;
+        if (!t || !find_p(k, o, r))
+            continue;
+        size_t from = r.offset >= t->before ? t->before : r.offset;
+        const elf::Section &sec = f.section(r.section);
+        size_t n = std::min<uint64_t>(from + t->width + t->after, sec.size - (r.offset - from));
+        std::string program = field_bytes(k, k.P - from, n);
+        const reloc::Rewrite *rw = reloc::recognise(*t, {sec.bytes.substr(r.offset - from, n), program, from});
+        if (call.type == R_X86_64_DTPOFF32)
+            return rw && rw->offsets_from_tp;
+        return rw && (rw->consumed || rw->formula != reloc::Formula::None);
     }
     return false;
 }

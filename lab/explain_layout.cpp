@@ -45,6 +45,15 @@ bool placeable(const elf::Section &s)
     return s.allocated() || debug_section(s);
 }
 
+// How a section found by its bytes was placed, given how many places match them.
+std::string by_bytes(size_t matching)
+{
+    if (matching == 1)
+        return "by its bytes";
+    return "by its bytes and relocations (" +
+           (matching >= kMostPlaces ? std::string("many") : std::to_string(matching)) + " places match its bytes)";
+}
+
 bool mergeable(const elf::Section &s) { return (s.flags & SHF_MERGE) && s.entsize > 0 && !s.nobits(); }
 
 class Builder {
@@ -59,15 +68,17 @@ private:
     struct Open {
         size_t o, s;
         std::vector<std::pair<uint64_t, size_t>> candidates;   // (address, program section)
+        size_t matching = 0;   // how many places its bytes match
     };
 
     std::vector<bool> relocated_bytes(size_t o, size_t s) const;
     const elf::Section *output_at(const elf::Section &in, uint64_t addr) const;
     bool matches(size_t o, size_t s, uint64_t addr, const std::vector<bool> &mask, const elf::Section *out) const;
-    std::vector<const elf::Section *> outputs_for(const elf::Section &sec) const;
+    std::vector<const elf::Section *> outputs_for(const elf::Section &sec, uint64_t need) const;
     std::vector<std::pair<uint64_t, size_t>> find_bytes(size_t o, size_t s, const std::vector<bool> &mask) const;
     void place(size_t o, size_t s, uint64_t addr, size_t out, const std::string &how);
     void place_whole();
+    std::vector<std::pair<uint64_t, size_t>> pointed_places(const Open &item) const;
     void settle_open();
     void place_merged();
     void place_eh_frame();
@@ -141,15 +152,15 @@ bool Builder::matches(size_t o, size_t s, uint64_t addr, const std::vector<bool>
 
 // The program's sections to look in: those of the same name, else any that
 // could hold it (loaded with it, or for debug information the same name only).
-std::vector<const elf::Section *> Builder::outputs_for(const elf::Section &sec) const
+std::vector<const elf::Section *> Builder::outputs_for(const elf::Section &sec, uint64_t need) const
 {
     std::vector<const elf::Section *> where;
     for (const elf::Section &ps : in_.program.sections())
-        if (ps.allocated() == sec.allocated() && !ps.nobits() && ps.name == sec.name && ps.size >= sec.size)
+        if (ps.allocated() == sec.allocated() && !ps.nobits() && ps.name == sec.name && ps.size >= need)
             where.push_back(&ps);
     if (where.empty() && sec.allocated())
         for (const elf::Section &ps : in_.program.sections())
-            if (ps.allocated() && !ps.nobits() && ps.size >= sec.size && ps.executable() == sec.executable() &&
+            if (ps.allocated() && !ps.nobits() && ps.size >= need && ps.executable() == sec.executable() &&
                 (ps.flags & SHF_TLS) == (sec.flags & SHF_TLS))
                 where.push_back(&ps);
     return where;
@@ -172,7 +183,7 @@ std::vector<std::pair<uint64_t, size_t>> Builder::find_bytes(size_t o, size_t s,
         }
     }
     uint64_t step = std::max<uint64_t>(sec.align, 1);
-    for (const elf::Section *ps : outputs_for(sec)) {
+    for (const elf::Section *ps : outputs_for(sec, sec.size)) {
         if (ps->bytes.size() != ps->size)
             continue;
         if (run == 0) {   // nothing but relocated fields: every aligned place
@@ -270,42 +281,70 @@ void Builder::place_whole()
     }
 }
 
+// Where the placed fields that refer into a section point, if its bytes
+// are there: the places that count, however often its bytes occur.
+std::vector<std::pair<uint64_t, size_t>> Builder::pointed_places(const Open &item) const
+{
+    const elf::File &f = in_.objects[item.o];
+    std::vector<std::pair<uint64_t, size_t>> pointed;
+    std::vector<bool> mask = relocated_bytes(item.o, item.s);
+    for (const elf::Reloc &r : f.relocations()) {
+        const elf::Symbol &sym = f.symbol_of(r);
+        if (r.section == item.s || !sym.in_section() || sym.shndx != item.s || !layout_.place_.count({item.o, r.section}))
+            continue;
+        std::optional<uint64_t> target = eval_.implied_target(item.o, r);
+        if (!target)
+            continue;
+        uint64_t at = *target - static_cast<uint64_t>(r.addend) - sym.value;
+        const elf::Section *out = output_at(f.section(item.s), at);
+        if (matches(item.o, item.s, at, mask, out) &&
+            std::find(pointed.begin(), pointed.end(), std::make_pair(at, out->index)) == pointed.end())
+            pointed.push_back({at, out->index});
+    }
+    return pointed;
+}
+
 // Placed by its bytes where they occur once; where they occur more than
 // once, at the free place most of its relocations agree with: those in it,
 // and those in its object that point into it.
 void Builder::settle_open()
 {
-    for (Open &item : open_)
-        if (item.candidates.size() == 1)
-            place(item.o, item.s, item.candidates[0].first, item.candidates[0].second, "by its bytes");
+    // A place another section took is no place for this one: without a
+    // symbol there, the same bytes twice are two sections, or one dropped.
+    auto free_places = [&](Open &item) {
+        uint64_t size = in_.objects[item.o].section(item.s).size;
+        std::vector<std::pair<uint64_t, size_t>> free;
+        for (const auto &c : item.candidates)
+            if (std::none_of(layout_.pieces.begin(), layout_.pieces.end(), [&](const Piece &p) {
+                    return p.out == c.second && c.first < p.addr + p.size && p.addr < c.first + size;
+                }))
+                free.push_back(c);
+        item.candidates = free;
+    };
     for (Open &item : open_) {
+        item.matching = item.candidates.size();
+        std::vector<std::pair<uint64_t, size_t>> pointed = pointed_places(item);
+        if (!pointed.empty())
+            item.candidates = pointed;
+        free_places(item);
         if (item.candidates.size() == 1)
+            place(item.o, item.s, item.candidates[0].first, item.candidates[0].second, by_bytes(item.matching));
+        else if (item.candidates.empty())
+            missing_.push_back({item.o, item.s});
+    }
+    for (Open &item : open_) {
+        if (item.candidates.size() <= 1)
             continue;
+        free_places(item);
+        if (item.candidates.empty()) {
+            missing_.push_back({item.o, item.s});
+            continue;
+        }
         const elf::File &f = in_.objects[item.o];
         std::vector<const elf::Reloc *> involved;
         for (const elf::Reloc &r : f.relocations())
             if (r.section == item.s || f.symbol_of(r).shndx == item.s)
                 involved.push_back(&r);
-        // Where the placed fields that refer into it point, if its bytes are
-        // there: the candidates that count.
-        std::vector<std::pair<uint64_t, size_t>> pointed;
-        std::vector<bool> mask = relocated_bytes(item.o, item.s);
-        for (const elf::Reloc &r : f.relocations()) {
-            const elf::Symbol &sym = f.symbol_of(r);
-            if (r.section == item.s || !sym.in_section() || sym.shndx != item.s || !layout_.place_.count({item.o, r.section}))
-                continue;
-            std::optional<uint64_t> target = eval_.implied_target(item.o, r);
-            if (!target)
-                continue;
-            uint64_t at = *target - static_cast<uint64_t>(r.addend) - sym.value;
-            const elf::Section *out = output_at(f.section(item.s), at);
-            if (matches(item.o, item.s, at, mask, out) &&
-                std::find(pointed.begin(), pointed.end(), std::make_pair(at, out->index)) == pointed.end())
-                pointed.push_back({at, out->index});
-        }
-        size_t matching = item.candidates.size();
-        if (!pointed.empty())
-            item.candidates = pointed;
         auto taken = [&](uint64_t at) {
             for (const Piece &p : layout_.pieces)
                 if (at < p.addr + p.size && p.addr < at + f.section(item.s).size && p.out == item.candidates[0].second)
@@ -330,10 +369,7 @@ void Builder::settle_open()
             }
         }
         layout_.place_.erase({item.o, item.s});
-        place(item.o, item.s, item.candidates[best].first, item.candidates[best].second,
-              "by its bytes and relocations (" +
-                  (matching >= kMostPlaces ? std::string("many") : std::to_string(matching)) +
-                  " places match its bytes)");
+        place(item.o, item.s, item.candidates[best].first, item.candidates[best].second, by_bytes(item.matching));
     }
 }
 
@@ -410,7 +446,7 @@ void Builder::place_merged()
                     continue;
                 // By its bytes, if they occur once where it could be.
                 std::vector<std::pair<uint64_t, size_t>> places;
-                for (const elf::Section *ps : outputs_for(sec)) {
+                for (const elf::Section *ps : outputs_for(sec, p.size)) {
                     for (size_t k = ps->bytes.find(bytes); k != std::string_view::npos && places.size() < 2;
                          k = ps->bytes.find(bytes, k + 1))
                         if ((ps->addr + k) % p.align == 0)
@@ -463,6 +499,7 @@ void Builder::place_eh_frame()
         layout_.eh_frame_out = out->index;
     }
     bool any = false;
+    std::set<uint64_t> taken;   // program FDEs already given to an object's
     for (size_t o = 0; o < in_.objects.size(); ++o) {
         const elf::File &f = in_.objects[o];
         const elf::Section *sec = f.find_section(".eh_frame");
@@ -534,23 +571,22 @@ void Builder::place_eh_frame()
                     same_body.push_back(&p);
             // Where the relocation says pc_begin points: the FDE that points there.
             Check k = eval_.evaluate(o, *at);
-            if (!k.s_known) {
-                const elf::Symbol &sym = f.symbol_of(*at);
-                if (sym.in_section() && (layout_.gone(o, sym.shndx) || symbols_.discarded(o, sym.shndx)))
-                    continue;   // the code it covers is not in the program: nor is the FDE
-            }
+            if (!k.s_known)
+                continue;   // the code it covers is not in the program: nor is the FDE
             const eh_frame::Record *found = nullptr;
-            if (k.s_known) {
-                uint64_t covers = k.S + static_cast<uint64_t>(k.A);
-                for (const eh_frame::Record *p : same_body)
-                    if (p->decoded && p->pc_begin == covers && !found)
-                        found = p;
-            }
-            if (!found && same_body.size() == 1)
-                found = same_body[0];
+            uint64_t covers = k.S + static_cast<uint64_t>(k.A);
+            for (const eh_frame::Record *p : same_body)
+                if (p->decoded && p->pc_begin == covers && !found)
+                    found = p;
+            // Failing that, the first FDE with this body that no other took:
+            // its pc_begin will then disagree, as the bytes do.
+            for (size_t i = 0; !found && i < same_body.size(); ++i)
+                if (!taken.count(same_body[i]->offset))
+                    found = same_body[i];
             if (!found)
                 continue;
             uint64_t addr = out->addr + found->offset;
+            taken.insert(found->offset);
             layout_.records_[{o, rec.offset}] = addr;
             layout_.pieces.push_back({o, sec->index, ".eh_frame FDE+" + hex(rec.offset), rec.offset, addr, found->size, 1,
                                       "by the code it covers (" + hex(found->pc_begin) + ")", out->index, false});

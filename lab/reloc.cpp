@@ -109,7 +109,10 @@ const Rewrite kGotTest64{"relaxed: the test of a GOT slot became a test of the a
 const Rewrite kGotOp64{"relaxed: the operation on a GOT slot became one on the address", F::Absolute, 0, 4, Fit::Signed};
 const Rewrite kGdToLe{"relaxed from general dynamic to local exec: %fs:0 plus the offset", F::TpOffset, 8, 4, Fit::Signed};
 const Rewrite kGdToIe{"relaxed from general dynamic to initial exec: %fs:0 plus a GOT slot", F::GotSlot, 8, 4, Fit::Signed};
-const Rewrite kLdToLe{"relaxed from local dynamic to local exec: the block is found from %fs:0", F::None, 0, 0, Fit::Any, true};
+const Rewrite kLdToLe{"relaxed from local dynamic to local exec: the block is found from %fs:0", F::None, 0, 0, Fit::Any,
+                      true, true};
+const Rewrite kLdToLeStart{"relaxed from local dynamic to local exec: %fs:0 less the block's size", F::None, 0, 0,
+                           Fit::Any, true, false};
 const Rewrite kIeToLe{"relaxed from initial exec to local exec: the offset itself, not its GOT slot", F::TpOffset, 0, 4, Fit::Signed};
 const Rewrite kChanged{"", F::None, 0, 0, Fit::Any};
 
@@ -161,6 +164,9 @@ const Rewrite *tls_ld(const Window &w)
     std::string_view p = w.program;
     if (p.substr(3, 9) == std::string_view(kFsZero, 9) || p.substr(0, 9) == std::string_view(kFsZero, 9))
         return &kLdToLe;
+    // xor %eax,%eax; mov %fs:(%rax),%rax; sub $size,%rax
+    if (p.substr(0, 8) == std::string_view("\x31\xc0\x64\x48\x8b\x00\x48\x2d", 8))
+        return &kLdToLeStart;
     return &kChanged;
 }
 

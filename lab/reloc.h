@@ -99,6 +99,10 @@ struct Rewrite {
     unsigned width = 4;
     Fit fit = Fit::Signed;
     bool consumed = false;     // the relocation no longer applies (a call the relaxation removed)
+    // Local dynamic relaxed to local exec: whether the block's offsets
+    // (DTPOFF32) now count from the thread pointer, the sequence having
+    // loaded only %fs:0, or still from the block's start.
+    bool offsets_from_tp = false;
 };
 
 // The rewrite a linker made of the instruction, recognised in the window, or
