@@ -416,7 +416,7 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
 
     // A field of a position-independent program that the dynamic linker
     // fills in: it agrees when R_X86_64_RELATIVE's addend is the value.
-    if (!k.agrees && !k.in_file && k.width == 8 && formula == reloc::Formula::Absolute) {
+    if (!k.in_file && k.width == 8 && formula == reloc::Formula::Absolute) {
         if (const DynamicReloc *d = facts_.dynamic_at(P)) {
             if (d->type == R_X86_64_RELATIVE || d->type == R_X86_64_IRELATIVE) {
                 bool zero = k.held == std::string(8, '\0');

@@ -397,13 +397,13 @@ void Builder::place_merged()
                 }
                 end = std::min<uint64_t>(end, sec.bytes.size());
                 std::string shown;
-                for (uint64_t i = at; i < end && shown.size() < 24; ++i) {
+                for (uint64_t i = at; i < end && shown.size() < 40; ++i) {
                     char c = sec.bytes[i];
                     if (c == 0 && strings)
                         break;
                     shown += (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') ? std::string(1, c) : "\\x" + hex(static_cast<unsigned char>(c)).substr(2);
                 }
-                std::string label = sec.name + (strings ? " \"" + shown + (end - at > 25 ? "...\"" : "\"") : "+" + hex(at));
+                std::string label = sec.name + (strings ? " \"" + shown + (end - at > 41 ? "...\"" : "\"") : "+" + hex(at));
                 pieces.push_back({o, sec.index, label, at, 0, end - at, e, "", 0, false});
                 at = end;
             }
@@ -499,7 +499,7 @@ void Builder::place_eh_frame()
         layout_.eh_frame_out = out->index;
     }
     bool any = false;
-    std::set<uint64_t> taken;   // program FDEs already given to an object's
+    std::map<uint64_t, uint64_t> taken;   // program FDEs given to an object's, and the code it covers
     for (size_t o = 0; o < in_.objects.size(); ++o) {
         const elf::File &f = in_.objects[o];
         const elf::Section *sec = f.find_section(".eh_frame");
@@ -580,13 +580,16 @@ void Builder::place_eh_frame()
                     found = p;
             // Failing that, the first FDE with this body that no other took:
             // its pc_begin will then disagree, as the bytes do.
-            for (size_t i = 0; !found && i < same_body.size(); ++i)
-                if (!taken.count(same_body[i]->offset))
+            // (Folded code shares one FDE, taken for the same code.)
+            for (size_t i = 0; !found && i < same_body.size(); ++i) {
+                auto t = taken.find(same_body[i]->offset);
+                if (t == taken.end() || t->second == covers)
                     found = same_body[i];
+            }
             if (!found)
                 continue;
             uint64_t addr = out->addr + found->offset;
-            taken.insert(found->offset);
+            taken[found->offset] = covers;
             layout_.records_[{o, rec.offset}] = addr;
             layout_.pieces.push_back({o, sec->index, ".eh_frame FDE+" + hex(rec.offset), rec.offset, addr, found->size, 1,
                                       "by the code it covers (" + hex(found->pc_begin) + ")", out->index, false});
@@ -666,6 +669,8 @@ void Builder::check_overlaps()
         }
         if (merged || folded) {
             a.shared = b.shared = true;
+            if (merged && a.addr == b.addr && a.object != b.object)
+                b.how += "; shared with " + in_.name(a.object) + "'s " + a.label;
             if (folded) {
                 b.how = "folded with " + in_.name(a.object) + "'s " + a.label + " by the linker (--icf): " + b.how;
             }

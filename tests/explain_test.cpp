@@ -277,6 +277,165 @@ TEST_P(ExplainLinked, SaysHowEachGlobalSymbolWasResolved)
 
 INSTANTIATE_TEST_SUITE_P(Linkers, ExplainLinked, testing::ValuesIn(kLinkers));
 
+// ---- Links nobody here wrote --------------------------------------------------
+// Small programs of a few lines each (tests/fixtures/explain/<case>/),
+// compiled and linked by every linker that takes them, one per thing a
+// linker does that the exercise's programs never show.
+
+namespace {
+
+struct LinkCase {
+    std::string name;                   // its folder under tests/fixtures/explain
+    std::string compile;                // the compiler and its flags
+    std::string link_flags;
+    std::vector<std::string> says;      // lines the report must hold, in part
+    std::vector<std::string> linkers = {"bfd", "gold", "lld", "mold"};
+    bool first_object_only = false;     // explained from the first object alone
+};
+
+const std::vector<LinkCase> &link_cases()
+{
+    static const std::vector<LinkCase> cases = {
+        {"merged", "gcc -O2", "-no-pie", {"\"a line both modules print\"", "; shared with"}},
+        {"comdat", "g++ -O0", "-no-pie", {"was discarded: the linker kept", "discarded: the linker kept"}},
+        {"gc", "gcc -O2 -ffunction-sections -fdata-sections", "-no-pie -Wl,--gc-sections",
+         {"not in the program: ", ".text.never_called (13 bytes): dropped by the linker"}},
+        {"icf", "gcc -O2 -ffunction-sections", "-no-pie -Wl,--icf=all", {"folded with"}, {"gold", "lld", "mold"}},
+        {"tls", "gcc -O2", "-no-pie",
+         {"R_X86_64_TPOFF32", "relaxed from initial exec to local exec", "S + A - TP"}},
+        {"tls_dynamic", "gcc -O2 -fPIC -ftls-model=local-dynamic", "-pie",
+         {"relaxed from local dynamic to local exec", "R_X86_64_DTPOFF32"}},
+        {"pie", "gcc -O2 -fPIE", "-pie", {"filled in at load time by R_X86_64_RELATIVE"}},
+        {"copy", "gcc -O2", "-no-pie", {"copied into the program: R_X86_64_COPY of stdout"}},
+        {"got", "gcc -O2 -fPIC", "-pie",
+         {"relaxed: the load through the GOT became a lea", "G: the GOT slot at", "R_X86_64_REX_GOTPCRELX"}},
+        {"weak", "gcc -O1", "-no-pie", {"the weak definition in", "undefined and weak"}},
+        // mold refuses a negative value in a field of 1 or 2 bytes.
+        {"narrow", "gcc -O1", "-no-pie", {"R_X86_64_8", "R_X86_64_16", "-0x7594"}, {"bfd", "gold", "lld"}},
+        {"static", "gcc -O2", "-static", {"defined in the program by a file not given here"}},
+        {"left_out", "gcc -O2", "-no-pie", {"other", "defined in the program by a file not given here"},
+         {"bfd", "gold", "lld", "mold"}, true},
+        {"debug", "clang -g -O0", "", {".debug_info+", ".debug_str "}},
+    };
+    return cases;
+}
+
+// The fixture's objects, compiled into dir, in the order of their names.
+std::vector<std::string> compile_case(const LinkCase &c, const std::string &dir)
+{
+    std::vector<std::string> objects;
+    std::vector<fs::path> sources;
+    for (const auto &e : fs::directory_iterator(source_dir() + "/tests/fixtures/explain/" + c.name))
+        sources.push_back(e.path());
+    std::sort(sources.begin(), sources.end());
+    for (const fs::path &source : sources) {
+        std::string o = dir + "/" + source.stem().string() + ".o";
+        std::vector<std::string> argv = words(source.extension() == ".s" ? std::string("gcc") : c.compile);
+        argv.insert(argv.end(), {"-c", "-o", o, source.string()});
+        tool(argv);
+        objects.push_back(o);
+    }
+    return objects;
+}
+
+// The program's bytes behind a report's P column: an address, or an offset
+// in a section that is not loaded (".debug_info+0x1c").
+std::string held_at(const std::string &program, const std::string &P, size_t n, uint64_t *file_offset)
+{
+    size_t plus = P.find('+');
+    Section s;
+    uint64_t at;
+    if (plus != std::string::npos) {
+        s = section(program, P.substr(0, plus));
+        at = s.offset + number(P.substr(plus + 1));
+    } else {
+        // The section with bytes in the file there (never .tbss, which
+        // shares its address with the section after it).
+        uint64_t addr = number(P);
+        for (const Section &t : sections(program))
+            if (t.type != "NOBITS" && t.addr != 0 && addr >= t.addr && addr + n <= t.addr + t.size)
+                s = t;
+        at = s.offset + (addr - s.addr);
+    }
+    *file_offset = at;
+    return file_bytes(program).substr(at, n);
+}
+
+}  // namespace
+
+TEST(Explain, ExplainsLinksOfEveryKindUnderEveryLinker)
+{
+    SKIP_WITHOUT_LAB();
+    for (const LinkCase &c : link_cases()) {
+        std::string compiler = words(c.compile)[0];
+        if (run({"sh", "-c", "command -v " + compiler}).status != 0) {
+            ADD_FAILURE() << c.name << ": " << compiler << " is not installed (tests/setup.sh installs it)";
+            continue;
+        }
+        std::string dir = work_dir() + "/" + c.name;
+        fs::create_directories(dir);
+        std::vector<std::string> objects = compile_case(c, dir);
+        for (const std::string &linker : c.linkers) {
+            if (!linker_unavailable(linker).empty())
+                continue;
+            SCOPED_TRACE(c.name + " linked by " + linker);
+            std::string program = dir + "/prog-" + linker;
+            std::vector<std::string> argv = {words(c.compile)[0] == "clang" ? "clang" : "gcc", "-fuse-ld=" + linker,
+                                             "-o", program};
+            for (const std::string &f : words(c.link_flags))
+                argv.push_back(f);
+            argv.insert(argv.end(), objects.begin(), objects.end());
+            Result linked = run(argv);
+            ASSERT_TRUE(linked.ok()) << linked.describe();
+
+            std::vector<std::string> given = c.first_object_only ? std::vector<std::string>{objects[0]} : objects;
+            Result r = explain(with_program(program, given));
+            ASSERT_EQ(r.status, 0) << r.describe() << r.out;
+            EXPECT_EQ(r.err, "");
+            EXPECT_NE(summary(r.out).find("checked, all agree"), std::string::npos) << summary(r.out);
+            EXPECT_EQ(summary(r.out).find("not checked"), std::string::npos) << summary(r.out);
+            for (const std::string &say : c.says)
+                EXPECT_NE(r.out.find(say), std::string::npos) << "the report lacks: " << say << "\n" << r.out;
+
+            // Every row: the bytes it shows are the program's, as readelf
+            // finds them, and its own numbers give them.
+            std::vector<Row> rows;
+            for (const Row &row : relocation_rows(r.out))
+                if (row.agrees == "yes")
+                    rows.push_back(row);
+            ASSERT_FALSE(rows.empty());
+            for (const Row &row : rows) {
+                SCOPED_TRACE(row.object + " " + row.where + " " + row.type);
+                size_t width = std::stoul(row.size);
+                uint64_t offset = 0;
+                EXPECT_EQ(row.holds, bytes_text(held_at(program, row.P, width, &offset)));
+                uint64_t S = number(row.S.find('=') != std::string::npos ? row.S.substr(row.S.find('=') + 1) : row.S);
+                uint64_t P = row.P.find('+') == std::string::npos ? number(row.P) : 0;
+                uint64_t A = number(row.A), value = 0;
+                if (row.formula == "S + A")
+                    value = S + A;
+                else if (row.formula == "S + A - P" || row.formula == "L + A - P" || row.formula == "G + A - P")
+                    value = S + A - P;
+                else
+                    continue;   // TP, T: the thread-local block's, checked below
+                if (row.holds != "00 00 00 00 00 00 00 00") {   // else filled in at load time
+                    EXPECT_EQ(row.holds, bytes_text(le(value, width)));
+                }
+            }
+            // One changed byte in a relocated field, the first and the last.
+            for (const Row *row : {&rows.front(), &rows.back()}) {
+                uint64_t offset = 0;
+                std::string held = held_at(program, row->P, 1, &offset);
+                std::string broken = edited_copy(program, program + "-broken", offset, std::string(1, held[0] ^ 0x01));
+                Result b = explain(with_program(broken, given));
+                EXPECT_EQ(b.status, 1) << row->object << " " << row->where << "\n" << b.describe();
+                EXPECT_NE(b.out.find("\nDISAGREES: " + row->object + " " + row->where + " "), std::string::npos)
+                    << b.out;
+            }
+        }
+    }
+}
+
 // ---- Other link orders -------------------------------------------------------
 
 TEST(Explain, OtherLinkOrdersAgreeAndShowTheOrderInTheLayout)
