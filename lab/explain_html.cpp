@@ -3,6 +3,7 @@
 // and one arrow per relocation, from the field to what it reaches.
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <sstream>
 
 #include "explain_model.h"
@@ -53,6 +54,7 @@ struct Band {
         uint64_t from, to;
         double x, w;
         const Piece *piece;
+        size_t count = 1;   // pieces of one merged section drawn as one box
     };
     std::vector<Segment> segments;
     double x(uint64_t addr) const
@@ -99,9 +101,18 @@ void print_html(const Analysis &a, std::ostream &out)
         for (const Piece &p : a.layout.pieces) {
             if (p.out != b.section->index || p.addr < b.section->addr || p.addr >= b.section->end() || p.addr < at)
                 continue;
+            uint64_t end = std::min(p.addr + p.size, b.section->end());
+            // A merged section's pieces, one after another: one box.
+            if (!segs.empty() && segs.back().piece && a.layout.merged(p.object, p.section) &&
+                segs.back().piece->object == p.object && segs.back().piece->section == p.section &&
+                p.addr - at < 64) {
+                segs.back().to = end;
+                segs.back().count++;
+                at = end;
+                continue;
+            }
             if (p.addr > at)
                 segs.push_back({at, p.addr, 0, 0, nullptr});
-            uint64_t end = std::min(p.addr + p.size, b.section->end());
             segs.push_back({p.addr, end, 0, 0, &p});
             at = end;
         }
@@ -148,7 +159,19 @@ void print_html(const Analysis &a, std::ostream &out)
            ".reloc.differs { stroke: #c00000; stroke-width: 2.4; stroke-dasharray: 6 3; opacity: 1; }\n"
            ".legend span { display: inline-block; padding: 2px 8px; margin-right: 8px; border: 1px solid #333; }\n"
            "pre { font-size: 12px; background: #fafafa; border: 1px solid #ddd; padding: 8px; overflow-x: auto; }\n"
-           "</style>\n</head>\n<body>\n";
+           "a.arrow .detail { display: none; } a.arrow:hover .detail, a.arrow:focus .detail { display: inline; }\n"
+           "a.arrow:hover .reloc, a.arrow:focus .reloc { stroke-width: 3; opacity: 1; }\n"
+           ".detail rect { fill: #fffbe6; stroke: #333; } .n { font-size: 10px; fill: #1f4e9c; }\n"
+           ".row:target { background: #ffe08a; }\n"
+           "input.show { margin-left: 12px; }\n";
+    // One radio button per object and per section: the arrows of the one
+    // chosen stay, the others hide.
+    for (size_t o = 0; o < in.objects.size(); ++o)
+        out << "#show-o" << o << ":checked ~ svg a.arrow:not(.o" << o << ") { display: none; }\n";
+    for (const Band &b : bands)
+        out << "#show-s" << b.section->index << ":checked ~ svg a.arrow:not(.s" << b.section->index
+            << ") { display: none; }\n";
+    out << "</style>\n</head>\n<body>\n";
     out << "<h1>How " << escape(in.program.name()) << " was linked</h1>\n";
     out << "<p>Each band is a section of the program, from its lowest address on the left to its highest on "
            "the right (to scale within an object's part; other files' parts are squeezed). Each box is a "
@@ -162,6 +185,18 @@ void print_html(const Analysis &a, std::ostream &out)
     for (size_t o = 0; o < in.objects.size(); ++o)
         out << "<span style=\"background:" << colours[o % 8] << "\">" << escape(in.name(o)) << "</span>";
     out << "</p>\n";
+    out << "<p>Each arrow is numbered as its row in the report below: point at an arrow to see its P, S, A "
+           "and value, follow it to reach the row. Show the arrows of:</p>\n";
+    out << "<input class=\"show\" type=\"radio\" name=\"show\" id=\"show-all\" checked><label for=\"show-all\">"
+           "every object</label>\n";
+    for (size_t o = 0; o < in.objects.size(); ++o)
+        out << "<input class=\"show\" type=\"radio\" name=\"show\" id=\"show-o" << o << "\"><label for=\"show-o" << o
+            << "\">" << escape(base_name(in.name(o))) << "</label>\n";
+    out << "<br>or of the fields in:\n";
+    for (const Band &b : bands)
+        out << "<input class=\"show\" type=\"radio\" name=\"show\" id=\"show-s" << b.section->index
+            << "\"><label for=\"show-s" << b.section->index << "\">" << escape(b.section->name) << "</label>\n";
+    out << "<br>\n";
     out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(total_width) << "\" height=\""
         << num(total_height) << "\" viewBox=\"0 0 " << num(total_width) << " " << num(total_height) << "\">\n";
     out << "<defs><marker id=\"head\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" markerWidth=\"7\" "
@@ -194,13 +229,19 @@ void print_html(const Analysis &a, std::ostream &out)
             std::string label = p.label;
             if (label.rfind(".eh_frame FDE", 0) == 0)
                 label = "FDE";
+            if (g.count > 1)
+                label = in.objects[p.object].section(p.section).name + ": " + std::to_string(g.count) + " pieces";
             out << "<text class=\"label\" x=\"" << num(g.x + 4) << "\" y=\"" << num(b.y + 34) << "\">"
                 << escape(label) << "</text></g>\n";
         }
         out << "</g>\n";
     }
     // The arrows: below or above their band, curving to the target's.
-    for (const Check &k : a.checks) {
+    size_t arrows = 0;
+    for (const Check &k : a.checks)
+        arrows += k.checked && !k.in_file;
+    for (size_t n = 1; n <= a.checks.size(); ++n) {
+        const Check &k = a.checks[n - 1];
         const Band *from = k.checked && !k.in_file ? band_of(k.P) : nullptr;
         const Band *to = k.checked && !k.in_file ? band_of(k.target) : nullptr;
         if (!from || !to)
@@ -221,29 +262,55 @@ void print_html(const Analysis &a, std::ostream &out)
               << "," << num(y2 + gap * 0.8) << " " << num(x2) << "," << num(y2);
         }
         std::string id = in.name(k.object) + " " + k.where;
+        out << "<a class=\"arrow o" << k.object << " s" << from->section->index << "\" href=\"#r" << n << "\">";
         out << "<path class=\"reloc" << (k.agrees ? "" : " differs") << "\" data-reloc=\"" << escape(id)
             << "\" d=\"" << d.str() << "\" marker-end=\"url(#" << (k.agrees ? "head" : "bad") << ")\"><title>"
-            << escape(id + ": " + k.type + " " + k.symbol + ", " + hex(k.P) + " -> " + hex(k.target) +
-                      (k.agrees ? "" : ", DISAGREES"))
-            << "</title></path>\n";
+            << escape("#" + std::to_string(n) + " " + id + ": " + k.type + " " + k.symbol + ", " + hex(k.P) + " -> " +
+                      hex(k.target) + (k.agrees ? "" : ", DISAGREES"))
+            << "</title></path>";
+        if (arrows <= 150)
+            out << "<text class=\"n\" x=\"" << num(x1 + 2) << "\" y=\"" << num(from->y - 2) << "\">" << n << "</text>";
+        std::string detail = "#" + std::to_string(n) + " " + base_name(in.name(k.object)) + " " + k.where + " " +
+                             k.type + ": P=" + hex(k.P) + " " + k.s_name + "=" + hex(k.S) + " A=" + signed_hex(k.A) +
+                             " " + k.formula + " = " + (k.width < 8 && k.fit != reloc::Fit::Unsigned
+                                                            ? signed_hex(static_cast<int64_t>(k.value))
+                                                            : hex(k.value));
+        double dy = from->y + height + 4;
+        out << "<g class=\"detail\"><rect x=\"" << num(x1) << "\" y=\"" << num(dy) << "\" width=\""
+            << num(7.0 * static_cast<double>(detail.size()) + 8) << "\" height=\"20\"/><text x=\"" << num(x1 + 4)
+            << "\" y=\"" << num(dy + 14) << "\">" << escape(detail) << "</text></g>";
         if (!k.agrees)
             out << "<text x=\"" << num(x1 + 3) << "\" y=\"" << num(from->y - 4) << "\" fill=\"#c00000\">&#x2717; "
-                << escape(k.where) << "</text>\n";
+                << escape(k.where) << "</text>";
+        out << "</a>\n";
     }
     // What the arrows reach in parts no object brought: the PLT entries.
     std::set<std::string> labelled;
+    std::map<const Band *, double> free_from;   // where the next label may start, so that none overlap
     for (const Check &k : a.checks) {
         const Band *to = k.checked && k.s_name == "L" ? band_of(k.target) : nullptr;
         std::string label = k.symbol + "@plt";
-        if (!to || !labelled.insert(label).second)
+        if (!to || labelled.count(label) || to->x(k.target) < free_from[to])
             continue;
+        labelled.insert(label);
+        free_from[to] = to->x(k.target) + 7.0 * static_cast<double>(label.size());
         out << "<text class=\"label\" x=\"" << num(to->x(k.target) + 3) << "\" y=\"" << num(to->y + 28)
             << "\">" << escape(label) << "</text>\n";
     }
     out << "</svg>\n";
     std::ostringstream text;
-    print_text(a, text);
-    out << "<h2>The report</h2>\n<pre>" << escape(text.str()) << "</pre>\n</body>\n</html>\n";
+    print_text(a, text, true);
+    out << "<h2>The report</h2>\n<pre>";
+    std::istringstream lines(text.str());
+    for (std::string line; std::getline(lines, line);) {
+        size_t hash = line.find_first_not_of(' ');
+        if (hash == 4 && line.size() > 5 && line[4] == '#' && isdigit(static_cast<unsigned char>(line[5])))
+            out << "<span class=\"row\" id=\"r" << line.substr(5, line.find(' ', 5) - 5) << "\">" << escape(line)
+                << "</span>\n";
+        else
+            out << escape(line) << "\n";
+    }
+    out << "</pre>\n</body>\n</html>\n";
 }
 
 }  // namespace lab::explaining

@@ -233,7 +233,9 @@ struct Analysis {
 };
 
 void describe_symbols(Analysis &a);
-void print_text(const Analysis &a, std::ostream &out);
+// numbered: each relocation's row starts with its number (#1, #2, ...), as
+// the page's arrows are numbered.
+void print_text(const Analysis &a, std::ostream &out, bool numbered = false);
 void print_html(const Analysis &a, std::ostream &out);
 
 // Small helpers of the reports.

@@ -163,7 +163,7 @@ void print_legend(const Analysis &a, std::ostream &out)
 
 }  // namespace
 
-void print_text(const Analysis &a, std::ostream &out)
+void print_text(const Analysis &a, std::ostream &out, bool numbered)
 {
     const Inputs &in = a.in;
     out << "lab explain " << in.program.name();
@@ -201,9 +201,16 @@ void print_text(const Analysis &a, std::ostream &out)
             if (!n.empty() && std::find(notes.begin(), notes.end(), n) == notes.end())
                 notes.push_back(n);
         };
-        for (const Check &k : a.checks) {
+        for (size_t n = 1; n <= a.checks.size(); ++n) {
+            const Check &k = a.checks[n - 1];
             if (k.object != o)
                 continue;
+            // The row, numbered on the page.
+            auto add = [&](std::vector<std::string> row) {
+                if (numbered)
+                    row.insert(row.begin(), "#" + std::to_string(n));
+                t.add(std::move(row));
+            };
             if (k.section != current) {
                 flush();
                 current = k.section;
@@ -213,8 +220,11 @@ void print_text(const Analysis &a, std::ostream &out)
                 out << "\n  " << in.name(o) << " " << k.section
                     << (p != a.layout.pieces.end() && in.program.section(p->out).allocated() ? " (at " + hex(p->addr) + ")" : "")
                     << "\n";
-                t.add({"where", "P", "type", "symbol", "S or L", "A", "formula", "value", "size", "program holds",
-                       "agrees"});
+                std::vector<std::string> head = {"where", "P", "type", "symbol", "S or L", "A", "formula", "value",
+                                                 "size", "program holds", "agrees"};
+                if (numbered)
+                    head.insert(head.begin(), "");
+                t.add(head);
             }
             std::string p_text = !k.p_known ? "?" : k.in_file ? in.program.section(
                                                                     a.layout.out_section(k.object, k.reloc->section, k.reloc->offset)).name +
@@ -223,14 +233,14 @@ void print_text(const Analysis &a, std::ostream &out)
             std::string s_text = k.s_known || k.s_name != "S" ? (k.s_name != "S" ? k.s_name + "=" : "") + hex(k.S) : "?";
             if (!k.applied) {
                 ++unapplied;
-                t.add({k.where, k.p_known ? p_text : "-", k.type, k.symbol, k.s_known ? s_text : "-", signed_hex(k.A),
+                add({k.where, k.p_known ? p_text : "-", k.type, k.symbol, k.s_known ? s_text : "-", signed_hex(k.A),
                        "-", "-", "-", "-", "not applied"});
                 note(k.where + ": not applied: " + k.why_not);
                 continue;
             }
             if (!k.checked) {
                 ++skipped;
-                t.add({k.where, p_text, k.type, k.symbol, s_text, signed_hex(k.A), k.formula.empty() ? "-" : k.formula,
+                add({k.where, p_text, k.type, k.symbol, s_text, signed_hex(k.A), k.formula.empty() ? "-" : k.formula,
                        "-", "-", "-", "not checked"});
                 note(k.where + ": not checked: " + k.why_not);
                 continue;
@@ -243,7 +253,7 @@ void print_text(const Analysis &a, std::ostream &out)
                 verdict = "NO: does not fit";
             else if (!k.agrees && !k.expected.empty())
                 verdict = "NO: should be " + bytes_text(k.expected);
-            t.add({k.where, p_text, k.type, k.symbol, s_text, signed_hex(k.A), k.formula, value, std::to_string(k.width),
+            add({k.where, p_text, k.type, k.symbol, s_text, signed_hex(k.A), k.formula, value, std::to_string(k.width),
                    k.held.empty() ? "(not loaded)" : bytes_text(k.held), verdict});
             note(k.note);
         }

@@ -338,6 +338,23 @@ std::vector<std::string> compile_case(const LinkCase &c, const std::string &dir)
     return objects;
 }
 
+// A case linked by one linker into dir: the program, and the objects to
+// explain it with.
+std::pair<std::string, std::vector<std::string>> link_case(const LinkCase &c, const std::vector<std::string> &objects,
+                                                           const std::string &linker, const std::string &dir)
+{
+    std::string program = dir + "/prog-" + linker;
+    std::vector<std::string> argv = {words(c.compile)[0] == "clang" ? "clang" : "gcc", "-fuse-ld=" + linker, "-o",
+                                     program};
+    for (const std::string &f : words(c.link_flags))
+        argv.push_back(f);
+    argv.insert(argv.end(), objects.begin(), objects.end());
+    Result linked = run(argv);
+    if (!linked.ok())
+        throw std::runtime_error(c.name + " does not link with " + linker + ": " + linked.describe());
+    return {program, c.first_object_only ? std::vector<std::string>{objects[0]} : objects};
+}
+
 // The program's bytes behind a report's P column: an address, or an offset
 // in a section that is not loaded (".debug_info+0x1c").
 std::string held_at(const std::string &program, const std::string &P, size_t n, uint64_t *file_offset)
@@ -379,16 +396,7 @@ TEST(Explain, ExplainsLinksOfEveryKindUnderEveryLinker)
             if (!linker_unavailable(linker).empty())
                 continue;
             SCOPED_TRACE(c.name + " linked by " + linker);
-            std::string program = dir + "/prog-" + linker;
-            std::vector<std::string> argv = {words(c.compile)[0] == "clang" ? "clang" : "gcc", "-fuse-ld=" + linker,
-                                             "-o", program};
-            for (const std::string &f : words(c.link_flags))
-                argv.push_back(f);
-            argv.insert(argv.end(), objects.begin(), objects.end());
-            Result linked = run(argv);
-            ASSERT_TRUE(linked.ok()) << linked.describe();
-
-            std::vector<std::string> given = c.first_object_only ? std::vector<std::string>{objects[0]} : objects;
+            auto [program, given] = link_case(c, objects, linker, dir);
             Result r = explain(with_program(program, given));
             ASSERT_EQ(r.status, 0) << r.describe() << r.out;
             EXPECT_EQ(r.err, "");
@@ -685,8 +693,9 @@ TEST(Explain, PagesRenderOneArrowPerRelocation)
         Result page = explain(args);
         ASSERT_EQ(page.status, 0) << page.describe();
         // Self-contained: nothing fetched, nothing run.
-        for (const char *outside : {"<script", "src=", "href=", "@import", "https:"})
+        for (const char *outside : {"<script", "src=", "@import", "https:"})
             EXPECT_EQ(page.out.find(outside), std::string::npos) << outside;
+        EXPECT_FALSE(std::regex_search(page.out, std::regex("href=\"[^#]"))) << "a link out of the page";
         std::string html = dir + "/" + p.name + ".html";
         write_file(html, page.out);
 
@@ -717,6 +726,76 @@ TEST(Explain, PagesRenderOneArrowPerRelocation)
         EXPECT_EQ(image.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
         EXPECT_GT(image.size(), 20000u);   // a drawing, not a blank page
     }
+}
+
+// The page of the largest of the links above: every arrow numbered and
+// linked to its row of the report, which is there; a filter per object and
+// per section; each arrow's numbers at hand.
+TEST(Explain, ThePageOfTheLargestLinkLinksEachArrowToItsRow)
+{
+    SKIP_WITHOUT_LAB();
+    std::string chromium = "/usr/bin/chromium";
+    if (access(chromium.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "skipped: " << chromium << " is not installed (Debian: apt-get install chromium)";
+    std::string dir = work_dir(), program;
+    std::vector<std::string> given;
+    size_t most = 0;
+    for (const LinkCase &c : link_cases()) {
+        if (run({"sh", "-c", "command -v " + words(c.compile)[0]}).status != 0)
+            continue;
+        fs::create_directories(dir + "/" + c.name);
+        std::vector<std::string> objects = compile_case(c, dir + "/" + c.name);
+        if (relocation_count(objects) > most) {
+            most = relocation_count(objects);
+            std::tie(program, given) = link_case(c, objects, c.linkers[0], dir + "/" + c.name);
+        }
+    }
+    ASSERT_FALSE(program.empty());
+    std::vector<std::string> args = with_program(program, given);
+    Result text = explain(args);
+    ASSERT_EQ(text.status, 0) << text.describe();
+    args.insert(args.begin(), "--html");
+    Result page = explain(args);
+    ASSERT_EQ(page.status, 0) << page.describe();
+    std::string html = dir + "/largest.html";
+    write_file(html, page.out);
+    std::vector<std::string> browser = {chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                        "--disable-background-networking", "--disable-component-update",
+                                        "--user-data-dir=" + dir + "/profile"};
+    std::vector<std::string> dump = browser;
+    dump.insert(dump.end(), {"--dump-dom", "file://" + html});
+    Result dom = run(dump);
+    ASSERT_TRUE(dom.ok()) << dom.describe();
+
+    std::set<std::string> rows;
+    std::regex row("<span class=\"row\" id=\"(r[0-9]+)\">\\s*#[0-9]+");
+    for (std::sregex_iterator i(dom.out.begin(), dom.out.end(), row), end; i != end; ++i)
+        rows.insert((*i)[1]);
+    EXPECT_EQ(rows.size(), relocation_rows(text.out).size());
+    std::regex arrow("<a class=\"arrow o([0-9]+) s[0-9]+\" href=\"#(r[0-9]+)\"><path class=\"reloc");
+    size_t arrows = 0;
+    for (std::sregex_iterator i(dom.out.begin(), dom.out.end(), arrow), end; i != end; ++i, ++arrows)
+        EXPECT_EQ(rows.count((*i)[2]), 1u) << "an arrow leads to no row: " << (*i)[2];
+    EXPECT_GT(arrows, 0u);
+    size_t details = 0;
+    for (size_t at = dom.out.find("<g class=\"detail\">"); at != std::string::npos;
+         at = dom.out.find("<g class=\"detail\">", at + 1))
+        ++details;
+    EXPECT_EQ(details, arrows);   // each arrow's P, S, A and value
+    for (size_t o = 0; o < given.size(); ++o)
+        EXPECT_NE(dom.out.find("id=\"show-o" + std::to_string(o) + "\""), std::string::npos);
+    EXPECT_NE(dom.out.find("P=0x"), std::string::npos);
+
+    std::string png = build_dir() + "/explain/largest-link.png";
+    fs::create_directories(build_dir() + "/explain");
+    fs::remove(png);
+    std::vector<std::string> shoot = browser;
+    shoot.insert(shoot.end(), {"--screenshot=" + png, "--window-size=1300,1000", "file://" + html});
+    Result shot = run(shoot);
+    ASSERT_TRUE(shot.ok()) << shot.describe();
+    std::string image = file_bytes(png);
+    EXPECT_EQ(image.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_GT(image.size(), 20000u);
 }
 
 TEST(Explain, RunsCleanUnderValgrind)
