@@ -210,6 +210,19 @@ uint64_t u64_in_file(const std::string &file, uint64_t offset)
     return v;
 }
 
+// A screenshot of a page in the browser: a drawing, not a blank page.
+void expect_screenshot(const std::vector<std::string> &browser, const std::string &html, const std::string &png)
+{
+    fs::remove(png);
+    std::vector<std::string> shoot = browser;
+    shoot.insert(shoot.end(), {"--screenshot=" + png, "--window-size=1300,1000", "file://" + html});
+    Result shot = run(shoot);
+    ASSERT_TRUE(shot.ok()) << shot.describe();
+    std::string image = file_bytes(png);
+    EXPECT_EQ(image.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_GT(image.size(), 20000u);
+}
+
 }  // namespace
 
 // ---- Every program, under every linker ------------------------------------
@@ -716,15 +729,7 @@ TEST(Explain, PagesRenderOneArrowPerRelocation)
         EXPECT_EQ(markers.size(), n);   // one marker per relocation
         EXPECT_EQ(markers.count(object("main") + " .text+0x12"), 1u);
 
-        std::string png = shots + "/" + p.name + ".png";
-        fs::remove(png);
-        std::vector<std::string> shoot = browser;
-        shoot.insert(shoot.end(), {"--screenshot=" + png, "--window-size=1300,1000", "file://" + html});
-        Result shot = run(shoot);
-        ASSERT_TRUE(shot.ok()) << shot.describe();
-        std::string image = file_bytes(png);
-        EXPECT_EQ(image.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-        EXPECT_GT(image.size(), 20000u);   // a drawing, not a blank page
+        expect_screenshot(browser, html, shots + "/" + p.name + ".png");
     }
 }
 
@@ -786,16 +791,8 @@ TEST(Explain, ThePageOfTheLargestLinkLinksEachArrowToItsRow)
         EXPECT_NE(dom.out.find("id=\"show-o" + std::to_string(o) + "\""), std::string::npos);
     EXPECT_NE(dom.out.find("P=0x"), std::string::npos);
 
-    std::string png = build_dir() + "/explain/largest-link.png";
     fs::create_directories(build_dir() + "/explain");
-    fs::remove(png);
-    std::vector<std::string> shoot = browser;
-    shoot.insert(shoot.end(), {"--screenshot=" + png, "--window-size=1300,1000", "file://" + html});
-    Result shot = run(shoot);
-    ASSERT_TRUE(shot.ok()) << shot.describe();
-    std::string image = file_bytes(png);
-    EXPECT_EQ(image.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-    EXPECT_GT(image.size(), 20000u);
+    expect_screenshot(browser, html, build_dir() + "/explain/largest-link.png");
 }
 
 TEST(Explain, RunsCleanUnderValgrind)
