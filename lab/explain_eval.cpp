@@ -59,6 +59,21 @@ const std::string *Evaluator::fde_code_gone(size_t o, const elf::Reloc &r) const
     return nullptr;
 }
 
+// The bytes a relaxation of the relocation may have rewritten, in the
+// object and in the program (into `program`), or nullopt when the type has
+// none or they are not there to read.
+std::optional<reloc::Window> Evaluator::window(const Check &k, size_t o, const elf::Reloc &r, std::string &program) const
+{
+    const elf::Section &sec = in_.objects[o].section(r.section);
+    const reloc::Type *t = k.row;
+    if (!t || t->relax == reloc::Relax::None || sec.bytes.size() != sec.size || r.offset + t->width > sec.size)
+        return std::nullopt;
+    size_t from = r.offset >= t->before ? t->before : r.offset;
+    size_t n = std::min<uint64_t>(from + t->width + t->after, sec.size - (r.offset - from));
+    program = field_bytes(k, k.P - from, n);
+    return reloc::Window{sec.bytes.substr(r.offset - from, n), program, from};
+}
+
 // P: where the field is in the program.
 bool Evaluator::find_p(Check &k, size_t o, const elf::Reloc &r) const
 {
@@ -225,13 +240,12 @@ bool Evaluator::tls_sequence_relaxed(size_t o, const elf::Reloc &call) const
         k.object = o;
         k.reloc = &r;
         k.section = f.section(r.section).name;
-        if (!t || !find_p(k, o, r))
+        k.row = t;
+        std::string program;
+        std::optional<reloc::Window> w;
+        if (!t || !find_p(k, o, r) || !(w = window(k, o, r, program)))
             continue;
-        size_t from = r.offset >= t->before ? t->before : r.offset;
-        const elf::Section &sec = f.section(r.section);
-        size_t n = std::min<uint64_t>(from + t->width + t->after, sec.size - (r.offset - from));
-        std::string program = field_bytes(k, k.P - from, n);
-        const reloc::Rewrite *rw = reloc::recognise(*t, {sec.bytes.substr(r.offset - from, n), program, from});
+        const reloc::Rewrite *rw = reloc::recognise(*t, *w);
         if (call.type == R_X86_64_DTPOFF32)
             return rw && rw->offsets_from_tp;
         return rw && (rw->consumed || rw->formula != reloc::Formula::None);
@@ -252,13 +266,9 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
     std::string note;
 
     // A relaxed instruction: what the linker made of it, from its bytes.
-    if (t.relax != reloc::Relax::None) {
-        size_t from = r.offset >= t.before ? t.before : r.offset;
-        size_t n = std::min<uint64_t>(from + t.width + t.after, sec.size - (r.offset - from));
-        reloc::Window w{sec.bytes.substr(r.offset - from, n), "", from};
-        std::string program = field_bytes(k, k.P - from, n);
-        w.program = program;
-        if (const reloc::Rewrite *rw = reloc::recognise(t, w)) {
+    std::string program;
+    if (std::optional<reloc::Window> w = window(k, o, r, program)) {
+        if (const reloc::Rewrite *rw = reloc::recognise(t, *w)) {
             if (rw->consumed) {
                 k.applied = false;
                 k.why_not = rw->says;
@@ -268,7 +278,7 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
                 k.checked = true;
                 k.formula = reloc::formula_text(formula);
                 k.note = k.where + ": the instruction around the field is not as compiled, and no linker rewrites it so";
-                k.expected = std::string(w.object);
+                k.expected = std::string(w->object);
                 k.held = program;
                 return;
             }

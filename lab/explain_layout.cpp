@@ -37,7 +37,7 @@ bool debug_section(const elf::Section &s) { return !s.allocated() && s.name.rfin
 // Whether an input section is one lab places.
 bool placeable(const elf::Section &s)
 {
-    if (s.size == 0 || s.name == ".eh_frame")
+    if (s.size == 0 || s.name == ".eh_frame" || (!s.allocated() && s.nobits()))
         return false;
     if (s.type != SHT_PROGBITS && s.type != SHT_NOBITS && s.type != SHT_INIT_ARRAY && s.type != SHT_FINI_ARRAY &&
         s.type != SHT_PREINIT_ARRAY && s.type != SHT_X86_64_UNWIND)
@@ -249,7 +249,8 @@ void Builder::place_whole()
                                          ") is larger than any section of the program");
             if (mergeable(sec))
                 continue;   // piece by piece, once the rest is placed
-            std::vector<bool> mask = relocated_bytes(o, sec.index);
+            // (Zero-filled space has no bytes, so none to leave out.)
+            std::vector<bool> mask = sec.nobits() ? std::vector<bool>() : relocated_bytes(o, sec.index);
             bool done = false;
             for (const elf::Symbol *sym : by_section[sec.index]) {
                 auto named = program_names_.find(sym->name);
@@ -385,8 +386,9 @@ void Builder::place_merged()
                 layout_.gone_.count({o, sec.index}))
                 continue;
             std::vector<Piece> &pieces = layout_.merged_[{o, sec.index}];
-            uint64_t e = sec.entsize;
-            bool strings = sec.flags & SHF_STRINGS;
+            // Characters of 1, 2 or 4 bytes; constants of any size up to the section's.
+            uint64_t e = std::min<uint64_t>(sec.entsize, sec.bytes.size());
+            bool strings = (sec.flags & SHF_STRINGS) && e <= 4;
             for (uint64_t at = 0; at < sec.bytes.size();) {
                 uint64_t end = at + e;
                 if (strings) {

@@ -203,6 +203,7 @@ public:
 private:
     bool find_p(Check &k, size_t o, const elf::Reloc &r) const;
     const std::string *fde_code_gone(size_t o, const elf::Reloc &r) const;
+    std::optional<reloc::Window> window(const Check &k, size_t o, const elf::Reloc &r, std::string &program) const;
     bool find_s(Check &k, size_t o, const elf::Reloc &r) const;
     void compute(Check &k, size_t o, const elf::Reloc &r) const;
     std::optional<uint64_t> got_slot(Check &k, uint64_t want, bool tls_offset, const std::string &name) const;
