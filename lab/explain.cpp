@@ -3,6 +3,9 @@
 // and reads the command line; the report's small helpers are here too.
 #include "explain.h"
 
+#include <elf.h>
+
+#include <algorithm>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -56,6 +59,50 @@ void not_linked_from(const Inputs &in, const std::string &what)
                      " (give the program, then the objects it was linked from)");
 }
 
+RelocIndex::RelocIndex(const std::vector<elf::File> &objects)
+    : in_(objects.size()), into_(objects.size()), uses_(objects.size())
+{
+    for (size_t o = 0; o < objects.size(); ++o) {
+        const elf::File &f = objects[o];
+        for (const elf::Reloc &r : f.relocations()) {
+            in_[o][r.section].push_back(&r);
+            const elf::Symbol &s = f.symbol_of(r);
+            if (s.in_section())
+                into_[o][s.shndx].push_back(&r);
+            if (s.type != STT_SECTION && !s.name.empty())
+                ++uses_[o][s.name];
+        }
+        for (auto &[section, v] : in_[o])
+            std::stable_sort(v.begin(), v.end(), [](const elf::Reloc *a, const elf::Reloc *b) { return a->offset < b->offset; });
+    }
+}
+
+const std::vector<const elf::Reloc *> &RelocIndex::in(size_t object, size_t section) const
+{
+    static const std::vector<const elf::Reloc *> none;
+    auto found = in_[object].find(section);
+    return found == in_[object].end() ? none : found->second;
+}
+
+const std::vector<const elf::Reloc *> &RelocIndex::into(size_t object, size_t section) const
+{
+    static const std::vector<const elf::Reloc *> none;
+    auto found = into_[object].find(section);
+    return found == into_[object].end() ? none : found->second;
+}
+
+std::vector<const elf::Reloc *>::const_iterator RelocIndex::from(size_t object, size_t section, uint64_t offset) const
+{
+    const std::vector<const elf::Reloc *> &v = in(object, section);
+    return std::lower_bound(v.begin(), v.end(), offset, [](const elf::Reloc *r, uint64_t off) { return r->offset < off; });
+}
+
+size_t RelocIndex::uses(size_t object, const std::string &name) const
+{
+    auto found = uses_[object].find(name);
+    return found == uses_[object].end() ? 0 : found->second;
+}
+
 }  // namespace explaining
 
 namespace {
@@ -106,7 +153,8 @@ int explain(const elf::File &program, const std::vector<elf::File> &objects, For
             std::ostream &err)
 {
     using namespace explaining;
-    Inputs in{program, objects};
+    RelocIndex relocs(objects);
+    Inputs in{program, objects, relocs};
     check_inputs(in);
     ProgramFacts facts(program);
     Symbols symbols(in, facts);

@@ -80,12 +80,7 @@ void describe_symbols(Analysis &a)
                     defined.push_back(f.name() + " (absolute, " + hex(s.value) + ")");
                 }
             }
-            size_t uses = 0;
-            for (const elf::Reloc &r : f.relocations()) {
-                const elf::Symbol &s = f.symbol_of(r);
-                if (s.type != STT_SECTION && s.name == n)
-                    ++uses;
-            }
+            size_t uses = in.relocs.uses(o, n);
             if (uses)
                 referred.push_back(f.name() + " (" + plural(uses, "relocation", "relocations") + ")");
         }

@@ -44,17 +44,20 @@ const std::string *Evaluator::fde_code_gone(size_t o, const elf::Reloc &r) const
     auto records = layout_.object_records_.find(o);
     if (records == layout_.object_records_.end())
         return nullptr;
+    const std::vector<eh_frame::Record> &v = records->second;
+    auto after = std::upper_bound(v.begin(), v.end(), r.offset,
+                                  [](uint64_t off, const eh_frame::Record &rec) { return off < rec.offset; });
+    if (after == v.begin())
+        return nullptr;
+    const eh_frame::Record &rec = *(after - 1);
+    if (rec.cie || r.offset - rec.offset >= rec.size)
+        return nullptr;
     const elf::File &f = in_.objects[o];
-    for (const eh_frame::Record &rec : records->second) {
-        if (rec.cie || r.offset < rec.offset || r.offset - rec.offset >= rec.size)
-            continue;
-        for (const elf::Reloc &begin : f.relocations()) {
-            if (begin.section != r.section || begin.offset != rec.field)
-                continue;
-            const elf::Symbol &sym = f.symbol_of(begin);
-            if (sym.in_section() && layout_.gone(o, sym.shndx))
-                return &why;
-        }
+    const std::vector<const elf::Reloc *> &all = in_.relocs.in(o, r.section);
+    for (auto at = in_.relocs.from(o, r.section, rec.field); at != all.end() && (*at)->offset == rec.field; ++at) {
+        const elf::Symbol &sym = f.symbol_of(**at);
+        if (sym.in_section() && layout_.gone(o, sym.shndx))
+            return &why;
     }
     return nullptr;
 }
@@ -226,9 +229,8 @@ std::optional<uint64_t> Evaluator::got_slot(Check &k, uint64_t want, bool tls_of
 bool Evaluator::tls_sequence_relaxed(size_t o, const elf::Reloc &call) const
 {
     const elf::File &f = in_.objects[o];
-    for (const elf::Reloc &r : f.relocations()) {
-        if (r.section != call.section)
-            continue;
+    for (const elf::Reloc *each : in_.relocs.in(o, call.section)) {
+        const elf::Reloc &r = *each;
         bool partner = call.type == R_X86_64_DTPOFF32
                            ? r.type == R_X86_64_TLSLD
                            : (r.type == R_X86_64_TLSGD && r.offset + 8 == call.offset) ||
@@ -425,15 +427,21 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
     k.agrees = k.fits && !k.held.empty() && k.held == k.expected;
 
     // A field of a position-independent program that the dynamic linker
-    // fills in: it agrees when R_X86_64_RELATIVE's addend is the value.
+    // fills in: it agrees when R_X86_64_RELATIVE's addend is the value, or
+    // when a relocation against the same symbol with the same addend asks
+    // for it (the symbol may be a library's, or copied into the program).
     if (!k.in_file && k.width == 8 && formula == reloc::Formula::Absolute) {
         if (const DynamicReloc *d = facts_.dynamic_at(P)) {
-            if (d->type == R_X86_64_RELATIVE || d->type == R_X86_64_IRELATIVE) {
-                bool zero = k.held == std::string(8, '\0');
-                k.agrees = static_cast<uint64_t>(d->addend) == value && (zero || k.held == k.expected);
-                k.note = k.where + ": filled in at load time by " + reloc::name(d->type) + ", addend " +
-                         hex(static_cast<uint64_t>(d->addend)) + (zero ? "; the program's bytes hold 0 until then" : "");
-            }
+            bool zero = k.held == std::string(8, '\0'), relative = d->type == R_X86_64_RELATIVE ||
+                                                                   d->type == R_X86_64_IRELATIVE;
+            bool same = relative ? static_cast<uint64_t>(d->addend) == value
+                                 : (d->type == R_X86_64_64 || d->type == R_X86_64_GLOB_DAT) && d->symbol == sym.name &&
+                                       d->addend == A;
+            k.agrees = same && (zero || k.held == k.expected ||
+                                (!relative && k.held == little_endian_bytes(static_cast<uint64_t>(A), 8)));
+            k.note = k.where + ": filled in at load time by " + reloc::name(d->type) +
+                     (relative ? ", addend " + hex(static_cast<uint64_t>(d->addend)) : " " + d->symbol + " " + signed_hex(d->addend)) +
+                     (zero ? "; the program's bytes hold 0 until then" : "");
         }
     }
     k.target = (formula == reloc::Formula::PcRelative || formula == reloc::Formula::Plt ||

@@ -65,21 +65,29 @@ public:
     Layout run();
 
 private:
+    // An input section's bytes as the search sees them: the relocated ones
+    // (mask) left out, the rest in runs compared whole.
+    struct Pattern {
+        std::vector<bool> mask;
+        std::vector<std::pair<uint64_t, uint64_t>> runs;   // (start, length) of bytes no relocation touches
+        uint64_t longest = 0, longest_at = 0;
+    };
     struct Open {
         size_t o, s;
         std::vector<std::pair<uint64_t, size_t>> candidates;   // (address, program section)
         size_t matching = 0;   // how many places its bytes match
     };
 
-    std::vector<bool> relocated_bytes(size_t o, size_t s) const;
+    Pattern pattern(size_t o, size_t s) const;
     const elf::Section *output_at(const elf::Section &in, uint64_t addr) const;
-    bool matches(size_t o, size_t s, uint64_t addr, const std::vector<bool> &mask, const elf::Section *out) const;
+    bool matches(size_t o, size_t s, uint64_t addr, const Pattern &bytes, const elf::Section *out) const;
     std::vector<const elf::Section *> outputs_for(const elf::Section &sec, uint64_t need) const;
-    std::vector<std::pair<uint64_t, size_t>> find_bytes(size_t o, size_t s, const std::vector<bool> &mask) const;
+    std::vector<std::pair<uint64_t, size_t>> find_bytes(size_t o, size_t s, const Pattern &bytes) const;
     void place(size_t o, size_t s, uint64_t addr, size_t out, const std::string &how);
     void place_whole();
     std::vector<std::pair<uint64_t, size_t>> pointed_places(const Open &item) const;
-    void settle_open();
+    void settle_open(std::vector<Open> &open);
+    void settle_weak();
     void place_merged();
     void place_eh_frame();
     void decide_missing();
@@ -92,6 +100,10 @@ private:
     Layout layout_;
     Evaluator eval_;
     std::vector<Open> open_;
+    // Sections with few bytes no relocation touches (tables of addresses,
+    // debug information's offsets): found where the fields that refer to
+    // them point once the rest is placed, by their bytes only failing that.
+    std::vector<Open> weak_;
     std::vector<std::pair<size_t, size_t>> missing_;
     std::map<std::string, std::vector<const elf::Symbol *>> program_names_;
 };
@@ -99,13 +111,14 @@ private:
 // The bytes of an object's section that relocations rewrite, with the
 // window a relaxation may rewrite around each field: the linker changed
 // them, so they are left out when the section is looked for.
-std::vector<bool> Builder::relocated_bytes(size_t o, size_t s) const
+Builder::Pattern Builder::pattern(size_t o, size_t s) const
 {
     const elf::File &f = in_.objects[o];
-    std::vector<bool> mask(f.section(s).size, false);
-    for (const elf::Reloc &r : f.relocations()) {
-        if (r.section != s)
-            continue;
+    Pattern p;
+    std::vector<bool> &mask = p.mask;
+    mask.assign(f.section(s).size, false);
+    for (const elf::Reloc *each : in_.relocs.in(o, s)) {
+        const elf::Reloc &r = *each;
         const reloc::Type *t = reloc::find(r.type);
         unsigned w = t ? t->width : 8;
         uint64_t from = t && r.offset >= t->before ? r.offset - t->before : (t ? 0 : r.offset);
@@ -113,7 +126,19 @@ std::vector<bool> Builder::relocated_bytes(size_t o, size_t s) const
         for (uint64_t i = from; i < to && i < mask.size(); ++i)
             mask[i] = true;
     }
-    return mask;
+    for (uint64_t i = 0, start = 0; i <= mask.size(); ++i) {
+        if (i < mask.size() && !mask[i])
+            continue;
+        if (i > start) {
+            p.runs.push_back({start, i - start});
+            if (i - start > p.longest) {
+                p.longest = i - start;
+                p.longest_at = start;
+            }
+        }
+        start = i + 1;
+    }
+    return p;
 }
 
 // The program's section an input section at addr would be in.
@@ -132,7 +157,7 @@ const elf::Section *Builder::output_at(const elf::Section &in, uint64_t addr) co
     return nullptr;
 }
 
-bool Builder::matches(size_t o, size_t s, uint64_t addr, const std::vector<bool> &mask, const elf::Section *out) const
+bool Builder::matches(size_t o, size_t s, uint64_t addr, const Pattern &bytes, const elf::Section *out) const
 {
     const elf::Section &sec = in_.objects[o].section(s);
     if (sec.align > 1 && addr % sec.align != 0)
@@ -144,8 +169,8 @@ bool Builder::matches(size_t o, size_t s, uint64_t addr, const std::vector<bool>
     if (out->bytes.size() != out->size || sec.bytes.size() != sec.size)
         return false;
     std::string_view held = out->bytes.substr(addr - out->addr, sec.size);
-    for (uint64_t i = 0; i < sec.size; ++i)
-        if (!mask[i] && held[i] != sec.bytes[i])
+    for (const auto &[start, length] : bytes.runs)
+        if (held.substr(start, length) != sec.bytes.substr(start, length))
             return false;
     return true;
 }
@@ -168,20 +193,11 @@ std::vector<const elf::Section *> Builder::outputs_for(const elf::Section &sec, 
 
 // Every aligned place the section's bytes occur (up to kMostPlaces): found
 // by the longest run of bytes no relocation touches, then checked whole.
-std::vector<std::pair<uint64_t, size_t>> Builder::find_bytes(size_t o, size_t s, const std::vector<bool> &mask) const
+std::vector<std::pair<uint64_t, size_t>> Builder::find_bytes(size_t o, size_t s, const Pattern &bytes) const
 {
     const elf::Section &sec = in_.objects[o].section(s);
     std::vector<std::pair<uint64_t, size_t>> found;
-    size_t run_at = 0, run = 0;
-    for (size_t i = 0, start = 0; i <= mask.size(); ++i) {
-        if (i == mask.size() || mask[i]) {
-            if (i - start > run) {
-                run = i - start;
-                run_at = start;
-            }
-            start = i + 1;
-        }
-    }
+    uint64_t run = bytes.longest, run_at = bytes.longest_at;
     uint64_t step = std::max<uint64_t>(sec.align, 1);
     for (const elf::Section *ps : outputs_for(sec, sec.size)) {
         if (ps->bytes.size() != ps->size)
@@ -189,7 +205,7 @@ std::vector<std::pair<uint64_t, size_t>> Builder::find_bytes(size_t o, size_t s,
         if (run == 0) {   // nothing but relocated fields: every aligned place
             for (uint64_t at = (ps->addr + step - 1) / step * step; at >= ps->addr && at - ps->addr <= ps->size - sec.size;
                  at += step) {
-                if (matches(o, s, at, mask, ps))
+                if (matches(o, s, at, bytes, ps))
                     found.push_back({at, ps->index});
                 if (found.size() >= kMostPlaces)
                     return found;
@@ -201,7 +217,7 @@ std::vector<std::pair<uint64_t, size_t>> Builder::find_bytes(size_t o, size_t s,
             if (k < run_at)
                 continue;
             uint64_t at = ps->addr + (k - run_at);
-            if (matches(o, s, at, mask, ps))
+            if (matches(o, s, at, bytes, ps))
                 found.push_back({at, ps->index});
             if (found.size() >= kMostPlaces)
                 return found;
@@ -250,7 +266,7 @@ void Builder::place_whole()
             if (mergeable(sec))
                 continue;   // piece by piece, once the rest is placed
             // (Zero-filled space has no bytes, so none to leave out.)
-            std::vector<bool> mask = sec.nobits() ? std::vector<bool>() : relocated_bytes(o, sec.index);
+            Pattern bytes = sec.nobits() ? Pattern() : pattern(o, sec.index);
             bool done = false;
             for (const elf::Symbol *sym : by_section[sec.index]) {
                 auto named = program_names_.find(sym->name);
@@ -261,7 +277,7 @@ void Builder::place_whole()
                     continue;
                 uint64_t at = value - sym->value;
                 const elf::Section *out = output_at(sec, at);
-                if (matches(o, sec.index, at, mask, out)) {
+                if (matches(o, sec.index, at, bytes, out)) {
                     place(o, sec.index, at, out->index, "by the symbol " + sym->name);
                     done = true;
                     break;
@@ -269,11 +285,15 @@ void Builder::place_whole()
             }
             if (done)
                 continue;
-            if (sec.nobits()) {   // zero-filled space has no bytes to look for
-                missing_.push_back({o, sec.index});
+            if (sec.nobits()) {   // zero-filled space has no bytes: only fields can point at it
+                weak_.push_back({o, sec.index, {}});
                 continue;
             }
-            Open item{o, sec.index, find_bytes(o, sec.index, mask)};
+            if (bytes.longest < 16 && bytes.longest < sec.size) {
+                weak_.push_back({o, sec.index, {}});
+                continue;
+            }
+            Open item{o, sec.index, find_bytes(o, sec.index, bytes)};
             if (item.candidates.empty())
                 missing_.push_back({o, sec.index});
             else
@@ -288,17 +308,21 @@ std::vector<std::pair<uint64_t, size_t>> Builder::pointed_places(const Open &ite
 {
     const elf::File &f = in_.objects[item.o];
     std::vector<std::pair<uint64_t, size_t>> pointed;
-    std::vector<bool> mask = relocated_bytes(item.o, item.s);
-    for (const elf::Reloc &r : f.relocations()) {
+    Pattern bytes = pattern(item.o, item.s);
+    std::set<uint64_t> tried;   // many fields point at one place: it is checked once
+    for (const elf::Reloc *each : in_.relocs.into(item.o, item.s)) {
+        const elf::Reloc &r = *each;
         const elf::Symbol &sym = f.symbol_of(r);
-        if (r.section == item.s || !sym.in_section() || sym.shndx != item.s || !layout_.place_.count({item.o, r.section}))
+        if (r.section == item.s || !layout_.place_.count({item.o, r.section}))
             continue;
         std::optional<uint64_t> target = eval_.implied_target(item.o, r);
         if (!target)
             continue;
         uint64_t at = *target - static_cast<uint64_t>(r.addend) - sym.value;
+        if (!tried.insert(at).second)
+            continue;
         const elf::Section *out = output_at(f.section(item.s), at);
-        if (matches(item.o, item.s, at, mask, out) &&
+        if (matches(item.o, item.s, at, bytes, out) &&
             std::find(pointed.begin(), pointed.end(), std::make_pair(at, out->index)) == pointed.end())
             pointed.push_back({at, out->index});
     }
@@ -308,7 +332,7 @@ std::vector<std::pair<uint64_t, size_t>> Builder::pointed_places(const Open &ite
 // Placed by its bytes where they occur once; where they occur more than
 // once, at the free place most of its relocations agree with: those in it,
 // and those in its object that point into it.
-void Builder::settle_open()
+void Builder::settle_open(std::vector<Open> &open)
 {
     // A place another section took is no place for this one: without a
     // symbol there, the same bytes twice are two sections, or one dropped.
@@ -322,8 +346,9 @@ void Builder::settle_open()
                 free.push_back(c);
         item.candidates = free;
     };
-    for (Open &item : open_) {
-        item.matching = item.candidates.size();
+    for (Open &item : open) {
+        if (item.matching == 0)
+            item.matching = item.candidates.size();
         std::vector<std::pair<uint64_t, size_t>> pointed = pointed_places(item);
         if (!pointed.empty())
             item.candidates = pointed;
@@ -333,7 +358,7 @@ void Builder::settle_open()
         else if (item.candidates.empty())
             missing_.push_back({item.o, item.s});
     }
-    for (Open &item : open_) {
+    for (Open &item : open) {
         if (item.candidates.size() <= 1)
             continue;
         free_places(item);
@@ -342,10 +367,10 @@ void Builder::settle_open()
             continue;
         }
         const elf::File &f = in_.objects[item.o];
-        std::vector<const elf::Reloc *> involved;
-        for (const elf::Reloc &r : f.relocations())
-            if (r.section == item.s || f.symbol_of(r).shndx == item.s)
-                involved.push_back(&r);
+        std::vector<const elf::Reloc *> involved = in_.relocs.in(item.o, item.s);
+        for (const elf::Reloc *r : in_.relocs.into(item.o, item.s))
+            if (r->section != item.s)
+                involved.push_back(r);
         auto taken = [&](uint64_t at) {
             for (const Piece &p : layout_.pieces)
                 if (at < p.addr + p.size && p.addr < at + f.section(item.s).size && p.out == item.candidates[0].second)
@@ -412,23 +437,23 @@ void Builder::place_merged()
             // The pieces fields refer to, and where those fields point.
             std::map<uint64_t, std::vector<uint64_t>> pointed;   // piece offset -> candidate addresses
             std::set<uint64_t> referred;
-            for (size_t ro = 0; ro < in_.objects.size(); ++ro)
-                for (const elf::Reloc &r : in_.objects[ro].relocations()) {
-                    const elf::Symbol &sym = in_.objects[ro].symbol_of(r);
-                    if (ro != o || !sym.in_section() || sym.shndx != sec.index || layout_.gone(ro, r.section))
-                        continue;
-                    uint64_t off = sym.value + (sym.type == STT_SECTION ? static_cast<uint64_t>(r.addend) : 0);
-                    auto p = std::upper_bound(pieces.begin(), pieces.end(), off,
-                                              [](uint64_t v, const Piece &x) { return v < x.offset; });
-                    if (p == pieces.begin())
-                        continue;
-                    --p;
-                    referred.insert(p->offset);
-                    std::optional<uint64_t> target = eval_.implied_target(ro, r);
-                    if (target)
-                        pointed[p->offset].push_back(*target - (off - p->offset) -
-                                                     (sym.type == STT_SECTION ? 0 : static_cast<uint64_t>(r.addend)));
-                }
+            for (const elf::Reloc *each : in_.relocs.into(o, sec.index)) {
+                const elf::Reloc &r = *each;
+                const elf::Symbol &sym = f.symbol_of(r);
+                if (layout_.gone(o, r.section))
+                    continue;
+                uint64_t off = sym.value + (sym.type == STT_SECTION ? static_cast<uint64_t>(r.addend) : 0);
+                auto p = std::upper_bound(pieces.begin(), pieces.end(), off,
+                                          [](uint64_t v, const Piece &x) { return v < x.offset; });
+                if (p == pieces.begin())
+                    continue;
+                --p;
+                referred.insert(p->offset);
+                std::optional<uint64_t> target = eval_.implied_target(o, r);
+                if (target)
+                    pointed[p->offset].push_back(*target - (off - p->offset) -
+                                                 (sym.type == STT_SECTION ? 0 : static_cast<uint64_t>(r.addend)));
+            }
             for (Piece &p : pieces) {
                 std::string_view bytes = sec.bytes.substr(p.offset, p.size);
                 auto holds = [&](uint64_t at) -> const elf::Section * {
@@ -515,7 +540,7 @@ void Builder::place_eh_frame()
         layout_.object_records_[o] = records;
         if (!out)
             continue;
-        std::vector<bool> mask = relocated_bytes(o, sec->index);
+        std::vector<bool> mask = pattern(o, sec->index).mask;
         // The record's bytes from `from` on agree with a program record's.
         auto same = [&](const eh_frame::Record &rec, const eh_frame::Record &p, uint64_t from) {
             std::string_view a = eh_frame::body(sec->bytes, rec, from), b = eh_frame::body(out->bytes, p, from);
@@ -528,9 +553,9 @@ void Builder::place_eh_frame()
         };
         for (const eh_frame::Record &rec : records) {
             std::vector<const elf::Reloc *> in_record;
-            for (const elf::Reloc &r : f.relocations())
-                if (r.section == sec->index && r.offset >= rec.offset && r.offset < rec.offset + rec.size)
-                    in_record.push_back(&r);
+            for (auto at = in_.relocs.from(o, sec->index, rec.offset);
+                 at != in_.relocs.in(o, sec->index).end() && (*at)->offset < rec.offset + rec.size; ++at)
+                in_record.push_back(*at);
             if (rec.cie) {
                 if (in_record.empty())
                     continue;
@@ -608,13 +633,9 @@ void Builder::place_eh_frame()
 bool Builder::refers_from_kept(size_t o, size_t s) const
 {
     const elf::File &f = in_.objects[o];
-    for (const elf::Reloc &r : f.relocations()) {
-        const elf::Symbol &sym = f.symbol_of(r);
-        if (!sym.in_section() || sym.shndx != s || r.section == s)
-            continue;
-        if (layout_.place_.count({o, r.section}) && f.section(r.section).allocated())
+    for (const elf::Reloc *r : in_.relocs.into(o, s))
+        if (r->section != s && layout_.place_.count({o, r->section}) && f.section(r->section).allocated())
             return true;
-    }
     // A global defined in it that the program's symbol table names.
     for (const elf::Symbol &sym : f.symbols())
         if (sym.global() && sym.in_section() && sym.shndx == s && !sym.name.empty()) {
@@ -683,10 +704,45 @@ void Builder::check_overlaps()
     }
 }
 
+// The weak sections: where placed fields point, pass after pass (one
+// placed may be pointed into by another), then by their bytes.
+void Builder::settle_weak()
+{
+    for (bool progress = true; progress && !weak_.empty();) {
+        progress = false;
+        std::vector<Open> pointed, rest;
+        for (Open &item : weak_) {
+            item.candidates = pointed_places(item);
+            // How many places its bytes match: cheap to count only when
+            // every byte is a relocated field (each aligned place does).
+            Pattern bytes = pattern(item.o, item.s);
+            if (!item.candidates.empty())
+                item.matching = bytes.longest == 0 ? find_bytes(item.o, item.s, bytes).size() : item.candidates.size();
+            (item.candidates.empty() ? rest : pointed).push_back(item);
+        }
+        if (!pointed.empty()) {
+            progress = true;
+            settle_open(pointed);
+        }
+        weak_ = rest;
+    }
+    for (Open &item : weak_) {
+        item.candidates = find_bytes(item.o, item.s, pattern(item.o, item.s));
+        if (item.candidates.empty())
+            missing_.push_back({item.o, item.s});
+    }
+    std::vector<Open> by_bytes;
+    for (Open &item : weak_)
+        if (!item.candidates.empty())
+            by_bytes.push_back(item);
+    settle_open(by_bytes);
+}
+
 Layout Builder::run()
 {
     place_whole();
-    settle_open();
+    settle_open(open_);
+    settle_weak();
     place_eh_frame();
     decide_missing();
     place_merged();

@@ -23,9 +23,28 @@
 
 namespace lab::explaining {
 
+// Each object's relocations by the section they apply to (in offset
+// order), and by the section their symbol is in: asked for again and again,
+// so read once.
+class RelocIndex {
+public:
+    explicit RelocIndex(const std::vector<elf::File> &objects);
+    const std::vector<const elf::Reloc *> &in(size_t object, size_t section) const;
+    const std::vector<const elf::Reloc *> &into(size_t object, size_t section) const;
+    // The relocations of a section from offset `from` on.
+    std::vector<const elf::Reloc *>::const_iterator from(size_t object, size_t section, uint64_t offset) const;
+    // How many of an object's relocations name a symbol (not a section) by this name.
+    size_t uses(size_t object, const std::string &name) const;
+
+private:
+    std::vector<std::map<size_t, std::vector<const elf::Reloc *>>> in_, into_;
+    std::vector<std::map<std::string, size_t>> uses_;
+};
+
 struct Inputs {
     const elf::File &program;
     const std::vector<elf::File> &objects;
+    const RelocIndex &relocs;
     const std::string &name(size_t object) const { return objects[object].name(); }
 };
 

@@ -41,38 +41,44 @@ Symbols::Symbols(const Inputs &in, const ProgramFacts &facts) : in_(in), facts_(
             if (s.global() && !s.name.empty() && seen.insert(s.name).second)
                 names_.push_back(s.name);
 
+    // Each name's symbols in the objects, in link order, and in .dynsym.
+    std::map<std::string, std::vector<std::pair<size_t, const elf::Symbol *>>> mentions;
+    for (size_t o = 0; o < in.objects.size(); ++o)
+        for (const elf::Symbol &s : in.objects[o].symbols())
+            if (s.global() && !s.name.empty())
+                mentions[s.name].push_back({o, &s});
+    std::map<std::string, const elf::Symbol *> dynamic_by_name;
+    for (const elf::Symbol &d : in.program.dynamic_symbols())
+        dynamic_by_name[d.name] = &d;
+
     for (const std::string &n : names_) {
         Resolution r;
-        const elf::Symbol *dynamic = nullptr;
-        for (const elf::Symbol &d : in.program.dynamic_symbols())
-            if (d.name == n)
-                dynamic = &d;
+        auto d = dynamic_by_name.find(n);
+        const elf::Symbol *dynamic = d == dynamic_by_name.end() ? nullptr : d->second;
         r.dynamic = dynamic;
         r.in_program = in_program(n);
         bool common = false, weak_ref = false;
-        for (size_t o = 0; o < in.objects.size(); ++o)
-            for (const elf::Symbol &s : in.objects[o].symbols()) {
-                if (s.name != n || !s.global())
-                    continue;
-                if (s.in_section() && !discarded(o, s.shndx)) {
-                    bool better = !r.symbol || (strong(s) && !strong(*r.symbol));
-                    if (better) {
-                        r.how = Resolved::Defined;
-                        r.object = o;
-                        r.symbol = &s;
-                    }
-                } else if (s.absolute() && !r.symbol) {
-                    r.how = Resolved::Absolute;
+        for (const auto &[o, each] : mentions[n]) {
+            const elf::Symbol &s = *each;
+            if (s.in_section() && !discarded(o, s.shndx)) {
+                bool better = !r.symbol || (strong(s) && !strong(*r.symbol));
+                if (better) {
+                    r.how = Resolved::Defined;
                     r.object = o;
                     r.symbol = &s;
-                    r.address = s.value;
-                    r.has_address = true;
-                } else if (s.common()) {
-                    common = true;
-                } else if (s.undefined()) {
-                    weak_ref = weak_ref || s.bind == STB_WEAK;
                 }
+            } else if (s.absolute() && !r.symbol) {
+                r.how = Resolved::Absolute;
+                r.object = o;
+                r.symbol = &s;
+                r.address = s.value;
+                r.has_address = true;
+            } else if (s.common()) {
+                common = true;
+            } else if (s.undefined()) {
+                weak_ref = weak_ref || s.bind == STB_WEAK;
             }
+        }
         if (!r.symbol) {
             const elf::Symbol *ps = r.in_program;
             const elf::Section *where = ps ? in.program.section_at(facts.address(*ps)) : nullptr;

@@ -188,6 +188,7 @@ void print_text(const Analysis &a, std::ostream &out, bool numbered)
         std::string current;
         Table t;
         std::vector<std::string> notes;
+        std::set<std::string> noted;
         auto flush = [&]() {
             if (current.empty())
                 return;
@@ -196,9 +197,10 @@ void print_text(const Analysis &a, std::ostream &out, bool numbered)
                 out << "    " << n << "\n";
             t = Table();
             notes.clear();
+            noted.clear();
         };
         auto note = [&](const std::string &n) {
-            if (!n.empty() && std::find(notes.begin(), notes.end(), n) == notes.end())
+            if (!n.empty() && noted.insert(n).second)
                 notes.push_back(n);
         };
         for (size_t n = 1; n <= a.checks.size(); ++n) {
