@@ -160,6 +160,13 @@ bool Evaluator::find_s(Check &k, size_t o, const elf::Reloc &r) const
         if (!at)
             return why("where " + sym.name + "'s section went is not known");
         k.S = *at;
+        // A weak definition a file not given beat: the program's symbol says where.
+        if (res.symbol->bind == STB_WEAK && res.in_program && facts_.address(*res.in_program) != *at) {
+            k.S = facts_.address(*res.in_program);
+            k.note = sym.name + ": the weak definition in " + in_.name(res.object) +
+                     " yields to one in a file not given, at " + hex(k.S);
+            return k.s_known = true;
+        }
         if (sym.in_section() && res.symbol != &sym)
             k.note = sym.name + ": the definition that won, in " + in_.name(res.object) + " (" + hex(k.S) + ")";
         return k.s_known = true;

@@ -323,6 +323,9 @@ const std::vector<LinkCase> &link_cases()
         {"got", "gcc -O2 -fPIC", "-pie",
          {"relaxed: the load through the GOT became a lea", "G: the GOT slot at", "R_X86_64_REX_GOTPCRELX"}},
         {"weak", "gcc -O1", "-no-pie", {"the weak definition in", "undefined and weak"}},
+        // The strong definition's object left out: the weak one lost to a file not given.
+        {"weak", "gcc -O1", "-no-pie", {"yields to one in a file not given", "but the program's symbol table puts it at"},
+         {"bfd", "gold", "lld", "mold"}, true},
         // mold refuses a negative value in a field of 1 or 2 bytes.
         {"narrow", "gcc -O1", "-no-pie", {"R_X86_64_8", "R_X86_64_16", "-0x7594"}, {"bfd", "gold", "lld"}},
         {"static", "gcc -O2", "-static", {"defined in the program by a file not given here"}},
