@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -137,8 +138,11 @@ void help(std::ostream &out)
            "again (S + A, S + A - P, L + A - P) and compared with the bytes the program\n"
            "holds. Works on programs linked by GNU ld, gold, lld and mold.\n"
            "\n"
-           "  --html   write a self-contained web page (a picture of the layout and the\n"
-           "           relocations, then the report) instead of the text report\n"
+           "  --html      write a self-contained web page (a picture of the layout and the\n"
+           "              relocations, then the report) instead of the text report\n"
+           "  --map FILE  the linker's map of the link (-Wl,-Map=FILE): it settles where a\n"
+           "              section whose bytes occur in several places went, and every\n"
+           "              placement is checked against it\n"
            "\n"
            "Exit status: 0 when every relocation agrees with the program's bytes, 1 when\n"
            "any does not, 2 for bad usage or a file it cannot read (or objects the program\n"
@@ -150,11 +154,14 @@ void help(std::ostream &out)
 }  // namespace
 
 int explain(const elf::File &program, const std::vector<elf::File> &objects, Format format, std::ostream &out,
-            std::ostream &err)
+            std::ostream &err, const std::string &map)
 {
     using namespace explaining;
     RelocIndex relocs(objects);
-    Inputs in{program, objects, relocs};
+    std::optional<LinkerMap> linker_map;
+    if (!map.empty())
+        linker_map.emplace(map);
+    Inputs in{program, objects, relocs, linker_map ? &*linker_map : nullptr};
     check_inputs(in);
     ProgramFacts facts(program);
     Symbols symbols(in, facts);
@@ -188,8 +195,10 @@ int lab_explain(const lab::Args &args)
 {
     lab::Format format = lab::Format::Text;
     std::vector<std::string> files;
+    std::string map;
     bool read = lab::Options()
                     .flag("--html", [&] { format = lab::Format::Html; })
+                    .value("--map", map)
                     .words([&](const std::string &w) { files.push_back(w); }, true)
                     .unknown([](const std::string &a) { return "no option '" + a + "'"; })
                     .read(args);
@@ -206,7 +215,7 @@ int lab_explain(const lab::Args &args)
     for (size_t i = 1; i < files.size(); ++i)
         objects.emplace_back(files[i]);
     std::ostringstream report;
-    int status = lab::explain(program, objects, format, report, std::cerr);
+    int status = lab::explain(program, objects, format, report, std::cerr, map);
     std::cout << report.str();
     return status;
 }

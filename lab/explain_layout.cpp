@@ -92,6 +92,7 @@ private:
     void place_eh_frame();
     void decide_missing();
     void check_overlaps();
+    void check_map() const;
     bool refers_from_kept(size_t o, size_t s) const;
 
     const Inputs &in_;
@@ -377,6 +378,20 @@ void Builder::settle_open(std::vector<Open> &open)
                     return true;
             return false;
         };
+        // The linker's map, when given, settles it, if the bytes are there.
+        if (in_.map) {
+            const elf::Section &sec = f.section(item.s);
+            const std::vector<uint64_t> *said = in_.map->find(in_.name(item.o), sec.name);
+            auto c = std::find_if(item.candidates.begin(), item.candidates.end(), [&](const auto &c) {
+                return said && std::find(said->begin(), said->end(), c.first) != said->end();
+            });
+            if (c != item.candidates.end()) {
+                place(item.o, item.s, c->first, c->second,
+                      "by the linker's map, which its bytes confirm (" + std::to_string(item.matching) +
+                          " places match its bytes)");
+                continue;
+            }
+        }
         size_t best = 0;
         long best_score = -1;
         for (size_t c = 0; c < item.candidates.size(); ++c) {
@@ -738,6 +753,22 @@ void Builder::settle_weak()
     settle_open(by_bytes);
 }
 
+// Every section placed where the linker's map, when given, says: a map
+// that says otherwise is of another link.
+void Builder::check_map() const
+{
+    if (!in_.map)
+        return;
+    for (const auto &[key, where] : layout_.place_) {
+        const elf::Section &sec = in_.objects[key.first].section(key.second);
+        const std::vector<uint64_t> *said = in_.map->find(in_.name(key.first), sec.name);
+        if (said && std::find(said->begin(), said->end(), where.first) == said->end())
+            throw elf::Error(in_.map->path() + ": puts " + in_.name(key.first) + "'s " + sec.name + " at " +
+                             hex(said->front()) + ", but its bytes are at " + hex(where.first) +
+                             ": the map is of another link (give the map of this one)");
+    }
+}
+
 Layout Builder::run()
 {
     place_whole();
@@ -747,6 +778,7 @@ Layout Builder::run()
     decide_missing();
     place_merged();
     check_overlaps();
+    check_map();
     return std::move(layout_);
 }
 

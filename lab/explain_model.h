@@ -41,10 +41,27 @@ private:
     std::vector<std::map<std::string, size_t>> uses_;
 };
 
+// The linker's map, when the learner gives one (explain_map.cpp): the
+// addresses it names for an object's section.
+class LinkerMap {
+public:
+    explicit LinkerMap(const std::string &path);   // throws elf::Error when it cannot be read
+    const std::string &path() const { return path_; }
+    // The addresses the map gives an object's section (several when the
+    // object has several sections of that name), or null.
+    const std::vector<uint64_t> *find(const std::string &object, const std::string &section) const;
+
+private:
+    void add(const std::string &file, const std::string &section, uint64_t addr);
+    std::string path_;
+    std::map<std::pair<std::string, std::string>, std::vector<uint64_t>> places_;
+};
+
 struct Inputs {
     const elf::File &program;
     const std::vector<elf::File> &objects;
     const RelocIndex &relocs;
+    const LinkerMap *map = nullptr;   // the linker's map, if given
     const std::string &name(size_t object) const { return objects[object].name(); }
 };
 

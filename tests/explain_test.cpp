@@ -560,6 +560,41 @@ TEST(Explain, NamesTheRelocationWhoseFieldWasChanged)
     }
 }
 
+// ---- The linker's map ---------------------------------------------------------
+
+TEST(Explain, ChecksEveryPlacementAgainstTheLinkersMap)
+{
+    SKIP_WITHOUT_LAB();
+    std::string dir = work_dir();
+    std::vector<std::string> objects = {object("main"), object("phase4")}, linked;
+    for (const std::string linker : {"bfd", "gold", "lld", "mold"}) {
+        if (!linker_unavailable(linker).empty())
+            continue;
+        SCOPED_TRACE(linker);
+        std::string program = dir + "/phase4-" + linker, map = program + ".map";
+        Result made = run({"gcc", "-no-pie", "-fuse-ld=" + linker, "-Wl,-Map=" + map, "-o", program, objects[0],
+                           objects[1]});
+        ASSERT_TRUE(made.ok()) << made.describe();
+        Result r = explain({"--map", map, program, objects[0], objects[1]});
+        EXPECT_EQ(r.status, 0) << r.describe();
+        EXPECT_EQ(summary(r.out), std::to_string(relocation_count(objects)) + " relocations checked, all agree.");
+        linked.push_back(linker);
+    }
+    ASSERT_GE(linked.size(), 2u);
+    // Another link's map: its addresses are not where the bytes are.
+    std::string program = dir + "/phase4-" + linked[0], other = dir + "/phase4-" + linked[1] + ".map";
+    Result wrong = explain({"--map", other, program, objects[0], objects[1]});
+    EXPECT_EQ(wrong.status, 2) << wrong.describe();
+    EXPECT_NE(wrong.err.find(other + ": puts " + objects[0] + "'s .text at "), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("the map is of another link"), std::string::npos) << wrong.err;
+    for (const std::string &not_a_map : {dir + "/no-such.map", source_dir() + "/README.md"}) {
+        Result bad = explain({"--map", not_a_map, program, objects[0], objects[1]});
+        EXPECT_EQ(bad.status, 2) << bad.describe();
+        EXPECT_EQ(bad.err.rfind("lab explain: " + not_a_map + ": ", 0), 0u) << bad.err;
+        EXPECT_NE(bad.err.find("-Wl,-Map="), std::string::npos) << bad.err;
+    }
+}
+
 // ---- Files it cannot use --------------------------------------------------------
 
 TEST(Explain, RejectsEveryBadFileWithOneLine)
