@@ -123,7 +123,7 @@ if [ -x "$BUILD/lab" ] && [ -f "$zlib_archive" ] && command -v gcc >/dev/null; t
     for f in "$zlib/prog" $zlib_objects; do
         tools_count=$((tools_count + $(zlib_count "$(command -v readelf)" -a "$f") + $(zlib_count "$(command -v objdump)" -dr "$f")))
     done
-    echo "explaining a program linked with zlib's $(( $(echo $zlib_objects | wc -w) - 1 )) objects ($(tail -n 1 "$zlib/report.txt")), instructions:"
+    echo "explaining a program linked with zlib's $(( $(echo $zlib_objects | wc -w) - 1 )) objects ($(tail -n 1 "$zlib/report.txt" | sed "s/\.$//")), instructions:"
     printf '  %-44s %12d\n' "lab explain" "$lab_count"
     printf '  %-44s %12d\n' "readelf -a and objdump -dr on its $(( $(echo $zlib_objects | wc -w) + 1 )) files" "$tools_count"
     awk -v l="$lab_count" -v t="$tools_count" 'BEGIN { printf "  %-44s %12.2f\n", "ratio (at most 1)", l / t }'

@@ -333,15 +333,16 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
     case reloc::Formula::Plt:
         if (library || (formula == reloc::Formula::Plt && k.s_known && res.in_program &&
                         res.in_program->type == STT_GNU_IFUNC)) {
-            const Plt *plt = library ? facts_.plt(sym.name) : nullptr;
+            const Plt *plt = library ? facts_.plt(sym.name) : facts_.ifunc_plt(S);
             if (!plt) {
-                k.why_not = sym.name + " is a shared library's, and the program has no PLT entry for it";
+                k.why_not = sym.name + (library ? " is a shared library's, and the program has no PLT entry for it"
+                                                : " is an indirect function, and no PLT entry of the program calls it");
                 return;
             }
             S = plt->entry;
             k.s_name = "L";
             k.note = "L: " + sym.name + "@plt at " + hex(plt->entry) + ", which jumps through the GOT slot at " +
-                     hex(plt->got);
+                     hex(plt->got) + (library ? "" : ", filled by R_X86_64_IRELATIVE when the program starts");
         } else if (formula == reloc::Formula::Plt && k.note.empty()) {
             k.note = k.symbol + " is in the program, so the linker calls it directly: L = S";
         }

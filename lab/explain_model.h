@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -84,6 +85,9 @@ public:
 
     // The PLT entry through which calls reach a function of a shared library.
     const Plt *plt(const std::string &name) const;
+    // The PLT entry through which calls reach an indirect function whose
+    // resolver is at that address (R_X86_64_IRELATIVE fills its slot).
+    const Plt *ifunc_plt(uint64_t resolver) const;
     // The dynamic relocation at an address, or null.
     const DynamicReloc *dynamic_at(uint64_t addr) const;
     // The address a copy relocation gave a library's variable, if any.
@@ -101,6 +105,7 @@ public:
     bool pie() const;
 
 private:
+    Plt stub(const std::function<bool(uint64_t)> &wanted) const;
     const elf::File &program_;
     std::map<uint64_t, DynamicReloc> dynamic_;
     std::map<std::string, uint64_t> copies_;

@@ -61,37 +61,58 @@ std::optional<uint64_t> ProgramFacts::u64(uint64_t addr) const
     return elf::little_endian(program_.read(addr, 8));
 }
 
-// The PLT entry through which a call reaches a function of a shared
-// library: the JUMP_SLOT (or GLOB_DAT) relocation gives its GOT slot, and
-// the entry is the stub whose `jmp *slot(%rip)` reads that slot.
-const Plt *ProgramFacts::plt(const std::string &name) const
+// The PLT stub whose `jmp *slot(%rip)` reads a slot that `wanted` accepts:
+// .plt.sec first (with it, calls go there, not to .plt), then the others.
+Plt ProgramFacts::stub(const std::function<bool(uint64_t)> &wanted) const
 {
-    auto cached = plt_cache_.find(name);
-    if (cached != plt_cache_.end())
-        return cached->second.entry ? &cached->second : nullptr;
-    Plt found;
-    std::vector<uint64_t> slots;
-    for (const auto &[addr, d] : dynamic_)
-        if ((d.type == R_X86_64_JUMP_SLOT || d.type == R_X86_64_GLOB_DAT) && d.symbol == name)
-            slots.push_back(addr);
-    // .plt.sec first: with it, calls go there, not to .plt.
-    for (const char *section : {".plt.sec", ".plt", ".plt.got"}) {
+    for (const char *section : {".plt.sec", ".plt", ".iplt", ".plt.got"}) {
         const elf::Section *s = program_.find_section(section);
-        if (!s || s->nobits() || found.entry || slots.empty())
+        if (!s || s->nobits() || s->bytes.size() != s->size)
             continue;
-        for (uint64_t i = 0; i + 6 <= s->bytes.size() && !found.entry; ++i) {
+        for (uint64_t i = 0; i + 6 <= s->bytes.size(); ++i) {
             if (static_cast<unsigned char>(s->bytes[i]) != 0xff || static_cast<unsigned char>(s->bytes[i + 1]) != 0x25)
                 continue;
             int32_t disp = static_cast<int32_t>(elf::little_endian(s->bytes.substr(i + 2, 4)));
             uint64_t slot = s->addr + i + 6 + static_cast<uint64_t>(static_cast<int64_t>(disp));
-            if (std::find(slots.begin(), slots.end(), slot) == slots.end())
+            if (!wanted(slot))
                 continue;
             uint64_t entry_size = s->entsize >= 8 && s->entsize <= 32 ? s->entsize : 16;
-            found = {s->addr + i - i % entry_size, slot};
+            return {s->addr + i - i % entry_size, slot};
         }
     }
-    plt_cache_[name] = found;
-    return found.entry ? &plt_cache_[name] : nullptr;
+    return {};
+}
+
+// The PLT entry through which a call reaches a function of a shared
+// library: the JUMP_SLOT (or GLOB_DAT) relocation gives its GOT slot.
+const Plt *ProgramFacts::plt(const std::string &name) const
+{
+    auto cached = plt_cache_.find(name);
+    if (cached == plt_cache_.end())
+        cached = plt_cache_
+                     .emplace(name, stub([&](uint64_t slot) {
+                         const DynamicReloc *d = dynamic_at(slot);
+                         return d && (d->type == R_X86_64_JUMP_SLOT || d->type == R_X86_64_GLOB_DAT) && d->symbol == name;
+                     }))
+                     .first;
+    return cached->second.entry ? &cached->second : nullptr;
+}
+
+// The PLT entry through which calls reach an indirect function (IFUNC) of
+// the program: its slot is filled by R_X86_64_IRELATIVE, whose addend is the
+// function that picks the implementation.
+const Plt *ProgramFacts::ifunc_plt(uint64_t resolver) const
+{
+    std::string key = "ifunc " + elf::hex(resolver);
+    auto cached = plt_cache_.find(key);
+    if (cached == plt_cache_.end())
+        cached = plt_cache_
+                     .emplace(key, stub([&](uint64_t slot) {
+                         const DynamicReloc *d = dynamic_at(slot);
+                         return d && d->type == R_X86_64_IRELATIVE && static_cast<uint64_t>(d->addend) == resolver;
+                     }))
+                     .first;
+    return cached->second.entry ? &cached->second : nullptr;
 }
 
 }  // namespace lab::explaining
