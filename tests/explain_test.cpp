@@ -328,7 +328,8 @@ const std::vector<LinkCase> &link_cases()
          {"bfd", "gold", "lld", "mold"}, true},
         // mold refuses a negative value in a field of 1 or 2 bytes.
         {"narrow", "gcc -O1", "-no-pie", {"R_X86_64_8", "R_X86_64_16", "-0x7594"}, {"bfd", "gold", "lld"}},
-        {"static", "gcc -O2", "-static", {"defined in the program by a file not given here"}},
+        {"static", "gcc -O2", "-static",
+         {"defined in the program by a file not given here", "filled by R_X86_64_IRELATIVE when the program starts"}},
         {"left_out", "gcc -O2", "-no-pie", {"other", "defined in the program by a file not given here"},
          {"bfd", "gold", "lld", "mold"}, true},
         {"debug", "clang -g -O0", "", {".debug_info+", ".debug_str "}},
