@@ -71,6 +71,7 @@ std::optional<reloc::Window> Evaluator::window(const Check &k, size_t o, const e
     const reloc::Type *t = k.row;
     if (!t || t->relax == reloc::Relax::None || sec.bytes.size() != sec.size || r.offset + t->width > sec.size)
         return std::nullopt;
+    // (A marker with no field: its window is what follows it.)
     size_t from = r.offset >= t->before ? t->before : r.offset;
     size_t n = std::min<uint64_t>(from + t->width + t->after, sec.size - (r.offset - from));
     program = field_bytes(k, k.P - from, n);
@@ -309,6 +310,11 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
     if (r.type == R_X86_64_DTPOFF32 && facts_.has_tls() && tls_sequence_relaxed(o, r))
         formula = reloc::Formula::TpOffset;
 
+    if (t.width == 0 && formula == reloc::Formula::None) {
+        k.applied = false;
+        k.why_not = k.type + " marks an instruction for the linker; it has no field";
+        return;
+    }
     uint64_t value = 0;
     uint64_t S = k.S, P = k.P;
     switch (formula) {
@@ -351,10 +357,11 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
         value = S + static_cast<uint64_t>(A) - P;
         break;
     case reloc::Formula::GotSlot: {
-        bool tls = t.relax == reloc::Relax::TlsIe || t.relax == reloc::Relax::TlsGd;
+        bool tls = t.relax == reloc::Relax::TlsIe || t.relax == reloc::Relax::TlsGd || t.relax == reloc::Relax::TlsDesc;
         if (!k.s_known && !library)
             return;
-        if (t.relax == reloc::Relax::TlsLd || (t.relax == reloc::Relax::TlsGd && note.empty())) {
+        if (t.relax == reloc::Relax::TlsLd ||
+            ((t.relax == reloc::Relax::TlsGd || t.relax == reloc::Relax::TlsDesc) && note.empty())) {
             k.why_not = "a dynamic TLS model the linker left as it is: its GOT entry is for the dynamic linker";
             return;
         }

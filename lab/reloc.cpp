@@ -59,8 +59,10 @@ const Type kTypes[] = {
     {R_X86_64_GOTPC32,         "R_X86_64_GOTPC32",         4, F::GotPc,       Fit::Signed,   Relax::None,    0, 0},
     {R_X86_64_SIZE32,          "R_X86_64_SIZE32",          4, F::Size,        Fit::Unsigned, Relax::None,    0, 0},
     {R_X86_64_SIZE64,          "R_X86_64_SIZE64",          8, F::Size,        Fit::Any,      Relax::None,    0, 0},
-    {R_X86_64_GOTPC32_TLSDESC, "R_X86_64_GOTPC32_TLSDESC", 4, F::None,        Fit::Signed,   Relax::None,    0, 0},
-    {R_X86_64_TLSDESC_CALL,    "R_X86_64_TLSDESC_CALL",    0, F::None,        Fit::Any,      Relax::None,    0, 0},
+    // lea x@tlsdesc(%rip),%rax: REX, opcode, ModRM before the field.
+    {R_X86_64_GOTPC32_TLSDESC, "R_X86_64_GOTPC32_TLSDESC", 4, F::GotSlot,     Fit::Signed,   Relax::TlsDesc, 3, 0},
+    // No field: it marks call *x@tlscall(%rax), the 2 bytes after it.
+    {R_X86_64_TLSDESC_CALL,    "R_X86_64_TLSDESC_CALL",    0, F::None,        Fit::Any,      Relax::TlsDescCall, 0, 2},
     {R_X86_64_TLSDESC,         "R_X86_64_TLSDESC",        16, F::Dynamic,     Fit::Any,      Relax::None,    0, 0},
     {R_X86_64_IRELATIVE,       "R_X86_64_IRELATIVE",       8, F::Dynamic,     Fit::Any,      Relax::None,    0, 0},
     // mov foo@GOTPCREL(%rip),%reg, call *, jmp *, test, an operation: the
@@ -114,6 +116,11 @@ const Rewrite kLdToLe{"relaxed from local dynamic to local exec: the block is fo
 const Rewrite kLdToLeStart{"relaxed from local dynamic to local exec: %fs:0 less the block's size", F::None, 0, 0,
                            Fit::Any, true, false};
 const Rewrite kIeToLe{"relaxed from initial exec to local exec: the offset itself, not its GOT slot", F::TpOffset, 0, 4, Fit::Signed};
+const Rewrite kDescToLe{"relaxed from a TLS descriptor to local exec: the offset itself", F::TpOffset, 0, 4, Fit::Signed};
+const Rewrite kDescToIe{"relaxed from a TLS descriptor to initial exec: a GOT slot holding the offset", F::GotSlot, 0, 4,
+                        Fit::Signed};
+const Rewrite kDescCallGone{"the call through the descriptor became a nop when the linker relaxed it", F::None, 0, 0,
+                            Fit::Any, true};
 const Rewrite kChanged{"", F::None, 0, 0, Fit::Any};
 
 const Rewrite *got_load(const Type &t, const Window &w)
@@ -187,6 +194,27 @@ const Rewrite *tls_ie(const Window &w)
         p_rex == static_cast<uint8_t>(o_rex | ((o_rex & 0x04) ? 0x01 : 0)))
         return &kIeToLe;
     return &kChanged;
+}
+
+// lea x@tlsdesc(%rip),%reg became mov $offset,%reg or mov slot(%rip),%reg.
+const Rewrite *tls_desc(const Window &w)
+{
+    size_t f = w.field;
+    uint8_t o_rex = byte(w.object, f - 3), op = byte(w.object, f - 2), modrm = byte(w.object, f - 1);
+    uint8_t p_rex = byte(w.program, f - 3), p_op = byte(w.program, f - 2), p_modrm = byte(w.program, f - 1);
+    if (op != 0x8d)
+        return &kChanged;
+    if (p_op == 0xc7 && p_modrm == reg_as_rm(modrm) && rex_moved(o_rex, p_rex))
+        return &kDescToLe;
+    if (p_op == 0x8b && p_modrm == modrm && p_rex == o_rex)
+        return &kDescToIe;
+    return &kChanged;
+}
+
+// call *(%rax) (ff 10) became xchg %ax,%ax (66 90).
+const Rewrite *tls_desc_call(const Window &w)
+{
+    return w.program.substr(w.field, 2) == std::string_view("\x66\x90", 2) ? &kDescCallGone : &kChanged;
 }
 
 }  // namespace
@@ -269,6 +297,8 @@ const Rewrite *recognise(const Type &t, const Window &w)
     case Relax::TlsGd: return tls_gd(w);
     case Relax::TlsLd: return tls_ld(w);
     case Relax::TlsIe: return tls_ie(w);
+    case Relax::TlsDesc: return tls_desc(w);
+    case Relax::TlsDescCall: return tls_desc_call(w);
     default: return &kChanged;
     }
 }

@@ -54,6 +54,8 @@ enum class Relax {
     TlsLd,       // local dynamic: to local exec
     TlsIe,       // initial exec: to local exec
     TlsCall,     // the call of __tls_get_addr that follows TLSGD or TLSLD
+    TlsDesc,     // a TLS descriptor (-mtls-dialect=gnu2): to initial exec or local exec
+    TlsDescCall, // the call through the descriptor, which the relaxation removes
 };
 
 struct Type {
