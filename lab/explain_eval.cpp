@@ -197,11 +197,18 @@ bool Evaluator::find_s(Check &k, size_t o, const elf::Reloc &r) const
 // The GOT slot that holds `want` (or, for a library's symbol, that the
 // dynamic linker fills with it; for TLS, its thread-pointer offset): the
 // slot the field points to when it is one, else the first such slot.
-std::optional<uint64_t> Evaluator::got_slot(Check &k, uint64_t want, bool tls_offset, const std::string &name) const
+std::optional<uint64_t> Evaluator::got_slot(Check &k, uint64_t want, Slot kind, const std::string &name) const
 {
     auto holds = [&](uint64_t slot) {
+        if (kind == Slot::Module) {   // the module's number, then the offset in its block
+            const DynamicReloc *d = facts_.dynamic_at(slot);
+            if (d)
+                return d->type == R_X86_64_DTPMOD64 && d->symbol == name;
+            std::optional<uint64_t> module = facts_.u64(slot), offset = facts_.u64(slot + 8);
+            return module && *module == 1 && (name.empty() || (offset && *offset == want));
+        }
         if (const DynamicReloc *d = facts_.dynamic_at(slot)) {
-            if (tls_offset)
+            if (kind == Slot::TpOffset)
                 return d->type == R_X86_64_TPOFF64 &&
                        (d->symbol == name || (d->symbol.empty() && static_cast<uint64_t>(d->addend) == want));
             if (d->type == R_X86_64_GLOB_DAT || d->type == R_X86_64_64 || d->type == R_X86_64_JUMP_SLOT)
@@ -357,16 +364,27 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
         value = S + static_cast<uint64_t>(A) - P;
         break;
     case reloc::Formula::GotSlot: {
-        bool tls = t.relax == reloc::Relax::TlsIe || t.relax == reloc::Relax::TlsGd || t.relax == reloc::Relax::TlsDesc;
         if (!k.s_known && !library)
             return;
-        if (t.relax == reloc::Relax::TlsLd ||
-            ((t.relax == reloc::Relax::TlsGd || t.relax == reloc::Relax::TlsDesc) && note.empty())) {
-            k.why_not = "a dynamic TLS model the linker left as it is: its GOT entry is for the dynamic linker";
+        bool relaxed = !note.empty();
+        Slot kind = Slot::Address;
+        uint64_t want = S;
+        std::string name = sym.local() ? "" : sym.name;
+        if (t.relax == reloc::Relax::TlsIe || (relaxed && (t.relax == reloc::Relax::TlsGd || t.relax == reloc::Relax::TlsDesc))) {
+            kind = Slot::TpOffset;
+            want = S - facts_.thread_pointer();
+        } else if (t.relax == reloc::Relax::TlsGd || t.relax == reloc::Relax::TlsLd) {
+            // Left as it is: a pair of slots for __tls_get_addr.
+            kind = Slot::Module;
+            want = S - facts_.tls_start();
+            if (t.relax == reloc::Relax::TlsLd)
+                name.clear();
+        } else if (t.relax == reloc::Relax::TlsDesc) {
+            k.why_not = "a TLS descriptor the linker left as it is: the dynamic linker fills it";
             return;
         }
-        uint64_t want = tls ? S - facts_.thread_pointer() : S;
-        std::optional<uint64_t> slot = got_slot(k, want, tls, sym.name);
+        std::optional<uint64_t> slot = got_slot(k, want, kind, name);
+        bool tls = kind != Slot::Address;
         if (!slot) {
             k.checked = true;
             k.formula = reloc::formula_text(formula);
@@ -378,7 +396,9 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
         S = *slot;
         k.s_name = "G";
         note = (note.empty() ? "" : note + "; ") + "G: the GOT slot at " + hex(*slot) + ", which holds " +
-               (tls ? "the thread-pointer offset of " : "the address of ") + k.symbol;
+               (kind == Slot::Module ? "the module and offset of "
+                                     : kind == Slot::TpOffset ? "the thread-pointer offset of " : "the address of ") +
+               k.symbol;
         value = S + static_cast<uint64_t>(A) - P;
         break;
     }

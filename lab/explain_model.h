@@ -247,7 +247,10 @@ private:
     std::optional<reloc::Window> window(const Check &k, size_t o, const elf::Reloc &r, std::string &program) const;
     bool find_s(Check &k, size_t o, const elf::Reloc &r) const;
     void compute(Check &k, size_t o, const elf::Reloc &r) const;
-    std::optional<uint64_t> got_slot(Check &k, uint64_t want, bool tls_offset, const std::string &name) const;
+    // What a GOT slot holds: an address, a thread-pointer offset, or the
+    // module number of a (module, offset) pair.
+    enum class Slot { Address, TpOffset, Module };
+    std::optional<uint64_t> got_slot(Check &k, uint64_t want, Slot kind, const std::string &name) const;
     bool tls_sequence_relaxed(size_t o, const elf::Reloc &r) const;
     std::string field_bytes(const Check &k, uint64_t at, size_t n) const;
 

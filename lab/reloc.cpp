@@ -79,7 +79,12 @@ bool unchanged(const Type &t, const Window &w)
 {
     if (w.object.size() != w.program.size())
         return false;
-    for (size_t i = 0; i < w.object.size(); ++i)
+    // A general- or local-dynamic window ends with the field of the call
+    // after it, which its own relocation fills.
+    size_t end = w.object.size();
+    if ((t.relax == Relax::TlsGd || t.relax == Relax::TlsLd) && end == w.field + t.width + t.after)
+        end -= 4;
+    for (size_t i = 0; i < end; ++i)
         if ((i < w.field || i >= w.field + t.width) && w.object[i] != w.program[i])
             return false;
     return true;

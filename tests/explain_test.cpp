@@ -304,6 +304,9 @@ struct LinkCase {
     std::vector<std::string> says;      // lines the report must hold, in part
     std::vector<std::string> linkers = {"bfd", "gold", "lld", "mold"};
     bool first_object_only = false;     // explained from the first object alone
+    // A source of the folder built into a shared library the program links
+    // with (lib<case>.so), not an object of the program.
+    std::string library;
 };
 
 const std::vector<LinkCase> &link_cases()
@@ -322,6 +325,12 @@ const std::vector<LinkCase> &link_cases()
          {"R_X86_64_GOTPC32_TLSDESC", "relaxed from a TLS descriptor to local exec",
           "the call through the descriptor became a nop"}},
         {"pie", "gcc -O2 -fPIE", "-pie", {"filled in at load time by R_X86_64_RELATIVE"}},
+        // A library's thread-local: general dynamic relaxed to initial exec
+        // (mold keeps it, with its pair of GOT slots), and initial exec.
+        {"tls_library", "gcc -O2 -fPIC", "-pie", {"R_X86_64_TLSGD", "G: the GOT slot at"},
+         {"bfd", "gold", "lld", "mold"}, false, "lib.c"},
+        {"tls_library", "gcc -O2", "-no-pie", {"R_X86_64_GOTTPOFF", "which holds the thread-pointer offset of libvar"},
+         {"bfd", "gold", "lld", "mold"}, false, "lib.c"},
         {"copy", "gcc -O2", "-no-pie", {"copied into the program: R_X86_64_COPY of stdout"}},
         {"got", "gcc -O2 -fPIC", "-pie",
          {"relaxed: the load through the GOT became a lea", "G: the GOT slot at", "R_X86_64_REX_GOTPCRELX"}},
@@ -349,6 +358,10 @@ std::vector<std::string> compile_case(const LinkCase &c, const std::string &dir)
         sources.push_back(e.path());
     std::sort(sources.begin(), sources.end());
     for (const fs::path &source : sources) {
+        if (source.filename() == c.library) {
+            tool({"gcc", "-O2", "-fPIC", "-shared", "-o", dir + "/lib" + c.name + ".so", source.string()});
+            continue;
+        }
         std::string o = dir + "/" + source.stem().string() + ".o";
         std::vector<std::string> argv = words(source.extension() == ".s" ? std::string("gcc") : c.compile);
         argv.insert(argv.end(), {"-c", "-o", o, source.string()});
@@ -369,6 +382,8 @@ std::pair<std::string, std::vector<std::string>> link_case(const LinkCase &c, co
     for (const std::string &f : words(c.link_flags))
         argv.push_back(f);
     argv.insert(argv.end(), objects.begin(), objects.end());
+    if (!c.library.empty())
+        argv.insert(argv.end(), {"-L" + dir, "-l" + c.name, "-Wl,-rpath," + dir});
     Result linked = run(argv);
     if (!linked.ok())
         throw std::runtime_error(c.name + " does not link with " + linker + ": " + linked.describe());
