@@ -90,6 +90,13 @@ bool unchanged(const Type &t, const Window &w)
     return true;
 }
 
+// The REX prefix, opcode and ModRM byte before a field, as compiled or as
+// the linker left them.
+struct Opcode {
+    uint8_t rex, op, modrm;
+};
+Opcode before(std::string_view b, size_t field) { return {byte(b, field - 3), byte(b, field - 2), byte(b, field - 1)}; }
+
 // The register a ModRM byte's reg field names, as an r/m field of mod 11.
 uint8_t reg_as_rm(uint8_t modrm) { return static_cast<uint8_t>(0xc0 | ((modrm >> 3) & 7)); }
 
@@ -131,10 +138,11 @@ const Rewrite kChanged{"", F::None, 0, 0, Fit::Any};
 const Rewrite *got_load(const Type &t, const Window &w)
 {
     size_t f = w.field;
-    uint8_t op = byte(w.object, f - 2), modrm = byte(w.object, f - 1);
-    uint8_t p_op = byte(w.program, f - 2), p_modrm = byte(w.program, f - 1);
-    bool rex = t.before == 3;
-    uint8_t o_rex = rex ? byte(w.object, f - 3) : 0, p_rex = rex ? byte(w.program, f - 3) : 0;
+    auto [o_rex, op, modrm] = before(w.object, f);
+    auto [p_rex, p_op, p_modrm] = before(w.program, f);
+    bool rex = t.before == 3;   // GOTPCRELX has no REX prefix: the byte before is another instruction's
+    if (!rex)
+        o_rex = p_rex = 0;
     bool wide = rex && (o_rex & 0x08);
     bool after_same = w.object.size() <= f + 4 || byte(w.object, f + 4) == byte(w.program, f + 4);
     if (op == 0x8b && p_op == 0x8d && p_modrm == modrm && o_rex == p_rex && after_same)
@@ -184,9 +192,8 @@ const Rewrite *tls_ld(const Window &w)
 
 const Rewrite *tls_ie(const Window &w)
 {
-    size_t f = w.field;
-    uint8_t o_rex = byte(w.object, f - 3), op = byte(w.object, f - 2), modrm = byte(w.object, f - 1);
-    uint8_t p_rex = byte(w.program, f - 3), p_op = byte(w.program, f - 2), p_modrm = byte(w.program, f - 1);
+    auto [o_rex, op, modrm] = before(w.object, w.field);
+    auto [p_rex, p_op, p_modrm] = before(w.program, w.field);
     bool no_rex = (o_rex & 0xf0) != 0x40;   // a 32-bit register: the byte before belongs elsewhere
     bool rex_ok = no_rex ? o_rex == p_rex : rex_moved(o_rex, p_rex);
     if (op == 0x8b && p_op == 0xc7 && p_modrm == reg_as_rm(modrm) && rex_ok)
@@ -204,9 +211,8 @@ const Rewrite *tls_ie(const Window &w)
 // lea x@tlsdesc(%rip),%reg became mov $offset,%reg or mov slot(%rip),%reg.
 const Rewrite *tls_desc(const Window &w)
 {
-    size_t f = w.field;
-    uint8_t o_rex = byte(w.object, f - 3), op = byte(w.object, f - 2), modrm = byte(w.object, f - 1);
-    uint8_t p_rex = byte(w.program, f - 3), p_op = byte(w.program, f - 2), p_modrm = byte(w.program, f - 1);
+    auto [o_rex, op, modrm] = before(w.object, w.field);
+    auto [p_rex, p_op, p_modrm] = before(w.program, w.field);
     if (op != 0x8d)
         return &kChanged;
     if (p_op == 0xc7 && p_modrm == reg_as_rm(modrm) && rex_moved(o_rex, p_rex))
