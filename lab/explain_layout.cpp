@@ -116,6 +116,8 @@ Builder::Pattern Builder::pattern(size_t o, size_t s) const
 {
     const elf::File &f = in_.objects[o];
     Pattern p;
+    if (f.section(s).bytes.size() != f.section(s).size)
+        return p;   // zero-filled: no bytes (and its size may be anything)
     std::vector<bool> &mask = p.mask;
     mask.assign(f.section(s).size, false);
     for (const elf::Reloc *each : in_.relocs.in(o, s)) {
@@ -198,6 +200,8 @@ std::vector<std::pair<uint64_t, size_t>> Builder::find_bytes(size_t o, size_t s,
 {
     const elf::Section &sec = in_.objects[o].section(s);
     std::vector<std::pair<uint64_t, size_t>> found;
+    if (sec.bytes.size() != sec.size)
+        return found;   // zero-filled: no bytes to look for
     uint64_t run = bytes.longest, run_at = bytes.longest_at;
     uint64_t step = std::max<uint64_t>(sec.align, 1);
     for (const elf::Section *ps : outputs_for(sec, sec.size)) {

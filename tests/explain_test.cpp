@@ -690,6 +690,24 @@ TEST(Explain, RejectsEveryBadFileWithOneLine)
     }
 }
 
+// Found by make fuzz: a section that says it is zero-filled where the
+// program holds bytes (main.o's message, its type made NOBITS). Nothing
+// points at zero-filled space there, so it is not placed, and said so.
+TEST(Explain, AZeroFilledSectionWhereTheProgramHasBytesIsNotPlaced)
+{
+    SKIP_WITHOUT_LAB();
+    std::string main_o = object("main"), dir = work_dir();
+    Section rodata = section(main_o, ".rodata");
+    std::string nobits = edited_copy(main_o, dir + "/nobits.o", u64_in_file(main_o, 0x28) + 64 * rodata.index + 4, le(8, 4));
+    Result r = explain({built_program("main_prog"), nobits});
+    EXPECT_EQ(r.status, 0) << r.describe();
+    EXPECT_NE(r.out.find("not placed: " + nobits + "'s .rodata (" + std::to_string(rodata.size) +
+                         " bytes): zero-filled"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(summary(r.out).find("(1 not checked)"), std::string::npos) << summary(r.out);
+}
+
 TEST(Explain, BadUsageSaysWhatToTry)
 {
     SKIP_WITHOUT_LAB();
