@@ -95,6 +95,42 @@ else
     echo "explaining phase4_prog: not measured, $BUILD/lab is not built"
 fi
 
+echo
+# lab explain on a real library's objects: the members of zlib's archive,
+# linked whole with a small program, beside readelf -a and objdump -dr on
+# the same files. Instructions retired, as above; at most theirs.
+zlib_archive=/usr/lib/x86_64-linux-gnu/libz.a
+if [ -x "$BUILD/lab" ] && [ -f "$zlib_archive" ] && command -v gcc >/dev/null; then
+    zlib="$work/zlib"
+    mkdir -p "$zlib"
+    (cd "$zlib" && ar x "$zlib_archive")
+    gcc -O2 -c -o "$zlib/0main.o" bench/zlib_main.c
+    zlib_objects=$(ls "$zlib"/*.o | sort)
+    # shellcheck disable=SC2086 # the objects are words
+    gcc -o "$zlib/prog" $zlib_objects
+    zlib_count() {
+        env -i valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+            sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+    }
+    # shellcheck disable=SC2086
+    if ! "$BUILD/lab" explain "$zlib/prog" $zlib_objects >"$zlib/report.txt"; then
+        echo "lab explain could not explain the zlib link: see $zlib/report.txt" >&2
+        exit 1
+    fi
+    # shellcheck disable=SC2086
+    lab_count=$(zlib_count "$BUILD/lab" explain "$zlib/prog" $zlib_objects)
+    tools_count=0
+    for f in "$zlib/prog" $zlib_objects; do
+        tools_count=$((tools_count + $(zlib_count "$(command -v readelf)" -a "$f") + $(zlib_count "$(command -v objdump)" -dr "$f")))
+    done
+    echo "explaining a program linked with zlib's $(( $(echo $zlib_objects | wc -w) - 1 )) objects ($(tail -n 1 "$zlib/report.txt" | sed "s/\.$//")), instructions:"
+    printf '  %-44s %12d\n' "lab explain" "$lab_count"
+    printf '  %-44s %12d\n' "readelf -a and objdump -dr on its $(( $(echo $zlib_objects | wc -w) + 1 )) files" "$tools_count"
+    awk -v l="$lab_count" -v t="$tools_count" 'BEGIN { printf "  %-44s %12.2f\n", "ratio (at most 1)", l / t }'
+else
+    echo "explaining zlib's objects: not measured (it needs $BUILD/lab, gcc and $zlib_archive from zlib1g-dev)"
+fi
+
 # "wall-ms cpu-ms" of one run of a command.
 measure() {
     local TIMEFORMAT='%R %U %S'

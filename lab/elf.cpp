@@ -5,6 +5,8 @@
 // file is reported, not read past its end.
 #include "elf.h"
 
+#include "reloc.h"
+
 #include <gelf.h>
 #include <libelf.h>
 
@@ -96,6 +98,7 @@ bool Section::allocated() const { return type != SHT_NULL && (flags & SHF_ALLOC)
 bool Section::nobits() const { return type == SHT_NOBITS; }
 bool Section::executable() const { return flags & SHF_EXECINSTR; }
 bool Section::writable() const { return flags & SHF_WRITE; }
+bool Section::thread_local_zeros() const { return type == SHT_NOBITS && (flags & SHF_TLS); }
 
 bool Symbol::in_section() const { return shndx != kUndefined && shndx < SHN_LORESERVE; }
 bool Symbol::global() const { return bind == STB_GLOBAL || bind == STB_WEAK || bind == STB_GNU_UNIQUE; }
@@ -470,7 +473,7 @@ const Section *File::find_section(std::string_view name) const
 const Section *File::section_at(uint64_t addr) const
 {
     for (const Section &s : sections_)
-        if (s.allocated() && s.size > 0 && addr >= s.addr && addr - s.addr < s.size)
+        if (s.allocated() && s.size > 0 && !s.thread_local_zeros() && addr >= s.addr && addr - s.addr < s.size)
             return &s;
     return nullptr;
 }
@@ -526,44 +529,7 @@ std::string File::read(uint64_t addr, size_t n) const
 
 // ---- Names and numbers --------------------------------------------------
 
-std::string reloc_type_name(uint32_t type)
-{
-    switch (type) {
-    case R_X86_64_NONE: return "R_X86_64_NONE";
-    case R_X86_64_64: return "R_X86_64_64";
-    case R_X86_64_PC32: return "R_X86_64_PC32";
-    case R_X86_64_GOT32: return "R_X86_64_GOT32";
-    case R_X86_64_PLT32: return "R_X86_64_PLT32";
-    case R_X86_64_COPY: return "R_X86_64_COPY";
-    case R_X86_64_GLOB_DAT: return "R_X86_64_GLOB_DAT";
-    case R_X86_64_JUMP_SLOT: return "R_X86_64_JUMP_SLOT";
-    case R_X86_64_RELATIVE: return "R_X86_64_RELATIVE";
-    case R_X86_64_GOTPCREL: return "R_X86_64_GOTPCREL";
-    case R_X86_64_32: return "R_X86_64_32";
-    case R_X86_64_32S: return "R_X86_64_32S";
-    case R_X86_64_16: return "R_X86_64_16";
-    case R_X86_64_PC16: return "R_X86_64_PC16";
-    case R_X86_64_8: return "R_X86_64_8";
-    case R_X86_64_PC8: return "R_X86_64_PC8";
-    case R_X86_64_DTPMOD64: return "R_X86_64_DTPMOD64";
-    case R_X86_64_DTPOFF64: return "R_X86_64_DTPOFF64";
-    case R_X86_64_TPOFF64: return "R_X86_64_TPOFF64";
-    case R_X86_64_TLSGD: return "R_X86_64_TLSGD";
-    case R_X86_64_TLSLD: return "R_X86_64_TLSLD";
-    case R_X86_64_DTPOFF32: return "R_X86_64_DTPOFF32";
-    case R_X86_64_GOTTPOFF: return "R_X86_64_GOTTPOFF";
-    case R_X86_64_TPOFF32: return "R_X86_64_TPOFF32";
-    case R_X86_64_PC64: return "R_X86_64_PC64";
-    case R_X86_64_GOTOFF64: return "R_X86_64_GOTOFF64";
-    case R_X86_64_GOTPC32: return "R_X86_64_GOTPC32";
-    case R_X86_64_SIZE32: return "R_X86_64_SIZE32";
-    case R_X86_64_SIZE64: return "R_X86_64_SIZE64";
-    case R_X86_64_IRELATIVE: return "R_X86_64_IRELATIVE";
-    case 41: return "R_X86_64_GOTPCRELX";
-    case 42: return "R_X86_64_REX_GOTPCRELX";
-    default: return "relocation type " + std::to_string(type);
-    }
-}
+std::string reloc_type_name(uint32_t type) { return reloc::name(type); }
 
 std::string symbol_type_name(uint8_t type)
 {
@@ -617,40 +583,7 @@ std::string section_type_name(uint32_t type)
     }
 }
 
-unsigned reloc_width(uint32_t type)
-{
-    switch (type) {
-    case R_X86_64_64:
-    case R_X86_64_PC64:
-    case R_X86_64_GOTOFF64:
-    case R_X86_64_SIZE64:
-        return 8;
-    case R_X86_64_PC32:
-    case R_X86_64_PLT32:
-    case R_X86_64_32:
-    case R_X86_64_32S:
-    case R_X86_64_GOT32:
-    case R_X86_64_GOTPCREL:
-    case R_X86_64_GOTPC32:
-    case R_X86_64_SIZE32:
-    case R_X86_64_TLSGD:
-    case R_X86_64_TLSLD:
-    case R_X86_64_DTPOFF32:
-    case R_X86_64_GOTTPOFF:
-    case R_X86_64_TPOFF32:
-    case 41:   // R_X86_64_GOTPCRELX
-    case 42:   // R_X86_64_REX_GOTPCRELX
-        return 4;
-    case R_X86_64_16:
-    case R_X86_64_PC16:
-        return 2;
-    case R_X86_64_8:
-    case R_X86_64_PC8:
-        return 1;
-    default:
-        return 0;
-    }
-}
+unsigned reloc_width(uint32_t type) { return reloc::width(type); }
 
 std::string hex(uint64_t value)
 {

@@ -42,6 +42,9 @@ struct Section {
     bool nobits() const;      // zero-filled, no bytes in the file (.bss)
     bool executable() const;
     bool writable() const;
+    // .tbss: each thread's zero-filled copy; in the program's address space
+    // it takes no room, and the section after it starts at the same address.
+    bool thread_local_zeros() const;
     uint64_t end() const { return addr + size; }
 };
 
@@ -98,7 +101,8 @@ public:
     const std::vector<Section> &sections() const { return sections_; }
     const Section &section(size_t index) const;   // throws Error when out of range
     const Section *find_section(std::string_view name) const;   // the first so named, or null
-    // The allocated, non-empty section holding addr, or null.
+    // The allocated, non-empty section holding addr, or null; never .tbss,
+    // which holds no address of its own.
     const Section *section_at(uint64_t addr) const;
 
     const std::vector<Symbol> &symbols() const { return symbols_; }   // .symtab; none when stripped
@@ -138,13 +142,12 @@ private:
 
 // ---- Names and numbers ----------------------------------------------------
 
+// From the table of relocation types (reloc.h).
 std::string reloc_type_name(uint32_t type);    // "R_X86_64_PC32", or "relocation type 99"
 std::string symbol_type_name(uint8_t type);    // "FUNC", "OBJECT", ...
 std::string symbol_bind_name(uint8_t bind);    // "GLOBAL", "LOCAL", ...
 std::string section_type_name(uint32_t type);  // "PROGBITS", "NOBITS", ...
-// The bytes a relocation of this type writes (8 for R_X86_64_64, 4 for
-// PC32, PLT32, 32, 32S), or 0 for a type lab does not know.
-unsigned reloc_width(uint32_t type);
+unsigned reloc_width(uint32_t type);           // the field's bytes, or 0 for a type lab does not know
 
 std::string hex(uint64_t value);   // "0x401126"
 // An unsigned little-endian number of n <= 8 bytes.

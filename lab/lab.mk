@@ -87,13 +87,13 @@ $(EXPLAIN_DIR):
 # `make fuzz` builds a libFuzzer target with clang++ and its sanitizers, seeds
 # it with the shipped objects and the built programs, and runs it for
 # FUZZ_SECONDS (findings are written to $(FUZZ_DIR), the corpus kept there).
-FUZZ_CXX     ?= clang++-19
+FUZZ_CXX     ?= clang++
 FUZZ_SECONDS ?= 600
 FUZZ_DIR     := $(BUILD)/fuzz
 FUZZ_TARGET  := $(FUZZ_DIR)/elf_fuzz
 FUZZ_FLAGS   := -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
 
-$(FUZZ_TARGET): lab/fuzz/elf_fuzz.cpp lab/elf.cpp lab/explain.cpp lab/options.cpp $(LAB_HEADERS) | $(FUZZ_DIR)
+$(FUZZ_TARGET): lab/fuzz/elf_fuzz.cpp lab/elf.cpp lab/reloc.cpp lab/eh_frame.cpp $(wildcard lab/explain*.cpp) lab/options.cpp $(LAB_HEADERS) | $(FUZZ_DIR)
 	$(FUZZ_CXX) $(FUZZ_FLAGS) -o $@ $(filter %.cpp,$^) $(LAB_LIBS)
 
 # Seeds: each input's first byte says how the fuzz target uses the rest

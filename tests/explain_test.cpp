@@ -210,6 +210,19 @@ uint64_t u64_in_file(const std::string &file, uint64_t offset)
     return v;
 }
 
+// A screenshot of a page in the browser: a drawing, not a blank page.
+void expect_screenshot(const std::vector<std::string> &browser, const std::string &html, const std::string &png)
+{
+    fs::remove(png);
+    std::vector<std::string> shoot = browser;
+    shoot.insert(shoot.end(), {"--screenshot=" + png, "--window-size=1300,1000", "file://" + html});
+    Result shot = run(shoot);
+    ASSERT_TRUE(shot.ok()) << shot.describe();
+    std::string image = file_bytes(png);
+    EXPECT_EQ(image.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_GT(image.size(), 20000u);
+}
+
 }  // namespace
 
 // ---- Every program, under every linker ------------------------------------
@@ -276,6 +289,195 @@ TEST_P(ExplainLinked, SaysHowEachGlobalSymbolWasResolved)
 }
 
 INSTANTIATE_TEST_SUITE_P(Linkers, ExplainLinked, testing::ValuesIn(kLinkers));
+
+// ---- Links nobody here wrote --------------------------------------------------
+// Small programs of a few lines each (tests/fixtures/explain/<case>/),
+// compiled and linked by every linker that takes them, one per thing a
+// linker does that the exercise's programs never show.
+
+namespace {
+
+struct LinkCase {
+    std::string name;                   // its folder under tests/fixtures/explain
+    std::string compile;                // the compiler and its flags
+    std::string link_flags;
+    std::vector<std::string> says;      // lines the report must hold, in part
+    std::vector<std::string> linkers = {"bfd", "gold", "lld", "mold"};
+    bool first_object_only = false;     // explained from the first object alone
+    // A source of the folder built into a shared library the program links
+    // with (lib<case>.so), not an object of the program.
+    std::string library;
+};
+
+const std::vector<LinkCase> &link_cases()
+{
+    static const std::vector<LinkCase> cases = {
+        {"merged", "gcc -O2", "-no-pie", {"\"a line both modules print\"", "; shared with"}},
+        {"comdat", "g++ -O0", "-no-pie", {"was discarded: the linker kept", "discarded: the linker kept"}},
+        {"gc", "gcc -O2 -ffunction-sections -fdata-sections", "-no-pie -Wl,--gc-sections",
+         {"not in the program: ", ".text.never_called (13 bytes): dropped by the linker"}},
+        {"icf", "gcc -O2 -ffunction-sections", "-no-pie -Wl,--icf=all", {"folded with"}, {"gold", "lld", "mold"}},
+        {"tls", "gcc -O2", "-no-pie",
+         {"R_X86_64_TPOFF32", "relaxed from initial exec to local exec", "S + A - TP"}},
+        {"tls_dynamic", "gcc -O2 -fPIC -ftls-model=local-dynamic", "-pie",
+         {"relaxed from local dynamic to local exec", "R_X86_64_DTPOFF32"}},
+        {"tls", "gcc -O2 -fPIC -mtls-dialect=gnu2", "-pie",
+         {"R_X86_64_GOTPC32_TLSDESC", "relaxed from a TLS descriptor to local exec",
+          "the call through the descriptor became a nop"}},
+        {"pie", "gcc -O2 -fPIE", "-pie", {"filled in at load time by R_X86_64_RELATIVE"}},
+        // A library's thread-local: general dynamic relaxed to initial exec
+        // (mold keeps it, with its pair of GOT slots), and initial exec.
+        {"tls_library", "gcc -O2 -fPIC", "-pie", {"R_X86_64_TLSGD", "G: the GOT slot at"},
+         {"bfd", "gold", "lld", "mold"}, false, "lib.c"},
+        {"tls_library", "gcc -O2", "-no-pie", {"R_X86_64_GOTTPOFF", "which holds the thread-pointer offset of libvar"},
+         {"bfd", "gold", "lld", "mold"}, false, "lib.c"},
+        {"copy", "gcc -O2", "-no-pie", {"copied into the program: R_X86_64_COPY of stdout"}},
+        {"got", "gcc -O2 -fPIC", "-pie",
+         {"relaxed: the load through the GOT became a lea", "G: the GOT slot at", "R_X86_64_REX_GOTPCRELX"}},
+        {"weak", "gcc -O1", "-no-pie", {"the weak definition in", "undefined and weak"}},
+        // The strong definition's object left out: the weak one lost to a file not given.
+        {"weak", "gcc -O1", "-no-pie", {"yields to one in a file not given", "but the program's symbol table puts it at"},
+         {"bfd", "gold", "lld", "mold"}, true},
+        // mold refuses a negative value in a field of 1 or 2 bytes.
+        {"narrow", "gcc -O1", "-no-pie", {"R_X86_64_8", "R_X86_64_16", "-0x7594"}, {"bfd", "gold", "lld"}},
+        {"static", "gcc -O2", "-static",
+         {"defined in the program by a file not given here", "filled by R_X86_64_IRELATIVE when the program starts"}},
+        {"left_out", "gcc -O2", "-no-pie", {"other", "defined in the program by a file not given here"},
+         {"bfd", "gold", "lld", "mold"}, true},
+        {"debug", "clang -g -O0", "", {".debug_info+", ".debug_str "}},
+    };
+    return cases;
+}
+
+// The fixture's objects, compiled into dir, in the order of their names.
+std::vector<std::string> compile_case(const LinkCase &c, const std::string &dir)
+{
+    std::vector<std::string> objects;
+    std::vector<fs::path> sources;
+    for (const auto &e : fs::directory_iterator(source_dir() + "/tests/fixtures/explain/" + c.name))
+        sources.push_back(e.path());
+    std::sort(sources.begin(), sources.end());
+    for (const fs::path &source : sources) {
+        if (source.filename() == c.library) {
+            tool({"gcc", "-O2", "-fPIC", "-shared", "-o", dir + "/lib" + c.name + ".so", source.string()});
+            continue;
+        }
+        std::string o = dir + "/" + source.stem().string() + ".o";
+        std::vector<std::string> argv = words(source.extension() == ".s" ? std::string("gcc") : c.compile);
+        argv.insert(argv.end(), {"-c", "-o", o, source.string()});
+        tool(argv);
+        objects.push_back(o);
+    }
+    return objects;
+}
+
+// A case linked by one linker into dir: the program, and the objects to
+// explain it with.
+std::pair<std::string, std::vector<std::string>> link_case(const LinkCase &c, const std::vector<std::string> &objects,
+                                                           const std::string &linker, const std::string &dir)
+{
+    std::string program = dir + "/prog-" + linker;
+    std::vector<std::string> argv = {words(c.compile)[0] == "clang" ? "clang" : "gcc", "-fuse-ld=" + linker, "-o",
+                                     program};
+    for (const std::string &f : words(c.link_flags))
+        argv.push_back(f);
+    argv.insert(argv.end(), objects.begin(), objects.end());
+    if (!c.library.empty())
+        argv.insert(argv.end(), {"-L" + dir, "-l" + c.name, "-Wl,-rpath," + dir});
+    Result linked = run(argv);
+    if (!linked.ok())
+        throw std::runtime_error(c.name + " does not link with " + linker + ": " + linked.describe());
+    return {program, c.first_object_only ? std::vector<std::string>{objects[0]} : objects};
+}
+
+// The program's bytes behind a report's P column: an address, or an offset
+// in a section that is not loaded (".debug_info+0x1c").
+std::string held_at(const std::string &program, const std::string &P, size_t n, uint64_t *file_offset)
+{
+    size_t plus = P.find('+');
+    Section s;
+    uint64_t at;
+    if (plus != std::string::npos) {
+        s = section(program, P.substr(0, plus));
+        at = s.offset + number(P.substr(plus + 1));
+    } else {
+        // The section with bytes in the file there (never .tbss, which
+        // shares its address with the section after it).
+        uint64_t addr = number(P);
+        for (const Section &t : sections(program))
+            if (t.type != "NOBITS" && t.addr != 0 && addr >= t.addr && addr + n <= t.addr + t.size)
+                s = t;
+        at = s.offset + (addr - s.addr);
+    }
+    *file_offset = at;
+    return file_bytes(program).substr(at, n);
+}
+
+}  // namespace
+
+TEST(Explain, ExplainsLinksOfEveryKindUnderEveryLinker)
+{
+    SKIP_WITHOUT_LAB();
+    for (const LinkCase &c : link_cases()) {
+        std::string compiler = words(c.compile)[0];
+        if (run({"sh", "-c", "command -v " + compiler}).status != 0) {
+            ADD_FAILURE() << c.name << ": " << compiler << " is not installed (tests/setup.sh installs it)";
+            continue;
+        }
+        std::string dir = work_dir() + "/" + c.name;
+        fs::create_directories(dir);
+        std::vector<std::string> objects = compile_case(c, dir);
+        for (const std::string &linker : c.linkers) {
+            if (!linker_unavailable(linker).empty())
+                continue;
+            SCOPED_TRACE(c.name + " linked by " + linker);
+            auto [program, given] = link_case(c, objects, linker, dir);
+            Result r = explain(with_program(program, given));
+            ASSERT_EQ(r.status, 0) << r.describe() << r.out;
+            EXPECT_EQ(r.err, "");
+            EXPECT_NE(summary(r.out).find("checked, all agree"), std::string::npos) << summary(r.out);
+            EXPECT_EQ(summary(r.out).find("not checked"), std::string::npos) << summary(r.out);
+            for (const std::string &say : c.says)
+                EXPECT_NE(r.out.find(say), std::string::npos) << "the report lacks: " << say << "\n" << r.out;
+
+            // Every row: the bytes it shows are the program's, as readelf
+            // finds them, and its own numbers give them.
+            std::vector<Row> rows;
+            for (const Row &row : relocation_rows(r.out))
+                if (row.agrees == "yes")
+                    rows.push_back(row);
+            ASSERT_FALSE(rows.empty());
+            for (const Row &row : rows) {
+                SCOPED_TRACE(row.object + " " + row.where + " " + row.type);
+                size_t width = std::stoul(row.size);
+                uint64_t offset = 0;
+                EXPECT_EQ(row.holds, bytes_text(held_at(program, row.P, width, &offset)));
+                uint64_t S = number(row.S.find('=') != std::string::npos ? row.S.substr(row.S.find('=') + 1) : row.S);
+                uint64_t P = row.P.find('+') == std::string::npos ? number(row.P) : 0;
+                uint64_t A = number(row.A), value = 0;
+                if (row.formula == "S + A")
+                    value = S + A;
+                else if (row.formula == "S + A - P" || row.formula == "L + A - P" || row.formula == "G + A - P")
+                    value = S + A - P;
+                else
+                    continue;   // TP, T: the thread-local block's, checked below
+                if (row.holds != "00 00 00 00 00 00 00 00") {   // else filled in at load time
+                    EXPECT_EQ(row.holds, bytes_text(le(value, width)));
+                }
+            }
+            // One changed byte in a relocated field, the first and the last.
+            for (const Row *row : {&rows.front(), &rows.back()}) {
+                uint64_t offset = 0;
+                std::string held = held_at(program, row->P, 1, &offset);
+                std::string broken = edited_copy(program, program + "-broken", offset, std::string(1, held[0] ^ 0x01));
+                Result b = explain(with_program(broken, given));
+                EXPECT_EQ(b.status, 1) << row->object << " " << row->where << "\n" << b.describe();
+                EXPECT_NE(b.out.find("\nDISAGREES: " + row->object + " " + row->where + " "), std::string::npos)
+                    << b.out;
+            }
+        }
+    }
+}
 
 // ---- Other link orders -------------------------------------------------------
 
@@ -377,6 +579,41 @@ TEST(Explain, NamesTheRelocationWhoseFieldWasChanged)
     }
 }
 
+// ---- The linker's map ---------------------------------------------------------
+
+TEST(Explain, ChecksEveryPlacementAgainstTheLinkersMap)
+{
+    SKIP_WITHOUT_LAB();
+    std::string dir = work_dir();
+    std::vector<std::string> objects = {object("main"), object("phase4")}, linked;
+    for (const std::string linker : {"bfd", "gold", "lld", "mold"}) {
+        if (!linker_unavailable(linker).empty())
+            continue;
+        SCOPED_TRACE(linker);
+        std::string program = dir + "/phase4-" + linker, map = program + ".map";
+        Result made = run({"gcc", "-no-pie", "-fuse-ld=" + linker, "-Wl,-Map=" + map, "-o", program, objects[0],
+                           objects[1]});
+        ASSERT_TRUE(made.ok()) << made.describe();
+        Result r = explain({"--map", map, program, objects[0], objects[1]});
+        EXPECT_EQ(r.status, 0) << r.describe();
+        EXPECT_EQ(summary(r.out), std::to_string(relocation_count(objects)) + " relocations checked, all agree.");
+        linked.push_back(linker);
+    }
+    ASSERT_GE(linked.size(), 2u);
+    // Another link's map: its addresses are not where the bytes are.
+    std::string program = dir + "/phase4-" + linked[0], other = dir + "/phase4-" + linked[1] + ".map";
+    Result wrong = explain({"--map", other, program, objects[0], objects[1]});
+    EXPECT_EQ(wrong.status, 2) << wrong.describe();
+    EXPECT_NE(wrong.err.find(other + ": puts " + objects[0] + "'s .text at "), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("the map is of another link"), std::string::npos) << wrong.err;
+    for (const std::string &not_a_map : {dir + "/no-such.map", source_dir() + "/README.md"}) {
+        Result bad = explain({"--map", not_a_map, program, objects[0], objects[1]});
+        EXPECT_EQ(bad.status, 2) << bad.describe();
+        EXPECT_EQ(bad.err.rfind("lab explain: " + not_a_map + ": ", 0), 0u) << bad.err;
+        EXPECT_NE(bad.err.find("-Wl,-Map="), std::string::npos) << bad.err;
+    }
+}
+
 // ---- Files it cannot use --------------------------------------------------------
 
 TEST(Explain, RejectsEveryBadFileWithOneLine)
@@ -453,6 +690,24 @@ TEST(Explain, RejectsEveryBadFileWithOneLine)
     }
 }
 
+// Found by make fuzz: a section that says it is zero-filled where the
+// program holds bytes (main.o's message, its type made NOBITS). Nothing
+// points at zero-filled space there, so it is not placed, and said so.
+TEST(Explain, AZeroFilledSectionWhereTheProgramHasBytesIsNotPlaced)
+{
+    SKIP_WITHOUT_LAB();
+    std::string main_o = object("main"), dir = work_dir();
+    Section rodata = section(main_o, ".rodata");
+    std::string nobits = edited_copy(main_o, dir + "/nobits.o", u64_in_file(main_o, 0x28) + 64 * rodata.index + 4, le(8, 4));
+    Result r = explain({built_program("main_prog"), nobits});
+    EXPECT_EQ(r.status, 0) << r.describe();
+    EXPECT_NE(r.out.find("not placed: " + nobits + "'s .rodata (" + std::to_string(rodata.size) +
+                         " bytes): zero-filled"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(summary(r.out).find("(1 not checked)"), std::string::npos) << summary(r.out);
+}
+
 TEST(Explain, BadUsageSaysWhatToTry)
 {
     SKIP_WITHOUT_LAB();
@@ -526,8 +781,9 @@ TEST(Explain, PagesRenderOneArrowPerRelocation)
         Result page = explain(args);
         ASSERT_EQ(page.status, 0) << page.describe();
         // Self-contained: nothing fetched, nothing run.
-        for (const char *outside : {"<script", "src=", "href=", "@import", "https:"})
+        for (const char *outside : {"<script", "src=", "@import", "https:"})
             EXPECT_EQ(page.out.find(outside), std::string::npos) << outside;
+        EXPECT_FALSE(std::regex_search(page.out, std::regex("href=\"[^#]"))) << "a link out of the page";
         std::string html = dir + "/" + p.name + ".html";
         write_file(html, page.out);
 
@@ -548,16 +804,70 @@ TEST(Explain, PagesRenderOneArrowPerRelocation)
         EXPECT_EQ(markers.size(), n);   // one marker per relocation
         EXPECT_EQ(markers.count(object("main") + " .text+0x12"), 1u);
 
-        std::string png = shots + "/" + p.name + ".png";
-        fs::remove(png);
-        std::vector<std::string> shoot = browser;
-        shoot.insert(shoot.end(), {"--screenshot=" + png, "--window-size=1300,1000", "file://" + html});
-        Result shot = run(shoot);
-        ASSERT_TRUE(shot.ok()) << shot.describe();
-        std::string image = file_bytes(png);
-        EXPECT_EQ(image.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-        EXPECT_GT(image.size(), 20000u);   // a drawing, not a blank page
+        expect_screenshot(browser, html, shots + "/" + p.name + ".png");
     }
+}
+
+// The page of the largest of the links above: every arrow numbered and
+// linked to its row of the report, which is there; a filter per object and
+// per section; each arrow's numbers at hand.
+TEST(Explain, ThePageOfTheLargestLinkLinksEachArrowToItsRow)
+{
+    SKIP_WITHOUT_LAB();
+    std::string chromium = "/usr/bin/chromium";
+    if (access(chromium.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "skipped: " << chromium << " is not installed (Debian: apt-get install chromium)";
+    std::string dir = work_dir(), program;
+    std::vector<std::string> given;
+    size_t most = 0;
+    for (const LinkCase &c : link_cases()) {
+        if (run({"sh", "-c", "command -v " + words(c.compile)[0]}).status != 0)
+            continue;
+        fs::create_directories(dir + "/" + c.name);
+        std::vector<std::string> objects = compile_case(c, dir + "/" + c.name);
+        if (relocation_count(objects) > most) {
+            most = relocation_count(objects);
+            std::tie(program, given) = link_case(c, objects, c.linkers[0], dir + "/" + c.name);
+        }
+    }
+    ASSERT_FALSE(program.empty());
+    std::vector<std::string> args = with_program(program, given);
+    Result text = explain(args);
+    ASSERT_EQ(text.status, 0) << text.describe();
+    args.insert(args.begin(), "--html");
+    Result page = explain(args);
+    ASSERT_EQ(page.status, 0) << page.describe();
+    std::string html = dir + "/largest.html";
+    write_file(html, page.out);
+    std::vector<std::string> browser = {chromium, "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                        "--disable-background-networking", "--disable-component-update",
+                                        "--user-data-dir=" + dir + "/profile"};
+    std::vector<std::string> dump = browser;
+    dump.insert(dump.end(), {"--dump-dom", "file://" + html});
+    Result dom = run(dump);
+    ASSERT_TRUE(dom.ok()) << dom.describe();
+
+    std::set<std::string> rows;
+    std::regex row("<span class=\"row\" id=\"(r[0-9]+)\">\\s*#[0-9]+");
+    for (std::sregex_iterator i(dom.out.begin(), dom.out.end(), row), end; i != end; ++i)
+        rows.insert((*i)[1]);
+    EXPECT_EQ(rows.size(), relocation_rows(text.out).size());
+    std::regex arrow("<a class=\"arrow o([0-9]+) s[0-9]+\" href=\"#(r[0-9]+)\"><path class=\"reloc");
+    size_t arrows = 0;
+    for (std::sregex_iterator i(dom.out.begin(), dom.out.end(), arrow), end; i != end; ++i, ++arrows)
+        EXPECT_EQ(rows.count((*i)[2]), 1u) << "an arrow leads to no row: " << (*i)[2];
+    EXPECT_GT(arrows, 0u);
+    size_t details = 0;
+    for (size_t at = dom.out.find("<g class=\"detail\">"); at != std::string::npos;
+         at = dom.out.find("<g class=\"detail\">", at + 1))
+        ++details;
+    EXPECT_EQ(details, arrows);   // each arrow's P, S, A and value
+    for (size_t o = 0; o < given.size(); ++o)
+        EXPECT_NE(dom.out.find("id=\"show-o" + std::to_string(o) + "\""), std::string::npos);
+    EXPECT_NE(dom.out.find("P=0x"), std::string::npos);
+
+    fs::create_directories(build_dir() + "/explain");
+    expect_screenshot(browser, html, build_dir() + "/explain/largest-link.png");
 }
 
 TEST(Explain, RunsCleanUnderValgrind)

@@ -29,6 +29,10 @@ need /usr/include/nlohmann/json.hpp nlohmann-json3-dev
 need ld.gold binutils-gold
 need ld.lld lld
 need mold mold
+# lab explain is tried on links of clang's objects, and measured (make
+# bench) on zlib's own objects.
+need clang clang
+need /usr/lib/x86_64-linux-gnu/libz.a zlib1g-dev
 # lab's pages are checked in a real browser.
 need chromium chromium
 # make check runs lab under valgrind once.
