@@ -540,12 +540,19 @@ const char kWelcome[] =
 // Which table entry or slot a position goes through is the puzzle of tasks
 // 3 and 4: named only once most of the line is right, to mend a slip, not
 // to hand a first attempt the answer.
-bool mostly_right(const std::string &out, const std::string &line)
+// Only the positions `counts` says go through the puzzle are counted (task
+// 4's digits pass through, and are always right).
+bool mostly_right(const std::string &out, const std::string &line,
+                  const std::function<bool(size_t)> &counts = nullptr)
 {
-    size_t right = 0;
-    for (size_t i = 0; i < line.size() && i < out.size(); ++i)
-        right += out[i] == line[i];
-    return 2 * right >= line.size();
+    size_t right = 0, counted = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (counts && !counts(i))
+            continue;
+        ++counted;
+        right += i < out.size() && out[i] == line[i];
+    }
+    return 2 * right >= counted;
 }
 
 // Compares what the program printed with the line asked for; `position`
@@ -1852,7 +1859,8 @@ int task4(const Context &c)
     Part copy = yours(c, box);
     std::optional<lab::Proc> r =
         link_and_run(c, {shipped_part(c, box, "main"), copy}, copy, "phase4_prog", box, report);
-    bool name_slots = r && mostly_right(r->out, c.line);
+    bool name_slots =
+        r && mostly_right(r->out, c.line, [&](size_t i) { return i < j.encoded.size() && in_table(j.encoded[i]); });
     if (r && report.ok())
         compare_output(r->out, c.line, report, [&](size_t i) -> std::string {
             if (i >= j.encoded.size() || !name_slots)
