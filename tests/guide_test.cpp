@@ -17,7 +17,9 @@
 //
 // A block is left unchecked, with a one-line note saying why, only when it
 // needs what this machine lacks: a linker named with -fuse-ld= that is not
-// installed, or GCC 12 or newer as g++ for a block marked with kNeedsGcc12.
+// installed, GCC 12 or newer as g++ for a block marked with kNeedsGcc12, or
+// lab's sandbox for a block that checks or grades (where bwrap cannot make
+// user namespaces, as in a chroot, lab check says so and grading refuses).
 #include <signal.h>
 #include <unistd.h>
 
@@ -300,6 +302,9 @@ std::string why_unchecked(const std::vector<const Command *> &block)
                                   : "g++ here is GCC " + std::to_string(major) +
                                         ", and only GCC 12 or newer remakes the shipped objects";
         }
+        for (const char *sandboxed : {"lab check ", "lab grade ", "lab autograder "})
+            if (c->text.find(sandboxed) != std::string::npos && !sandbox_unavailable().empty())
+                return "lab's sandbox cannot be made here: " + sandbox_unavailable();
         for (std::sregex_iterator m(c->text.begin(), c->text.end(), fuse_ld), end; m != end; ++m) {
             std::string why = linker_unavailable((*m)[1]);
             if (!why.empty())
@@ -463,8 +468,14 @@ TEST(Guide, EveryExcerptMatchesWhatTheToolsPrint)
     // insides show another link than the one made here; their output and
     // every object's excerpts are still compared.
     std::vector<const Command *> unchecked_programs;
+    std::set<std::string> after_sandbox;   // files with a block left unchecked for the sandbox
     for (const auto &[number, block] : blocks) {
         std::string why = why_unchecked(block);
+        // What follows such a block in its chapter may read what it made.
+        if (why.empty() && after_sandbox.count(block.front()->file))
+            why = "it follows a block that needs lab's sandbox, which cannot be made here";
+        if (why.rfind("lab's sandbox", 0) == 0)
+            after_sandbox.insert(block.front()->file);
         if (!why.empty()) {
             std::cout << "note: " << block.front()->file << ":" << block.front()->line
                       << ": console block not checked: " << why << "\n";
