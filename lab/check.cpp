@@ -771,6 +771,13 @@ std::optional<Part> compile(const Context &c, const Part &source, Language lang,
     return object;
 }
 
+// What $LAB_LDFLAGS adds to the exercise's link command (-fuse-ld=lld).
+std::string extra_link_flags()
+{
+    const char *v = getenv("LAB_LDFLAGS");
+    return v ? v : "";
+}
+
 // The link command of the exercise's recipes (whatever LDFLAGS lab was
 // built with), with $LAB_LDFLAGS first when it is set (-fuse-ld=lld).
 std::vector<std::string> link_command()
@@ -778,7 +785,7 @@ std::vector<std::string> link_command()
     std::vector<std::string> cmd = lab::split_words(setting("LAB_CC", "CC", LAB_DEFAULT_CC));
     if (cmd.empty())
         refuse("the compiler setting is empty: set LAB_CC or CC to a C compiler driver (e.g. cc)");
-    for (const std::string &w : lab::split_words(setting("LAB_LDFLAGS", "LAB_LDFLAGS", "")))
+    for (const std::string &w : lab::split_words(extra_link_flags()))
         cmd.push_back(w);
     for (const std::string &w : lab::split_words(LAB_LINK_FLAGS))
         cmd.push_back(w);
@@ -1341,7 +1348,7 @@ void print_verdict(const Context &c, const Report &r, const std::string &met)
 std::optional<lab::Proc> link_and_run(const Context &c, const std::vector<Part> &parts, const Part &mine,
                                       const std::string &program, lab::Sandbox &box, Report &report)
 {
-    std::string other = setting("LAB_LDFLAGS", "LAB_LDFLAGS", "");
+    std::string other = extra_link_flags();
     if (!other.empty())
         report.note("linked with LAB_LDFLAGS=" + other + " (" + link_words() + "), not as the exercise's recipes link.");
     std::optional<Part> prog = link(c, parts, mine, program, box, report);

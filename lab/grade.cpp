@@ -279,12 +279,7 @@ int lab_grade(const lab::Args &args)
         fs::create_directory(scratch.path + "/printed");
         chmod((scratch.path + "/checks").c_str(), 0711);
         chmod((scratch.path + "/printed").c_str(), 0700);
-        std::vector<std::string> env;
-        for (char **e = environ; *e; ++e)
-            if (strncmp(*e, "TMPDIR=", 7) != 0)
-                env.push_back(*e);
-        env.push_back("TMPDIR=" + scratch.path + "/checks");
-        checker.options.env = env;
+        checker.options.env = lab::environment_with("TMPDIR", scratch.path + "/checks");
         lab::Progress progress(to_grade.size(), "learners", "lab grade: ");
         fresh.resize(to_grade.size() * lab::kTasks);
         std::vector<std::atomic<int>> left(to_grade.size());

@@ -299,6 +299,17 @@ Proc run(const std::vector<std::string> &argv, const ProcOptions &options)
     return r;
 }
 
+std::vector<std::string> environment_with(const std::string &name, const std::string &value)
+{
+    std::vector<std::string> env;
+    std::string prefix = name + "=";
+    for (char **e = environ; *e; ++e)
+        if (strncmp(*e, prefix.c_str(), prefix.size()) != 0)
+            env.push_back(*e);
+    env.push_back(prefix + value);
+    return env;
+}
+
 std::vector<std::string> split_words(const std::string &s)
 {
     std::vector<std::string> v;

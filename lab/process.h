@@ -56,6 +56,9 @@ Proc run(const std::vector<std::string> &argv, const ProcOptions &options = {});
 // no quotes), to run it with its arguments.
 std::vector<std::string> split_words(const std::string &s);
 
+// lab's own environment with NAME set to value (TMPDIR for what lab runs).
+std::vector<std::string> environment_with(const std::string &name, const std::string &value);
+
 // Ctrl-C (SIGINT, SIGTERM, SIGHUP) while one lives stops every program being
 // run, on every thread: a contained one is killed, any other is sent SIGTERM
 // and waited for a few seconds while it cleans up (a compiler, lab check).

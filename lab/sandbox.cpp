@@ -325,12 +325,7 @@ Proc Sandbox::run(const std::vector<std::string> &argv, const std::vector<Input>
     if (!sandboxed_) {
         // In the scratch folder, where the inputs are; temporary files too.
         o.cwd = path_;
-        std::vector<std::string> env;
-        for (char **p = environ; *p; ++p)
-            if (strncmp(*p, "TMPDIR=", 7) != 0)
-                env.push_back(*p);
-        env.push_back("TMPDIR=" + path_);
-        o.env = env;
+        o.env = environment_with("TMPDIR", path_);
         return lab::run(argv, o);
     }
     std::vector<int> fds;
