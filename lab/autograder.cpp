@@ -29,6 +29,7 @@
 #include "lab.h"
 #include "platform_files.h"
 #include "tasks.h"
+#include "text.h"
 #include "variant.h"
 
 namespace fs = std::filesystem;
@@ -98,7 +99,7 @@ void make_gradescope(const variant::Class &c, const std::string &class_dir, cons
     in_dir.cwd = dir;
     lab::Proc p = lab::run({"zip", "-q", "-r", "-X", fs::absolute(out + "/autograder.zip").string(), "."}, in_dir);
     if (!p.ok())
-        throw lab::Failure("cannot make " + out + "/autograder.zip with zip: " + variant::first_line(p.err + p.out) +
+        throw lab::Failure("cannot make " + out + "/autograder.zip with zip: " + lab::first_line(p.err + p.out) +
                            " (Debian, Ubuntu: apt-get install zip)");
 }
 

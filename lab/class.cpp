@@ -21,6 +21,7 @@
 #include "csv.h"
 #include "lab.h"
 #include "tasks.h"
+#include "text.h"
 #include "variant.h"
 
 namespace fs = std::filesystem;
@@ -284,8 +285,8 @@ int lab_class(const lab::Args &args)
         signal(stopped_by, SIG_DFL);
         raise(stopped_by);
     }
-    std::cout << "made the variants and handouts of " << c.learners.size() << " learner"
-              << (c.learners.size() == 1 ? "" : "s") << " in " << out << ":\n"
+    std::cout << "made the variants and handouts of " << lab::plural(c.learners.size(), "learner", "learners")
+              << " in " << out << ":\n"
               << "  " << out << "/handouts/lab-ID.tar.gz  hand each learner theirs\n"
               << "  " << out << "/variants/ID/            keep these (and learners.csv) to grade:\n"
               << "    lab grade --class " << out << " --submissions FOLDER --out results.csv\n";

@@ -47,6 +47,7 @@
 #include "safe_text.h"
 #include "sandbox.h"
 #include "tasks.h"
+#include "text.h"
 #include "variant.h"
 
 namespace fs = std::filesystem;
@@ -375,12 +376,12 @@ int lab_grade(const lab::Args &args)
         std::cout << summary_line(l->id, fresh) << "\n";
     for (const grading::Row &r : fresh)
         ++totals[r.result];
-    std::cout << "graded " << to_grade.size() << " learner" << (to_grade.size() == 1 ? "" : "s") << ": "
+    std::cout << "graded " << lab::plural(to_grade.size(), "learner", "learners") << ": "
               << totals["pass"] << " pass, " << totals["fail"] << " fail, " << totals["missing"]
               << " missing; the results and feedback are in " << out << "\n"
               << "each learner's points per task and total are in " << scores << "\n";
     if (copied)
-        std::cout << copied << (copied == 1 ? " file is" : " files are")
+        std::cout << lab::plural(copied, "file is", "files are")
                   << " another learner's work: the feedback says whose, for you (not the learner), and so does "
                      "the copied column of "
                   << scores << "\n";

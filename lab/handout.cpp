@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "lab.h"
+#include "text.h"
 #include "variant.h"
 
 namespace fs = std::filesystem;
@@ -115,7 +116,7 @@ void make_handout(const Values &v, const std::string &variant_dir, const std::st
     lab::Proc p = lab::run({"tar", "--sort=name", "--owner=0", "--group=0", "--numeric-owner", "-I", "gzip -1 -n", "-cf",
                   folder.string() + ".tar.gz", "-C", folder.parent_path().string(), folder.filename().string()});
     if (!p.ok())
-        throw lab::Failure("cannot make " + folder.string() + ".tar.gz with tar: " + first_line(p.err));
+        throw lab::Failure("cannot make " + folder.string() + ".tar.gz with tar: " + lab::first_line(p.err));
 }
 
 std::vector<std::string> lab_build_files(const std::string &checkout)

@@ -93,7 +93,7 @@ FUZZ_DIR     := $(BUILD)/fuzz
 FUZZ_TARGET  := $(FUZZ_DIR)/elf_fuzz
 FUZZ_FLAGS   := -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
 
-$(FUZZ_TARGET): lab/fuzz/elf_fuzz.cpp lab/elf.cpp lab/reloc.cpp lab/eh_frame.cpp $(wildcard lab/explain*.cpp) lab/options.cpp $(LAB_HEADERS) | $(FUZZ_DIR)
+$(FUZZ_TARGET): lab/fuzz/elf_fuzz.cpp lab/elf.cpp lab/reloc.cpp lab/eh_frame.cpp lab/text.cpp $(wildcard lab/explain*.cpp) lab/options.cpp $(LAB_HEADERS) | $(FUZZ_DIR)
 	$(FUZZ_CXX) $(FUZZ_FLAGS) -o $@ $(filter %.cpp,$^) $(LAB_LIBS)
 
 # Seeds: each input's first byte says how the fuzz target uses the rest

@@ -59,12 +59,14 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "lab.h"
+#include "text.h"
 
 #ifndef LAB_CHECKOUT
 #define LAB_CHECKOUT "."
@@ -311,27 +313,6 @@ std::string learner_seed(const std::string &class_seed, const std::string &id)
 
 namespace {
 
-std::string to_hex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : bytes) {
-        s += digits[c >> 4];
-        s += digits[c & 15];
-    }
-    return s;
-}
-
-bool from_hex(const std::string &hex, std::string &bytes)
-{
-    if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
-        return false;
-    bytes.clear();
-    for (size_t i = 0; i < hex.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return true;
-}
-
 // Empty when the values keep every rule a variant has, else the first broken.
 std::string values_problem(const Values &v)
 {
@@ -381,11 +362,11 @@ std::string manifest(const Values &v)
       << "id=" << v.id << "\n"
       << "seed=" << v.seed << "\n"
       << "phase1_array_name=" << v.array_name << "\n"
-      << "phase1_filler_hex=" << to_hex(v.filler) << "\n"
+      << "phase1_filler_hex=" << lab::hex_bytes(v.filler) << "\n"
       << "phase2_function_name=" << v.function_name << "\n"
       << "phase3_table_name=" << v.table_name << "\n"
-      << "phase3_encoded_hex=" << to_hex(v.encoded3) << "\n"
-      << "phase3_table_hex=" << to_hex(v.table3) << "\n"
+      << "phase3_encoded_hex=" << lab::hex_bytes(v.encoded3) << "\n"
+      << "phase3_table_hex=" << lab::hex_bytes(v.table3) << "\n"
       << "phase4_encoded=" << v.encoded4 << "\n"
       << "phase4_key=" << v.key4 << "\n"
       << "target=" << v.target << "\n";
@@ -429,8 +410,10 @@ Values read_manifest(const std::string &path)
         if (text.count(key)) {
             *text[key] = value;
         } else if (hex.count(key)) {
-            if (!from_hex(value, *hex[key]))
+            std::optional<std::string> bytes = lab::bytes_of_hex(value);
+            if (!bytes)
                 throw std::runtime_error(where + key + " is not lower-case hex");
+            *hex[key] = *bytes;
         } else {
             throw std::runtime_error(where + "unknown key " + key);
         }
@@ -599,14 +582,6 @@ void require_sources(const std::string &checkout, const std::string &command)
 
 // ---- Processes -------------------------------------------------------------------
 
-std::string first_line(const std::string &text)
-{
-    size_t start = text.find_first_not_of("\n");
-    if (start == std::string::npos)
-        return "";
-    return text.substr(start, text.find('\n', start) - start);
-}
-
 std::string self()
 {
     std::error_code ec;
@@ -745,7 +720,7 @@ Toolchain Toolchain::ask(const std::string &checkout, const std::string &scratch
     if (!p.ok()) {
         size_t said = p.err.find("make objects: ");
         if (said != std::string::npos) {
-            std::string line = first_line(p.err.substr(said + 14));
+            std::string line = lab::first_line(p.err.substr(said + 14));
             size_t which = line.find(", which cannot make");
             if (which != std::string::npos)
                 throw lab::Failure(command + ": " + line.substr(0, which) +
@@ -757,7 +732,7 @@ Toolchain Toolchain::ask(const std::string &checkout, const std::string &scratch
             throw lab::Failure(command + ": " + line);
         }
         throw lab::Failure(command + ": cannot ask make in " + checkout + " for the compile command: " +
-                      (p.err.empty() ? "exit status " + std::to_string(p.status) : first_line(p.err)));
+                      (p.err.empty() ? "exit status " + std::to_string(p.status) : lab::first_line(p.err)));
     }
     std::vector<std::string> said;
     std::istringstream in(p.out);
@@ -792,22 +767,6 @@ const std::string kWelcome =
     "Welcome to this small lab of linking. To begin lab, please link the relevant object module(s) with the "
     "main module.\n";
 
-std::string escaped(const std::string &s)
-{
-    std::string e;
-    for (unsigned char c : s) {
-        if (c == '\n')
-            e += "\\n";
-        else if (c < 0x20 || c >= 0x7f) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02x", c);
-            e += hex;
-        } else
-            e += static_cast<char>(c);
-    }
-    return e.size() > 200 ? e.substr(0, 200) + "..." : e;
-}
-
 }  // namespace
 
 void make_variant(const Values &v, const std::string &dir, const std::string &checkout, const Toolchain &tools,
@@ -824,7 +783,7 @@ void make_variant(const Values &v, const std::string &dir, const std::string &ch
         lab::Proc p = lab::run(argv);
         if (!p.ok())
             throw lab::Failure("compiling " + dir + "/src/" + source_path(kModules[i]) + " failed: " +
-                          first_line(p.err + p.out));
+                          lab::first_line(p.err + p.out));
     });
 
     // The proof: every program links and prints what it must.
@@ -839,14 +798,14 @@ void make_variant(const Values &v, const std::string &dir, const std::string &ch
         lab::Proc linked = lab::run(argv);
         if (!linked.ok())
             throw lab::Failure("linking " + c.program + " of the variant in " + dir + " failed: " +
-                          first_line(linked.err + linked.out));
+                          lab::first_line(linked.err + linked.out));
         lab::ProcOptions limited;
         limited.timeout = 10;
         lab::Proc ran = lab::run({build + "/" + c.program}, limited);
         std::string want = c.program == "main_prog" ? kWelcome : v.id + "\n";
         if (!ran.ok() || ran.out != want)
-            throw lab::Failure(c.program + " of the variant in " + dir + " printed \"" + escaped(ran.out) +
-                          "\", not \"" + escaped(want) + "\"" + (ran.ok() ? "" : " and failed") +
+            throw lab::Failure(c.program + " of the variant in " + dir + " printed " + lab::escaped(ran.out, 200) +
+                          ", not " + lab::escaped(want, 200) + (ran.ok() ? "" : " and failed") +
                           ": the variant is unsound; please report it with its id and seed");
     });
     fs::remove_all(build);

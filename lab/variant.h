@@ -70,7 +70,6 @@ void require_sources(const std::string &checkout, const std::string &command);
 
 // ---- Processes -------------------------------------------------------------
 
-std::string first_line(const std::string &text);
 // This program, to run its own subcommands.
 std::string self();
 
