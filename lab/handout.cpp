@@ -8,7 +8,10 @@
 #include <iostream>
 #include <sstream>
 
+#include "checkout.h"
+#include "files.h"
 #include "lab.h"
+#include "process.h"
 #include "text.h"
 #include "variant.h"
 
@@ -103,11 +106,11 @@ void make_handout(const Values &v, const std::string &variant_dir, const std::st
                   const std::string &out, const std::string &checkout)
 {
     for (const std::string &f : handout_files(checkout))
-        copy_file(checkout + "/" + f, out + "/" + f);
-    write_file(out + "/guide/12-teachers.md", kTeachersChapter);
+        lab::copy_file(checkout + "/" + f, out + "/" + f);
+    lab::write_file(out + "/guide/12-teachers.md", kTeachersChapter);
     for (const std::string &m : kModules)
-        copy_file(variant_dir + "/" + m + ".o", out + "/mine/" + m + ".o");
-    write_file(out + "/mine/README.md", learners_readme(v, name));
+        lab::copy_file(variant_dir + "/" + m + ".o", out + "/mine/" + m + ".o");
+    lab::write_file(out + "/mine/README.md", learners_readme(v, name));
 
     fs::path folder = fs::absolute(out).lexically_normal();
     if (folder.filename().empty())
@@ -193,8 +196,8 @@ int lab_handout(const lab::Args &args)
     std::string tarball = variant::tarball_of(out);
     if (fs::exists(tarball))
         throw lab::Failure(tarball + " exists: choose another --out, or remove it first (it was not changed)");
-    variant::make_in_new_folder(
-        out, "lab handout", [&] { variant::make_handout(v, dir, name, out, variant::checkout()); }, tarball);
+    lab::make_in_new_folder(
+        out, "lab handout", [&] { variant::make_handout(v, dir, name, out, lab::checkout()); }, tarball);
     std::cout << "made the handout of " << v.id << " in " << out << " and " << tarball << "\n";
     return 0;
 }

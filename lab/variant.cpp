@@ -1,6 +1,6 @@
 // lab variant: a learner's own six objects, drawn from an identifier and a
-// seed, made from the checkout's sources with the compile command of
-// `make objects`; and what the other teachers' subcommands share with it.
+// seed, written down in a manifest, and made from the checkout's sources with
+// the compile command of `make objects`.
 //
 // How a variant is drawn (fixed, so that one identifier and seed give the
 // same objects on any machine with the reference compiler):
@@ -48,29 +48,23 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
-#include <mutex>
 #include <set>
 #include <sstream>
-#include <thread>
 
+#include "checkout.h"
+#include "jobs.h"
 #include "lab.h"
+#include "process.h"
 #include "text.h"
-
-#ifndef LAB_CHECKOUT
-#define LAB_CHECKOUT "."
-#endif
 
 extern char **environ;
 
@@ -558,150 +552,9 @@ std::vector<std::pair<std::string, std::string>> sources(const Values &v, const 
     std::vector<std::pair<std::string, std::string>> out;
     for (const std::string &m : kModules) {
         std::string path = source_path(m);
-        out.emplace_back(path, substitute(read_file(checkout + "/" + path), subs[m], path));
+        out.emplace_back(path, substitute(lab::read_file(checkout + "/" + path), subs[m], path));
     }
     return out;
-}
-
-// ---- Where things are ----------------------------------------------------------
-
-std::string checkout()
-{
-    const char *v = getenv("LAB_CHECKOUT");
-    return v && *v ? v : LAB_CHECKOUT;
-}
-
-void require_sources(const std::string &checkout, const std::string &command)
-{
-    for (const std::string &m : kModules)
-        if (!fs::exists(checkout + "/" + source_path(m)))
-            throw lab::Failure(command + ": " + checkout + " has no " + source_path(m) +
-                          ": variants are made from the exercise's sources, in the teacher's checkout "
-                          "(a learner's handout has none); run the lab built there, or set LAB_CHECKOUT");
-}
-
-// ---- Processes -------------------------------------------------------------------
-
-std::string self()
-{
-    std::error_code ec;
-    fs::path p = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        throw lab::Failure("cannot find this program's own path (/proc/self/exe): " + ec.message());
-    return p.string();
-}
-
-int default_jobs()
-{
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<int>(n) : 1;
-}
-
-void parallel_for(size_t n, int jobs, const std::function<void(size_t)> &fn)
-{
-    std::atomic<size_t> next{0};
-    std::exception_ptr first;
-    std::mutex lock;
-    auto worker = [&] {
-        for (size_t i; (i = next++) < n;) {
-            try {
-                fn(i);
-            } catch (...) {
-                std::lock_guard<std::mutex> g(lock);
-                if (!first)
-                    first = std::current_exception();
-                next = n;   // start nothing more
-            }
-        }
-    };
-    std::vector<std::thread> threads;
-    for (int j = 1; j < std::max(1, jobs) && static_cast<size_t>(j) < n; ++j)
-        threads.emplace_back(worker);
-    worker();
-    for (std::thread &t : threads)
-        t.join();
-    if (first)
-        std::rethrow_exception(first);
-}
-
-// ---- Files ----------------------------------------------------------------------------
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw lab::Failure("cannot read " + path + ": " + strerror(errno));
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string &path, const std::string &contents)
-{
-    fs::path folder = fs::path(path).parent_path();
-    if (!folder.empty())
-        fs::create_directories(folder);
-    std::ofstream out(path, std::ios::binary);
-    out << contents;
-    out.close();
-    if (!out)
-        throw lab::Failure("cannot write " + path + ": " + strerror(errno));
-}
-
-void copy_file(const std::string &from, const std::string &to)
-{
-    std::error_code ec;
-    fs::create_directories(fs::path(to).parent_path(), ec);
-    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec))
-        throw lab::Failure("cannot copy " + from + " to " + to + ": " + ec.message());
-}
-
-void replace_file(const std::string &path, const std::string &contents)
-{
-    std::string fresh = path + ".new";
-    write_file(fresh, contents);
-    if (rename(fresh.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        std::error_code ignored;
-        fs::remove(fresh, ignored);
-        throw lab::Failure("cannot rename " + fresh + " to " + path + ": " + strerror(e));
-    }
-}
-
-static void new_output_folder(const std::string &path, const std::string &command)
-{
-    std::error_code ec;
-    if (fs::exists(path, ec)) {
-        if (!fs::is_directory(path, ec))
-            throw lab::Failure(command + ": " + path + " exists and is not a folder: choose another --out");
-        if (!fs::is_empty(path, ec))
-            throw lab::Failure(command + ": " + path +
-                          " exists and is not empty: choose another --out, or remove it first "
-                          "(nothing in it was changed)");
-    }
-    fs::create_directories(path, ec);
-    if (ec)
-        throw lab::Failure(command + ": cannot make the folder " + path + ": " + ec.message());
-}
-
-void make_in_new_folder(const std::string &path, const std::string &command, const std::function<void()> &make,
-                        const std::string &also)
-{
-    bool existed = fs::exists(path);
-    new_output_folder(path, command);
-    try {
-        make();
-    } catch (...) {
-        std::error_code ec;
-        if (existed)
-            for (const auto &e : fs::directory_iterator(path, ec))
-                fs::remove_all(e.path(), ec);
-        else
-            fs::remove_all(path, ec);
-        if (!also.empty())
-            fs::remove(also, ec);
-        throw;
-    }
 }
 
 // ---- Making the objects -------------------------------------------------------------
@@ -774,10 +627,10 @@ void make_variant(const Values &v, const std::string &dir, const std::string &ch
 {
     std::vector<std::pair<std::string, std::string>> files = sources(v, checkout);
     for (const auto &[path, text] : files)
-        write_file(dir + "/src/" + path, text);
-    write_file(dir + "/variant.txt", manifest(v));
+        lab::write_file(dir + "/src/" + path, text);
+    lab::write_file(dir + "/variant.txt", manifest(v));
 
-    parallel_for(kModules.size(), jobs, [&](size_t i) {
+    lab::parallel_for(kModules.size(), jobs, [&](size_t i) {
         std::vector<std::string> argv = tools.compile;
         argv.insert(argv.end(), {"-o", dir + "/" + kModules[i] + ".o", dir + "/src/" + source_path(kModules[i])});
         lab::Proc p = lab::run(argv);
@@ -789,7 +642,7 @@ void make_variant(const Values &v, const std::string &dir, const std::string &ch
     // The proof: every program links and prints what it must.
     std::string build = dir + "/build";
     fs::create_directories(build);
-    parallel_for(kPrograms.size(), jobs, [&](size_t i) {
+    lab::parallel_for(kPrograms.size(), jobs, [&](size_t i) {
         const Check &c = kPrograms[i];
         std::vector<std::string> argv = tools.link;
         argv.insert(argv.end(), {"-o", build + "/" + c.program});
@@ -842,24 +695,16 @@ const char kVariantHelp[] =
 
 }  // namespace
 
-int variant::parse_jobs(const std::string &value)
-{
-    if (value.empty() || value.size() > 3 || value.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(value) < 1)
-        throw lab::UsageError("--jobs takes a number from 1 to 999, not '" + value + "'");
-    return std::stoi(value);
-}
-
 int lab_variant(const lab::Args &args)
 {
     std::string id, seed, out;
     bool has_id = false, has_seed = false, print_manifest = false;
-    int jobs = variant::default_jobs();
+    int jobs = lab::default_jobs();
     bool read = lab::Options()
                     .value("--id", [&](const std::string &v) { id = v; has_id = true; })
                     .value("--seed", [&](const std::string &v) { seed = v; has_seed = true; })
                     .value("--out", out)
-                    .value("--jobs", [&](const std::string &v) { jobs = variant::parse_jobs(v); })
+                    .value("--jobs", [&](const std::string &v) { jobs = lab::parse_jobs(v); })
                     .flag("--manifest", [&] { print_manifest = true; })
                     .read(args);
     if (!read) {
@@ -884,9 +729,9 @@ int lab_variant(const lab::Args &args)
     if (out.empty())
         throw lab::UsageError("--out DIR is missing: the folder to make the variant in");
 
-    std::string checkout = variant::checkout();
-    variant::require_sources(checkout, "lab variant");
-    variant::make_in_new_folder(out, "lab variant", [&] {
+    std::string checkout = lab::checkout();
+    lab::require_sources(checkout, "lab variant");
+    lab::make_in_new_folder(out, "lab variant", [&] {
         variant::Toolchain tools = variant::Toolchain::ask(checkout, out + "/build", "lab variant");
         variant::make_variant(v, out, checkout, tools, jobs);
     });
