@@ -360,7 +360,8 @@ int lab_grade(const lab::Args &args)
     } catch (const lab::UsageError &) {
         throw;
     } catch (const std::runtime_error &e) {
-        // A manifest or a folder that cannot be read, as well as lab::Failure.
+        // lab::Failure, and a folder that cannot be read (std::filesystem's
+        // errors): one line, as the others.
         throw lab::Failure(e.what());
     }
     if (stopped_by) {

@@ -187,7 +187,7 @@ int lab_handout(const lab::Args &args)
     variant::Values v;
     try {
         v = variant::read_manifest(dir + "/variant.txt");
-    } catch (const std::runtime_error &e) {
+    } catch (const lab::Failure &e) {
         throw lab::Failure(std::string(e.what()) + " (--variant names a folder that lab variant made)");
     }
     for (const std::string &m : variant::kModules)

@@ -50,10 +50,7 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -369,9 +366,7 @@ std::string manifest(const Values &v)
 
 Values read_manifest(const std::string &path)
 {
-    std::ifstream in(path);
-    if (!in)
-        throw std::runtime_error(path + ": cannot read it (" + strerror(errno) + ")");
+    std::istringstream in(lab::read_file(path));
     Values v;
     std::map<std::string, std::string *> text = {
         {"id", &v.id},
@@ -397,30 +392,30 @@ Values read_manifest(const std::string &path)
             continue;
         size_t eq = line.find('=');
         if (eq == std::string::npos)
-            throw std::runtime_error(where + "not a key=value line");
+            throw lab::Failure(where + "not a key=value line");
         std::string key = line.substr(0, eq), value = line.substr(eq + 1);
         if (!seen.insert(key).second)
-            throw std::runtime_error(where + key + " is given twice");
+            throw lab::Failure(where + key + " is given twice");
         if (text.count(key)) {
             *text[key] = value;
         } else if (hex.count(key)) {
             std::optional<std::string> bytes = lab::bytes_of_hex(value);
             if (!bytes)
-                throw std::runtime_error(where + key + " is not lower-case hex");
+                throw lab::Failure(where + key + " is not lower-case hex");
             *hex[key] = *bytes;
         } else {
-            throw std::runtime_error(where + "unknown key " + key);
+            throw lab::Failure(where + "unknown key " + key);
         }
     }
     for (const auto &k : text)
         if (!seen.count(k.first) && k.first != "seed")
-            throw std::runtime_error(path + ": no " + k.first + "= line");
+            throw lab::Failure(path + ": no " + k.first + "= line");
     for (const auto &k : hex)
         if (!seen.count(k.first))
-            throw std::runtime_error(path + ": no " + k.first + "= line");
+            throw lab::Failure(path + ": no " + k.first + "= line");
     std::string problem = values_problem(v);
     if (!problem.empty())
-        throw std::runtime_error(path + ": not a variant's manifest: " + problem);
+        throw lab::Failure(path + ": not a variant's manifest: " + problem);
     return v;
 }
 

@@ -46,7 +46,7 @@ std::string learner_seed(const std::string &class_seed, const std::string &id);
 
 // The manifest, variant.txt: key=value lines.
 std::string manifest(const Values &v);
-// Reads a manifest; throws std::runtime_error naming the file and the line.
+// Reads a manifest; throws lab::Failure naming the file and the line.
 Values read_manifest(const std::string &path);
 
 // The sources of a variant, made from the checkout's sources by putting its
