@@ -18,7 +18,6 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <optional>
 
 #include "autograder.h"
 #include "container_check.h"

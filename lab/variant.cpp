@@ -42,14 +42,8 @@
 // drawn by step 9 from the state of "7352086419:".
 #include "variant.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
-
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -62,8 +56,6 @@
 #include "lab.h"
 #include "process.h"
 #include "text.h"
-
-extern char **environ;
 
 namespace fs = std::filesystem;
 
