@@ -26,9 +26,13 @@
 #include <nlohmann/json.hpp>
 
 #include "autograder.h"
+#include "checkout.h"
+#include "files.h"
 #include "lab.h"
 #include "platform_files.h"
+#include "process.h"
 #include "tasks.h"
+#include "text.h"
 #include "variant.h"
 
 namespace fs = std::filesystem;
@@ -47,27 +51,27 @@ const char kMakeCheckUser[] = "useradd --system --no-create-home --shell /usr/sb
 // The class as a platform gets it.
 void copy_class(const variant::Class &c, const std::string &class_dir, const std::string &to)
 {
-    variant::copy_file(class_dir + "/learners.csv", to + "/learners.csv");
-    variant::write_file(to + "/class.txt", "# The class's points per task, for lab autograder.\npoints=" +
+    lab::copy_file(class_dir + "/learners.csv", to + "/learners.csv");
+    lab::write_file(to + "/class.txt", "# The class's points per task, for lab autograder.\npoints=" +
                                                lab::points_text(c.points) + "\n");
     for (const variant::Learner &l : c.learners) {
         std::string from = class_dir + "/variants/" + l.id, dest = to + "/variants/" + l.id;
         for (const std::string &m : variant::kModules)
-            variant::copy_file(from + "/" + m + ".o", dest + "/" + m + ".o");
-        variant::copy_file(from + "/variant.txt", dest + "/variant.txt");
+            lab::copy_file(from + "/" + m + ".o", dest + "/" + m + ".o");
+        lab::copy_file(from + "/variant.txt", dest + "/variant.txt");
     }
 }
 
 void copy_lab_sources(const std::string &to)
 {
-    std::string checkout = variant::checkout();
+    std::string checkout = lab::checkout();
     for (const std::string &f : variant::lab_build_files(checkout))
-        variant::copy_file(checkout + "/" + f, to + "/" + f);
+        lab::copy_file(checkout + "/" + f, to + "/" + f);
 }
 
 void write_script(const std::string &path, const std::string &text)
 {
-    variant::write_file(path, text);
+    lab::write_file(path, text);
     chmod(path.c_str(), 0755);
 }
 
@@ -98,7 +102,7 @@ void make_gradescope(const variant::Class &c, const std::string &class_dir, cons
     in_dir.cwd = dir;
     lab::Proc p = lab::run({"zip", "-q", "-r", "-X", fs::absolute(out + "/autograder.zip").string(), "."}, in_dir);
     if (!p.ok())
-        throw lab::Failure("cannot make " + out + "/autograder.zip with zip: " + variant::first_line(p.err + p.out) +
+        throw lab::Failure("cannot make " + out + "/autograder.zip with zip: " + lab::first_line(p.err + p.out) +
                            " (Debian, Ubuntu: apt-get install zip)");
 }
 
@@ -147,7 +151,7 @@ void make_prairielearn(const variant::Class &c, const std::string &class_dir, co
                        const std::string &image)
 {
     copy_lab_sources(out + "/image");
-    variant::write_file(out + "/image/Dockerfile",
+    lab::write_file(out + "/image/Dockerfile",
                         std::string("# The image PrairieLearn grades the lab's submissions in: lab, built from\n"
                                     "# its sources, and the user checks run as where no sandbox can be made.\n"
                                     "# The class is not in it: it comes with each grading job, from the\n"
@@ -171,8 +175,8 @@ void make_prairielearn(const variant::Class &c, const std::string &class_dir, co
           {"serverFilesCourse", {"lab-class/"}},
           {"entrypoint", std::string(kImageLab) + "/build/lab autograder --platform prairielearn --grade"},
           {"timeout", 300}}}};
-    variant::write_file(out + "/questions/lab-tasks/info.json", info.dump(2) + "\n");
-    variant::write_file(out + "/questions/lab-tasks/question.html", question_html());
+    lab::write_file(out + "/questions/lab-tasks/info.json", info.dump(2) + "\n");
+    lab::write_file(out + "/questions/lab-tasks/question.html", question_html());
 }
 
 }  // namespace
@@ -204,7 +208,7 @@ Layout layout(Platform platform, const std::string &root)
 void make(Platform platform, const std::string &class_dir, const std::string &out, const std::string &image)
 {
     variant::Class c = variant::read_class(class_dir);
-    variant::make_in_new_folder(out, "lab autograder", [&] {
+    lab::make_in_new_folder(out, "lab autograder", [&] {
         if (platform == Platform::Gradescope)
             make_gradescope(c, class_dir, out);
         else

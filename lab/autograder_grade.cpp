@@ -18,15 +18,16 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <optional>
 
 #include "autograder.h"
 #include "container_check.h"
 #include "copies.h"
+#include "files.h"
 #include "grading.h"
 #include "lab.h"
 #include "learner_file.h"
 #include "platform_files.h"
+#include "process.h"
 #include "safe_text.h"
 #include "sandbox.h"
 #include "tasks.h"
@@ -128,11 +129,11 @@ void grade_tasks(const Layout &l, const variant::Class &c, const variant::Learne
             if (container) {
                 v = container->check(task, f.file, bytes, values[learner.id].target, &printed);
             } else {
-                grading::Checker checker{variant::self(), true, {}};
+                grading::Checker checker{lab::self(), true, {}};
                 checker.options.cwd = base;
                 std::string printed_to = scratch + "-" + std::to_string(getpid()) + "-" + std::to_string(task);
                 v = grading::check(checker, task, f.file, values[learner.id].target, variant_dir, printed_to);
-                printed = fs::exists(printed_to) ? variant::read_file(printed_to) : "";
+                printed = fs::exists(printed_to) ? lab::read_file(printed_to) : "";
                 std::error_code ignored;
                 fs::remove(printed_to, ignored);
             }
@@ -187,7 +188,7 @@ int grade(const Layout &l)
     if (!o.teacher_note.empty())
         std::cout << "copied work (for the teacher):\n" << o.teacher_note << "\n";
     fs::create_directories(fs::path(l.results).parent_path());
-    variant::replace_file(l.results, results_json(l, o));
+    lab::replace_file(l.results, results_json(l, o));
     return 0;
 }
 

@@ -18,9 +18,14 @@
 #include <map>
 #include <sstream>
 
+#include "checkout.h"
 #include "csv.h"
+#include "files.h"
+#include "jobs.h"
 #include "lab.h"
+#include "process.h"
 #include "tasks.h"
+#include "text.h"
 #include "variant.h"
 
 namespace fs = std::filesystem;
@@ -51,7 +56,7 @@ Class read_class(const std::string &class_dir)
     std::string path = class_dir + "/learners.csv";
     std::string text;
     try {
-        text = read_file(path);
+        text = lab::read_file(path);
     } catch (const lab::Failure &) {
         throw lab::Failure(path + " cannot be read: --class names a folder that lab class made");
     }
@@ -73,7 +78,7 @@ Class read_class(const std::string &class_dir)
 
     c.points = lab::default_points();
     std::string info = class_dir + "/class.txt";
-    std::istringstream lines(fs::exists(info) ? read_file(info) : "");
+    std::istringstream lines(fs::exists(info) ? lab::read_file(info) : "");
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("points=", 0) != 0)
             continue;
@@ -118,7 +123,7 @@ variant::Class read_class_list(const std::string &path, std::vector<std::string>
     variant::Class c;
     std::string text;
     try {
-        text = variant::read_file(path);
+        text = lab::read_file(path);
     } catch (const lab::Failure &) {
         problems.push_back(path + ": cannot read it");
         return c;
@@ -202,13 +207,13 @@ int lab_class(const lab::Args &args)
 {
     std::string csv, seed, out;
     lab::Points points = lab::default_points();
-    int jobs = variant::default_jobs();
+    int jobs = lab::default_jobs();
     bool read = lab::Options()
                     .value("--csv", csv)
                     .value("--seed", seed)
                     .value("--out", out)
                     .value("--points", [&](const std::string &v) { points = lab::parse_points(v); })
-                    .value("--jobs", [&](const std::string &v) { jobs = variant::parse_jobs(v); })
+                    .value("--jobs", [&](const std::string &v) { jobs = lab::parse_jobs(v); })
                     .read(args);
     if (!read) {
         std::cout << kClassHelp;
@@ -243,12 +248,12 @@ int lab_class(const lab::Args &args)
     try {
         // Ctrl-C stops the compilers, and the half-made folder is removed.
         lab::StopOnSignals stop_on_signals;
-        std::string checkout = variant::checkout();
-        variant::require_sources(checkout, "lab class");
-        variant::make_in_new_folder(out, "lab class", [&] {
+        std::string checkout = lab::checkout();
+        lab::require_sources(checkout, "lab class");
+        lab::make_in_new_folder(out, "lab class", [&] {
             variant::Toolchain tools = variant::Toolchain::ask(checkout, out + "/.build", "lab class");
             fs::remove_all(out + "/.build");
-            variant::parallel_for(c.learners.size(), jobs, [&](size_t i) {
+            lab::parallel_for(c.learners.size(), jobs, [&](size_t i) {
                 const variant::Learner &l = c.learners[i];
                 variant::Values v = variant::draw(l.id, l.seed);
                 std::string dir = out + "/variants/" + l.id, handout = out + "/handouts/lab-" + l.id;
@@ -257,7 +262,7 @@ int lab_class(const lab::Args &args)
                 variant::make_variant(v, dir, checkout, tools, 1);
                 variant::make_handout(v, dir, one_line(l.name), handout, checkout);
             });
-            variant::write_file(out + "/learners.csv", learners_csv(c));
+            lab::write_file(out + "/learners.csv", learners_csv(c));
             std::ostringstream info;
             info << "# A class lab class made: each learner's variant is drawn from their id and a seed\n"
                  << "# drawn from this seed and their id. The teacher's: not for the learners.\n"
@@ -266,7 +271,7 @@ int lab_class(const lab::Args &args)
                  << "learners=" << c.learners.size() << "\n"
                  << "# The points of tasks 1 to 5, which lab grade and lab autograder give.\n"
                  << "points=" << lab::points_text(points) << "\n";
-            variant::write_file(out + "/class.txt", info.str());
+            lab::write_file(out + "/class.txt", info.str());
             if (int signal = lab::caught_signal())
                 throw lab::Interrupted{signal};   // came while no compiler ran
         });
@@ -284,8 +289,8 @@ int lab_class(const lab::Args &args)
         signal(stopped_by, SIG_DFL);
         raise(stopped_by);
     }
-    std::cout << "made the variants and handouts of " << c.learners.size() << " learner"
-              << (c.learners.size() == 1 ? "" : "s") << " in " << out << ":\n"
+    std::cout << "made the variants and handouts of " << lab::plural(c.learners.size(), "learner", "learners")
+              << " in " << out << ":\n"
               << "  " << out << "/handouts/lab-ID.tar.gz  hand each learner theirs\n"
               << "  " << out << "/variants/ID/            keep these (and learners.csv) to grade:\n"
               << "    lab grade --class " << out << " --submissions FOLDER --out results.csv\n";

@@ -13,8 +13,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "files.h"
 #include "lab.h"
 #include "learner_file.h"
+#include "process.h"
 #include "sandbox.h"
 #include "variant.h"
 
@@ -46,7 +48,7 @@ ContainerCheck::ContainerCheck(const std::string &variant_dir)
         throw lab::Failure("cannot make a folder in /tmp: " + std::string(strerror(errno)));
     work_ = pattern;
     for (const std::string &m : variant::kModules)
-        variant::write_file(work_ + "/variant/" + m + ".o", variant::read_file(variant_dir + "/" + m + ".o"));
+        lab::write_file(work_ + "/variant/" + m + ".o", lab::read_file(variant_dir + "/" + m + ".o"));
     fs::create_directories(work_ + "/tmp");
     give_to_user(work_);
 }
@@ -84,9 +86,9 @@ grading::Verdict ContainerCheck::check(int task, const std::string &name, const 
                                        const std::string &target, std::string *printed)
 {
     std::string file = work_ + "/" + name, printed_to = work_ + "/printed-" + std::to_string(task);
-    variant::write_file(file, bytes);
+    lab::write_file(file, bytes);
     give_to_user(work_);
-    grading::Checker checker{variant::self(), false, {}};
+    grading::Checker checker{lab::self(), false, {}};
     checker.options.cwd = work_;
     checker.options.uid = uid_;
     checker.options.gid = gid_;

@@ -1,6 +1,8 @@
 // Copied work: see copies.h.
 #include "copies.h"
 
+#include "files.h"
+
 namespace grading {
 
 const char kCopyMark[] = "For the teacher, not the learner: ";
@@ -10,7 +12,7 @@ Copies::Copies(const variant::Class &c, const std::string &class_dir,
 {
     for (const variant::Learner &l : c.learners) {
         for (const std::string &m : variant::kModules)
-            files_[variant::read_file(class_dir + "/variants/" + l.id + "/" + m + ".o")].push_back(
+            files_[lab::read_file(class_dir + "/variants/" + l.id + "/" + m + ".o")].push_back(
                 {l.id, "variant's " + m + ".o, unchanged"});
         const variant::Values &v = values.at(l.id);
         lines_[v.target] = l.id;

@@ -5,17 +5,15 @@
 // file is reported, not read past its end.
 #include "elf.h"
 
+#include "files.h"
 #include "reloc.h"
 
 #include <gelf.h>
 #include <libelf.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace elf {
 
@@ -58,25 +56,6 @@ std::string machine_name(unsigned machine)
 // Whether [offset, offset + size) lies within n bytes, without overflow.
 bool within(uint64_t offset, uint64_t size, uint64_t n) { return offset <= n && size <= n - offset; }
 
-std::string read_file(const std::string &path)
-{
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
-        throw Error(path + ": cannot read it: " + strerror(errno));
-    if (S_ISDIR(st.st_mode))
-        throw Error(path + ": is a folder, not an object or a program");
-    if (!S_ISREG(st.st_mode))
-        throw Error(path + ": is not a regular file, so not an object or a program");
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw Error(path + ": cannot read it: " + strerror(errno));
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad())
-        throw Error(path + ": cannot read it: " + strerror(errno));
-    return s.str();
-}
-
 // Closes a libelf handle however parsing ends.
 struct ElfHandle {
     Elf *elf = nullptr;
@@ -106,7 +85,7 @@ bool Symbol::local() const { return bind == STB_LOCAL; }
 
 // ---- Reading a file -----------------------------------------------------
 
-File::File(const std::string &path) : File(path, read_file(path)) {}
+File::File(const std::string &path) : File(path, lab::read_file<Error>(path, "an object or a program")) {}
 
 File::File(std::string name, std::string contents)
     : name_(std::move(name)), data_(std::make_shared<const std::string>(std::move(contents)))

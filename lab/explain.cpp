@@ -18,37 +18,12 @@ namespace lab {
 
 namespace explaining {
 
-std::string signed_hex(int64_t v)
-{
-    if (v < 0)
-        return "-" + elf::hex(0 - static_cast<uint64_t>(v));
-    return elf::hex(static_cast<uint64_t>(v));
-}
-
-std::string bytes_text(std::string_view b)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : b) {
-        if (!s.empty())
-            s += ' ';
-        s += digits[c >> 4];
-        s += digits[c & 15];
-    }
-    return s;
-}
-
 std::string little_endian_bytes(uint64_t v, unsigned width)
 {
     std::string s(width, '\0');
     for (unsigned i = 0; i < width; ++i)
         s[i] = static_cast<char>((v >> (8 * i)) & 0xff);
     return s;
-}
-
-std::string plural(size_t n, const std::string &one, const std::string &many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
 void not_linked_from(const Inputs &in, const std::string &what)

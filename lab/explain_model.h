@@ -21,6 +21,7 @@
 #include "eh_frame.h"
 #include "elf.h"
 #include "reloc.h"
+#include "text.h"
 
 namespace lab::explaining {
 
@@ -283,11 +284,8 @@ void describe_symbols(Analysis &a);
 void print_text(const Analysis &a, std::ostream &out, bool numbered = false);
 void print_html(const Analysis &a, std::ostream &out);
 
-// Small helpers of the reports.
-std::string signed_hex(int64_t v);
-std::string bytes_text(std::string_view b);
+// Small helpers of the reports (and text.h's: signed_hex, plural, hex_bytes).
 std::string little_endian_bytes(uint64_t v, unsigned width);
-std::string plural(size_t n, const std::string &one, const std::string &many);
 [[noreturn]] void not_linked_from(const Inputs &in, const std::string &what);
 
 }  // namespace lab::explaining

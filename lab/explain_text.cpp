@@ -254,9 +254,9 @@ void print_text(const Analysis &a, std::ostream &out, bool numbered)
             if (!k.fits)
                 verdict = "NO: does not fit";
             else if (!k.agrees && !k.expected.empty())
-                verdict = "NO: should be " + bytes_text(k.expected);
+                verdict = "NO: should be " + hex_bytes(k.expected, " ");
             add({k.where, p_text, k.type, k.symbol, s_text, signed_hex(k.A), k.formula, value, std::to_string(k.width),
-                   k.held.empty() ? "(not loaded)" : bytes_text(k.held), verdict});
+                   k.held.empty() ? "(not loaded)" : hex_bytes(k.held, " "), verdict});
             note(k.note);
         }
         flush();
@@ -267,9 +267,9 @@ void print_text(const Analysis &a, std::ostream &out, bool numbered)
     for (const Check &k : a.checks)
         if (k.checked && !k.agrees)
             out << "DISAGREES: " << in.name(k.object) << " " << k.where << " " << k.type << " " << k.symbol
-                << ": computed " << (k.expected.empty() ? "nothing it could hold" : bytes_text(k.expected))
+                << ": computed " << (k.expected.empty() ? "nothing it could hold" : hex_bytes(k.expected, " "))
                 << (k.fits ? "" : " (which does not fit)") << ", the program holds "
-                << (k.held.empty() ? "nothing" : bytes_text(k.held)) << "\n";
+                << (k.held.empty() ? "nothing" : hex_bytes(k.held, " ")) << "\n";
     out << plural(checked, "relocation", "relocations") << " checked, ";
     if (bad == 0)
         out << "all agree";

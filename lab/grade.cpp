@@ -39,14 +39,18 @@
 #include <set>
 
 #include "copies.h"
+#include "files.h"
 #include "grading.h"
+#include "jobs.h"
 #include "lab.h"
 #include "learner_file.h"
+#include "process.h"
 #include "progress.h"
 #include "results_file.h"
 #include "safe_text.h"
 #include "sandbox.h"
 #include "tasks.h"
+#include "text.h"
 #include "variant.h"
 
 namespace fs = std::filesystem;
@@ -149,7 +153,7 @@ int lab_grade(const lab::Args &args)
 {
     std::string class_dir, submissions, out, scores;
     std::set<std::string> ids;
-    int jobs = variant::default_jobs();
+    int jobs = lab::default_jobs();
     bool sandbox = true;
     bool read = lab::Options()
                     .flag("--no-sandbox", [&] { sandbox = false; })
@@ -163,7 +167,7 @@ int lab_grade(const lab::Args &args)
                                    throw lab::UsageError("--id " + v + ": " + variant::id_problem(v));
                                ids.insert(v);
                            })
-                    .value("--jobs", [&](const std::string &v) { jobs = variant::parse_jobs(v); })
+                    .value("--jobs", [&](const std::string &v) { jobs = lab::parse_jobs(v); })
                     .read(args);
     if (!read) {
         std::cout << kGradeHelp;
@@ -268,7 +272,7 @@ int lab_grade(const lab::Args &args)
         std::optional<PartialFile> partial_file;
         if (ids.empty())
             partial_file.emplace(partial, !continuing);
-        grading::Checker checker{variant::self(), sandbox, {}};
+        grading::Checker checker{lab::self(), sandbox, {}};
         checker.options.cwd = submissions;
         // Each check makes its scratch folder in here, so that one left by a
         // check stopped at its time limit goes with it; nobody (the
@@ -288,7 +292,7 @@ int lab_grade(const lab::Args &args)
         std::mutex lock;
         try {
             lab::StopOnSignals stop_on_signals;
-            variant::parallel_for(fresh.size(), jobs, [&](size_t i) {
+            lab::parallel_for(fresh.size(), jobs, [&](size_t i) {
                 size_t k = i / lab::kTasks;
                 const variant::Learner &l = *to_grade[k];
                 int task = static_cast<int>(i % lab::kTasks) + 1;
@@ -301,7 +305,7 @@ int lab_grade(const lab::Args &args)
                     std::string printed_to = scratch.path + "/printed/" + l.id + "-" + std::to_string(task);
                     verdict = grading::check(checker, task, f.file, values[l.id].target,
                                              class_dir + "/variants/" + l.id, printed_to);
-                    std::string printed = fs::exists(printed_to) ? variant::read_file(printed_to) : "";
+                    std::string printed = fs::exists(printed_to) ? lab::read_file(printed_to) : "";
                     auto bytes = handed_in.find({l.id, task});
                     note = copies.note(l.id, bytes == handed_in.end() ? "" : bytes->second, printed);
                 }
@@ -348,15 +352,16 @@ int lab_grade(const lab::Args &args)
             std::string text = std::string(grading::kResultsHeader) + "\n";
             for (const grading::Row &r : all)
                 text += grading::results_line(r);
-            variant::replace_file(out, text);
-            variant::replace_file(scores, grading::scores_csv(c, all));
+            lab::replace_file(out, text);
+            lab::replace_file(scores, grading::scores_csv(c, all));
             std::error_code ignored;
             fs::remove(partial, ignored);
         }
     } catch (const lab::UsageError &) {
         throw;
     } catch (const std::runtime_error &e) {
-        // A manifest or a folder that cannot be read, as well as lab::Failure.
+        // lab::Failure, and a folder that cannot be read (std::filesystem's
+        // errors): one line, as the others.
         throw lab::Failure(e.what());
     }
     if (stopped_by) {
@@ -375,12 +380,12 @@ int lab_grade(const lab::Args &args)
         std::cout << summary_line(l->id, fresh) << "\n";
     for (const grading::Row &r : fresh)
         ++totals[r.result];
-    std::cout << "graded " << to_grade.size() << " learner" << (to_grade.size() == 1 ? "" : "s") << ": "
+    std::cout << "graded " << lab::plural(to_grade.size(), "learner", "learners") << ": "
               << totals["pass"] << " pass, " << totals["fail"] << " fail, " << totals["missing"]
               << " missing; the results and feedback are in " << out << "\n"
               << "each learner's points per task and total are in " << scores << "\n";
     if (copied)
-        std::cout << copied << (copied == 1 ? " file is" : " files are")
+        std::cout << lab::plural(copied, "file is", "files are")
                   << " another learner's work: the feedback says whose, for you (not the learner), and so does "
                      "the copied column of "
                   << scores << "\n";

@@ -8,7 +8,11 @@
 #include <iostream>
 #include <sstream>
 
+#include "checkout.h"
+#include "files.h"
 #include "lab.h"
+#include "process.h"
+#include "text.h"
 #include "variant.h"
 
 namespace fs = std::filesystem;
@@ -102,11 +106,11 @@ void make_handout(const Values &v, const std::string &variant_dir, const std::st
                   const std::string &out, const std::string &checkout)
 {
     for (const std::string &f : handout_files(checkout))
-        copy_file(checkout + "/" + f, out + "/" + f);
-    write_file(out + "/guide/12-teachers.md", kTeachersChapter);
+        lab::copy_file(checkout + "/" + f, out + "/" + f);
+    lab::write_file(out + "/guide/12-teachers.md", kTeachersChapter);
     for (const std::string &m : kModules)
-        copy_file(variant_dir + "/" + m + ".o", out + "/mine/" + m + ".o");
-    write_file(out + "/mine/README.md", learners_readme(v, name));
+        lab::copy_file(variant_dir + "/" + m + ".o", out + "/mine/" + m + ".o");
+    lab::write_file(out + "/mine/README.md", learners_readme(v, name));
 
     fs::path folder = fs::absolute(out).lexically_normal();
     if (folder.filename().empty())
@@ -115,7 +119,7 @@ void make_handout(const Values &v, const std::string &variant_dir, const std::st
     lab::Proc p = lab::run({"tar", "--sort=name", "--owner=0", "--group=0", "--numeric-owner", "-I", "gzip -1 -n", "-cf",
                   folder.string() + ".tar.gz", "-C", folder.parent_path().string(), folder.filename().string()});
     if (!p.ok())
-        throw lab::Failure("cannot make " + folder.string() + ".tar.gz with tar: " + first_line(p.err));
+        throw lab::Failure("cannot make " + folder.string() + ".tar.gz with tar: " + lab::first_line(p.err));
 }
 
 std::vector<std::string> lab_build_files(const std::string &checkout)
@@ -183,7 +187,7 @@ int lab_handout(const lab::Args &args)
     variant::Values v;
     try {
         v = variant::read_manifest(dir + "/variant.txt");
-    } catch (const std::runtime_error &e) {
+    } catch (const lab::Failure &e) {
         throw lab::Failure(std::string(e.what()) + " (--variant names a folder that lab variant made)");
     }
     for (const std::string &m : variant::kModules)
@@ -192,8 +196,8 @@ int lab_handout(const lab::Args &args)
     std::string tarball = variant::tarball_of(out);
     if (fs::exists(tarball))
         throw lab::Failure(tarball + " exists: choose another --out, or remove it first (it was not changed)");
-    variant::make_in_new_folder(
-        out, "lab handout", [&] { variant::make_handout(v, dir, name, out, variant::checkout()); }, tarball);
+    lab::make_in_new_folder(
+        out, "lab handout", [&] { variant::make_handout(v, dir, name, out, lab::checkout()); }, tarball);
     std::cout << "made the handout of " << v.id << " in " << out << " and " << tarball << "\n";
     return 0;
 }

@@ -32,8 +32,9 @@ lab:
 
 LAB_NOT_BUILT = echo "lab not built: it needs a C++17 compiler ($(CXX)) and its libraries (Debian, Ubuntu: apt-get install g++ libelf-dev libseccomp-dev libcsv-dev nlohmann-json3-dev)" >&2
 
-# lab variant finds the exercise's sources, Makefile and guide in the checkout.
-$(LAB_DIR)/variant.o: LAB_CXXFLAGS += -DLAB_CHECKOUT='"$(CURDIR)"'
+# The teachers' subcommands find the exercise's sources, Makefile and guide in
+# the checkout lab is built in (lab/checkout.h).
+$(LAB_DIR)/checkout.o: LAB_CXXFLAGS += -DLAB_CHECKOUT='"$(CURDIR)"'
 
 $(LAB): $(LAB_OBJECTS)
 	$(CXX) $(LAB_CXXFLAGS) -o $@ $^ $(LAB_LIBS)
@@ -93,7 +94,7 @@ FUZZ_DIR     := $(BUILD)/fuzz
 FUZZ_TARGET  := $(FUZZ_DIR)/elf_fuzz
 FUZZ_FLAGS   := -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
 
-$(FUZZ_TARGET): lab/fuzz/elf_fuzz.cpp lab/elf.cpp lab/reloc.cpp lab/eh_frame.cpp $(wildcard lab/explain*.cpp) lab/options.cpp $(LAB_HEADERS) | $(FUZZ_DIR)
+$(FUZZ_TARGET): lab/fuzz/elf_fuzz.cpp lab/elf.cpp lab/files.cpp lab/reloc.cpp lab/eh_frame.cpp lab/text.cpp $(wildcard lab/explain*.cpp) lab/options.cpp $(LAB_HEADERS) | $(FUZZ_DIR)
 	$(FUZZ_CXX) $(FUZZ_FLAGS) -o $@ $(filter %.cpp,$^) $(LAB_LIBS)
 
 # Seeds: each input's first byte says how the fuzz target uses the rest

@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "files.h"
 #include "lab.h"
 #include "tasks.h"
-#include "variant.h"
 
 using json = nlohmann::json;
 
@@ -19,7 +19,7 @@ json read_json(const std::string &path, const std::string &what)
 {
     std::string text;
     try {
-        text = variant::read_file(path);
+        text = lab::read_file(path);
     } catch (const lab::Failure &) {
         throw lab::Failure(path + " is not there: " + what);
     }

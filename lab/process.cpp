@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <sstream>
 
@@ -308,6 +309,15 @@ std::vector<std::string> environment_with(const std::string &name, const std::st
             env.push_back(*e);
     env.push_back(prefix + value);
     return env;
+}
+
+std::string self()
+{
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        throw Failure("cannot find this program's own path (/proc/self/exe): " + ec.message());
+    return p.string();
 }
 
 std::vector<std::string> split_words(const std::string &s)

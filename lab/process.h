@@ -52,6 +52,9 @@ struct ProcOptions {
 // came while it ran (after stopping it).
 Proc run(const std::vector<std::string> &argv, const ProcOptions &options = {});
 
+// This program, to run its own subcommands (lab check, for lab grade).
+std::string self();
+
 // The words of a command as make or a variable gives it (split at blanks:
 // no quotes), to run it with its arguments.
 std::vector<std::string> split_words(const std::string &s);

@@ -6,6 +6,7 @@
 
 #include "copies.h"
 #include "csv.h"
+#include "files.h"
 #include "lab.h"
 #include "safe_text.h"
 #include "tasks.h"
@@ -25,7 +26,7 @@ std::vector<Row> read_results(const std::string &path, bool cut_short)
 {
     std::string malformed;
     std::vector<lab::CsvRecord> records =
-        lab::read_csv(variant::read_file(path), path, cut_short ? &malformed : nullptr);
+        lab::read_csv(lab::read_file(path), path, cut_short ? &malformed : nullptr);
     auto not_results = [&](int line) {
         return lab::Failure(path + ":" + std::to_string(line) + ": not a row of results lab grade wrote (" +
                             kResultsHeader + "): give --out a results file of lab grade's, or another name");

@@ -1,6 +1,6 @@
 // lab variant: a learner's own six objects, drawn from an identifier and a
-// seed, made from the checkout's sources with the compile command of
-// `make objects`; and what the other teachers' subcommands share with it.
+// seed, written down in a manifest, and made from the checkout's sources with
+// the compile command of `make objects`.
 //
 // How a variant is drawn (fixed, so that one identifier and seed give the
 // same objects on any machine with the reference compiler):
@@ -42,35 +42,20 @@
 // drawn by step 9 from the state of "7352086419:".
 #include "variant.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
-#include <cstring>
-#include <exception>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
-#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
-#include <thread>
 
+#include "checkout.h"
+#include "jobs.h"
 #include "lab.h"
-
-#ifndef LAB_CHECKOUT
-#define LAB_CHECKOUT "."
-#endif
-
-extern char **environ;
+#include "process.h"
+#include "text.h"
 
 namespace fs = std::filesystem;
 
@@ -311,27 +296,6 @@ std::string learner_seed(const std::string &class_seed, const std::string &id)
 
 namespace {
 
-std::string to_hex(const std::string &bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char c : bytes) {
-        s += digits[c >> 4];
-        s += digits[c & 15];
-    }
-    return s;
-}
-
-bool from_hex(const std::string &hex, std::string &bytes)
-{
-    if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
-        return false;
-    bytes.clear();
-    for (size_t i = 0; i < hex.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return true;
-}
-
 // Empty when the values keep every rule a variant has, else the first broken.
 std::string values_problem(const Values &v)
 {
@@ -381,11 +345,11 @@ std::string manifest(const Values &v)
       << "id=" << v.id << "\n"
       << "seed=" << v.seed << "\n"
       << "phase1_array_name=" << v.array_name << "\n"
-      << "phase1_filler_hex=" << to_hex(v.filler) << "\n"
+      << "phase1_filler_hex=" << lab::hex_bytes(v.filler) << "\n"
       << "phase2_function_name=" << v.function_name << "\n"
       << "phase3_table_name=" << v.table_name << "\n"
-      << "phase3_encoded_hex=" << to_hex(v.encoded3) << "\n"
-      << "phase3_table_hex=" << to_hex(v.table3) << "\n"
+      << "phase3_encoded_hex=" << lab::hex_bytes(v.encoded3) << "\n"
+      << "phase3_table_hex=" << lab::hex_bytes(v.table3) << "\n"
       << "phase4_encoded=" << v.encoded4 << "\n"
       << "phase4_key=" << v.key4 << "\n"
       << "target=" << v.target << "\n";
@@ -394,9 +358,7 @@ std::string manifest(const Values &v)
 
 Values read_manifest(const std::string &path)
 {
-    std::ifstream in(path);
-    if (!in)
-        throw std::runtime_error(path + ": cannot read it (" + strerror(errno) + ")");
+    std::istringstream in(lab::read_file(path));
     Values v;
     std::map<std::string, std::string *> text = {
         {"id", &v.id},
@@ -422,28 +384,30 @@ Values read_manifest(const std::string &path)
             continue;
         size_t eq = line.find('=');
         if (eq == std::string::npos)
-            throw std::runtime_error(where + "not a key=value line");
+            throw lab::Failure(where + "not a key=value line");
         std::string key = line.substr(0, eq), value = line.substr(eq + 1);
         if (!seen.insert(key).second)
-            throw std::runtime_error(where + key + " is given twice");
+            throw lab::Failure(where + key + " is given twice");
         if (text.count(key)) {
             *text[key] = value;
         } else if (hex.count(key)) {
-            if (!from_hex(value, *hex[key]))
-                throw std::runtime_error(where + key + " is not lower-case hex");
+            std::optional<std::string> bytes = lab::bytes_of_hex(value);
+            if (!bytes)
+                throw lab::Failure(where + key + " is not lower-case hex");
+            *hex[key] = *bytes;
         } else {
-            throw std::runtime_error(where + "unknown key " + key);
+            throw lab::Failure(where + "unknown key " + key);
         }
     }
     for (const auto &k : text)
         if (!seen.count(k.first) && k.first != "seed")
-            throw std::runtime_error(path + ": no " + k.first + "= line");
+            throw lab::Failure(path + ": no " + k.first + "= line");
     for (const auto &k : hex)
         if (!seen.count(k.first))
-            throw std::runtime_error(path + ": no " + k.first + "= line");
+            throw lab::Failure(path + ": no " + k.first + "= line");
     std::string problem = values_problem(v);
     if (!problem.empty())
-        throw std::runtime_error(path + ": not a variant's manifest: " + problem);
+        throw lab::Failure(path + ": not a variant's manifest: " + problem);
     return v;
 }
 
@@ -575,158 +539,9 @@ std::vector<std::pair<std::string, std::string>> sources(const Values &v, const 
     std::vector<std::pair<std::string, std::string>> out;
     for (const std::string &m : kModules) {
         std::string path = source_path(m);
-        out.emplace_back(path, substitute(read_file(checkout + "/" + path), subs[m], path));
+        out.emplace_back(path, substitute(lab::read_file(checkout + "/" + path), subs[m], path));
     }
     return out;
-}
-
-// ---- Where things are ----------------------------------------------------------
-
-std::string checkout()
-{
-    const char *v = getenv("LAB_CHECKOUT");
-    return v && *v ? v : LAB_CHECKOUT;
-}
-
-void require_sources(const std::string &checkout, const std::string &command)
-{
-    for (const std::string &m : kModules)
-        if (!fs::exists(checkout + "/" + source_path(m)))
-            throw lab::Failure(command + ": " + checkout + " has no " + source_path(m) +
-                          ": variants are made from the exercise's sources, in the teacher's checkout "
-                          "(a learner's handout has none); run the lab built there, or set LAB_CHECKOUT");
-}
-
-// ---- Processes -------------------------------------------------------------------
-
-std::string first_line(const std::string &text)
-{
-    size_t start = text.find_first_not_of("\n");
-    if (start == std::string::npos)
-        return "";
-    return text.substr(start, text.find('\n', start) - start);
-}
-
-std::string self()
-{
-    std::error_code ec;
-    fs::path p = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        throw lab::Failure("cannot find this program's own path (/proc/self/exe): " + ec.message());
-    return p.string();
-}
-
-int default_jobs()
-{
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<int>(n) : 1;
-}
-
-void parallel_for(size_t n, int jobs, const std::function<void(size_t)> &fn)
-{
-    std::atomic<size_t> next{0};
-    std::exception_ptr first;
-    std::mutex lock;
-    auto worker = [&] {
-        for (size_t i; (i = next++) < n;) {
-            try {
-                fn(i);
-            } catch (...) {
-                std::lock_guard<std::mutex> g(lock);
-                if (!first)
-                    first = std::current_exception();
-                next = n;   // start nothing more
-            }
-        }
-    };
-    std::vector<std::thread> threads;
-    for (int j = 1; j < std::max(1, jobs) && static_cast<size_t>(j) < n; ++j)
-        threads.emplace_back(worker);
-    worker();
-    for (std::thread &t : threads)
-        t.join();
-    if (first)
-        std::rethrow_exception(first);
-}
-
-// ---- Files ----------------------------------------------------------------------------
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw lab::Failure("cannot read " + path + ": " + strerror(errno));
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::string &path, const std::string &contents)
-{
-    fs::path folder = fs::path(path).parent_path();
-    if (!folder.empty())
-        fs::create_directories(folder);
-    std::ofstream out(path, std::ios::binary);
-    out << contents;
-    out.close();
-    if (!out)
-        throw lab::Failure("cannot write " + path + ": " + strerror(errno));
-}
-
-void copy_file(const std::string &from, const std::string &to)
-{
-    std::error_code ec;
-    fs::create_directories(fs::path(to).parent_path(), ec);
-    if (!fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec))
-        throw lab::Failure("cannot copy " + from + " to " + to + ": " + ec.message());
-}
-
-void replace_file(const std::string &path, const std::string &contents)
-{
-    std::string fresh = path + ".new";
-    write_file(fresh, contents);
-    if (rename(fresh.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        std::error_code ignored;
-        fs::remove(fresh, ignored);
-        throw lab::Failure("cannot rename " + fresh + " to " + path + ": " + strerror(e));
-    }
-}
-
-static void new_output_folder(const std::string &path, const std::string &command)
-{
-    std::error_code ec;
-    if (fs::exists(path, ec)) {
-        if (!fs::is_directory(path, ec))
-            throw lab::Failure(command + ": " + path + " exists and is not a folder: choose another --out");
-        if (!fs::is_empty(path, ec))
-            throw lab::Failure(command + ": " + path +
-                          " exists and is not empty: choose another --out, or remove it first "
-                          "(nothing in it was changed)");
-    }
-    fs::create_directories(path, ec);
-    if (ec)
-        throw lab::Failure(command + ": cannot make the folder " + path + ": " + ec.message());
-}
-
-void make_in_new_folder(const std::string &path, const std::string &command, const std::function<void()> &make,
-                        const std::string &also)
-{
-    bool existed = fs::exists(path);
-    new_output_folder(path, command);
-    try {
-        make();
-    } catch (...) {
-        std::error_code ec;
-        if (existed)
-            for (const auto &e : fs::directory_iterator(path, ec))
-                fs::remove_all(e.path(), ec);
-        else
-            fs::remove_all(path, ec);
-        if (!also.empty())
-            fs::remove(also, ec);
-        throw;
-    }
 }
 
 // ---- Making the objects -------------------------------------------------------------
@@ -745,7 +560,7 @@ Toolchain Toolchain::ask(const std::string &checkout, const std::string &scratch
     if (!p.ok()) {
         size_t said = p.err.find("make objects: ");
         if (said != std::string::npos) {
-            std::string line = first_line(p.err.substr(said + 14));
+            std::string line = lab::first_line(p.err.substr(said + 14));
             size_t which = line.find(", which cannot make");
             if (which != std::string::npos)
                 throw lab::Failure(command + ": " + line.substr(0, which) +
@@ -757,7 +572,7 @@ Toolchain Toolchain::ask(const std::string &checkout, const std::string &scratch
             throw lab::Failure(command + ": " + line);
         }
         throw lab::Failure(command + ": cannot ask make in " + checkout + " for the compile command: " +
-                      (p.err.empty() ? "exit status " + std::to_string(p.status) : first_line(p.err)));
+                      (p.err.empty() ? "exit status " + std::to_string(p.status) : lab::first_line(p.err)));
     }
     std::vector<std::string> said;
     std::istringstream in(p.out);
@@ -792,22 +607,6 @@ const std::string kWelcome =
     "Welcome to this small lab of linking. To begin lab, please link the relevant object module(s) with the "
     "main module.\n";
 
-std::string escaped(const std::string &s)
-{
-    std::string e;
-    for (unsigned char c : s) {
-        if (c == '\n')
-            e += "\\n";
-        else if (c < 0x20 || c >= 0x7f) {
-            char hex[8];
-            snprintf(hex, sizeof hex, "\\x%02x", c);
-            e += hex;
-        } else
-            e += static_cast<char>(c);
-    }
-    return e.size() > 200 ? e.substr(0, 200) + "..." : e;
-}
-
 }  // namespace
 
 void make_variant(const Values &v, const std::string &dir, const std::string &checkout, const Toolchain &tools,
@@ -815,22 +614,22 @@ void make_variant(const Values &v, const std::string &dir, const std::string &ch
 {
     std::vector<std::pair<std::string, std::string>> files = sources(v, checkout);
     for (const auto &[path, text] : files)
-        write_file(dir + "/src/" + path, text);
-    write_file(dir + "/variant.txt", manifest(v));
+        lab::write_file(dir + "/src/" + path, text);
+    lab::write_file(dir + "/variant.txt", manifest(v));
 
-    parallel_for(kModules.size(), jobs, [&](size_t i) {
+    lab::parallel_for(kModules.size(), jobs, [&](size_t i) {
         std::vector<std::string> argv = tools.compile;
         argv.insert(argv.end(), {"-o", dir + "/" + kModules[i] + ".o", dir + "/src/" + source_path(kModules[i])});
         lab::Proc p = lab::run(argv);
         if (!p.ok())
             throw lab::Failure("compiling " + dir + "/src/" + source_path(kModules[i]) + " failed: " +
-                          first_line(p.err + p.out));
+                          lab::first_line(p.err + p.out));
     });
 
     // The proof: every program links and prints what it must.
     std::string build = dir + "/build";
     fs::create_directories(build);
-    parallel_for(kPrograms.size(), jobs, [&](size_t i) {
+    lab::parallel_for(kPrograms.size(), jobs, [&](size_t i) {
         const Check &c = kPrograms[i];
         std::vector<std::string> argv = tools.link;
         argv.insert(argv.end(), {"-o", build + "/" + c.program});
@@ -839,14 +638,14 @@ void make_variant(const Values &v, const std::string &dir, const std::string &ch
         lab::Proc linked = lab::run(argv);
         if (!linked.ok())
             throw lab::Failure("linking " + c.program + " of the variant in " + dir + " failed: " +
-                          first_line(linked.err + linked.out));
+                          lab::first_line(linked.err + linked.out));
         lab::ProcOptions limited;
         limited.timeout = 10;
         lab::Proc ran = lab::run({build + "/" + c.program}, limited);
         std::string want = c.program == "main_prog" ? kWelcome : v.id + "\n";
         if (!ran.ok() || ran.out != want)
-            throw lab::Failure(c.program + " of the variant in " + dir + " printed \"" + escaped(ran.out) +
-                          "\", not \"" + escaped(want) + "\"" + (ran.ok() ? "" : " and failed") +
+            throw lab::Failure(c.program + " of the variant in " + dir + " printed " + lab::escaped(ran.out, 200) +
+                          ", not " + lab::escaped(want, 200) + (ran.ok() ? "" : " and failed") +
                           ": the variant is unsound; please report it with its id and seed");
     });
     fs::remove_all(build);
@@ -883,24 +682,16 @@ const char kVariantHelp[] =
 
 }  // namespace
 
-int variant::parse_jobs(const std::string &value)
-{
-    if (value.empty() || value.size() > 3 || value.find_first_not_of("0123456789") != std::string::npos ||
-        std::stoi(value) < 1)
-        throw lab::UsageError("--jobs takes a number from 1 to 999, not '" + value + "'");
-    return std::stoi(value);
-}
-
 int lab_variant(const lab::Args &args)
 {
     std::string id, seed, out;
     bool has_id = false, has_seed = false, print_manifest = false;
-    int jobs = variant::default_jobs();
+    int jobs = lab::default_jobs();
     bool read = lab::Options()
                     .value("--id", [&](const std::string &v) { id = v; has_id = true; })
                     .value("--seed", [&](const std::string &v) { seed = v; has_seed = true; })
                     .value("--out", out)
-                    .value("--jobs", [&](const std::string &v) { jobs = variant::parse_jobs(v); })
+                    .value("--jobs", [&](const std::string &v) { jobs = lab::parse_jobs(v); })
                     .flag("--manifest", [&] { print_manifest = true; })
                     .read(args);
     if (!read) {
@@ -925,9 +716,9 @@ int lab_variant(const lab::Args &args)
     if (out.empty())
         throw lab::UsageError("--out DIR is missing: the folder to make the variant in");
 
-    std::string checkout = variant::checkout();
-    variant::require_sources(checkout, "lab variant");
-    variant::make_in_new_folder(out, "lab variant", [&] {
+    std::string checkout = lab::checkout();
+    lab::require_sources(checkout, "lab variant");
+    lab::make_in_new_folder(out, "lab variant", [&] {
         variant::Toolchain tools = variant::Toolchain::ask(checkout, out + "/build", "lab variant");
         variant::make_variant(v, out, checkout, tools, jobs);
     });

@@ -1,17 +1,14 @@
-// Variants of the exercise's objects, one for each learner, and what the
-// teachers' subcommands (variant, handout, class, grade) share: the values a
-// variant is drawn from, its manifest, its sources, compiling them, and
-// running processes and writing files on the way.
+// Variants of the exercise's objects, one for each learner: the values a
+// variant is drawn from, its manifest, its sources and compiling them; and
+// the handouts and classes the teachers' subcommands (handout, class, grade,
+// autograder) make of variants.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "lab.h"
-#include "process.h"
+#include "files.h"
 
 namespace variant {
 
@@ -49,7 +46,7 @@ std::string learner_seed(const std::string &class_seed, const std::string &id);
 
 // The manifest, variant.txt: key=value lines.
 std::string manifest(const Values &v);
-// Reads a manifest; throws std::runtime_error naming the file and the line.
+// Reads a manifest; throws lab::Failure naming the file and the line.
 Values read_manifest(const std::string &path);
 
 // The sources of a variant, made from the checkout's sources by putting its
@@ -59,43 +56,6 @@ std::vector<std::pair<std::string, std::string>> sources(const Values &v, const 
 
 extern const std::vector<std::string> kModules;   // main phase1 ... phase4, in that order
 std::string source_path(const std::string &module);   // e.g. phases/phase1.cpp
-
-// ---- Where things are ----------------------------------------------------
-
-// The checkout lab was built in (its sources, Makefile and guide), or
-// $LAB_CHECKOUT.
-std::string checkout();
-// Throws lab::Failure when the checkout has no sources (a learner's handout).
-void require_sources(const std::string &checkout, const std::string &command);
-
-// ---- Processes -------------------------------------------------------------
-
-std::string first_line(const std::string &text);
-// This program, to run its own subcommands.
-std::string self();
-
-// Runs fn(0) ... fn(n-1) on `jobs` threads; rethrows the first exception.
-void parallel_for(size_t n, int jobs, const std::function<void(size_t)> &fn);
-int default_jobs();
-// The value of --jobs; throws lab::UsageError when it is not 1 to 999.
-int parse_jobs(const std::string &value);
-
-// ---- Files -------------------------------------------------------------------
-
-std::string read_file(const std::string &path);
-void write_file(const std::string &path, const std::string &contents);
-// Copies a file, making the folders it goes in.
-void copy_file(const std::string &from, const std::string &to);
-// Writes contents to path through a new file beside it (path.new), renamed
-// over path: path is never seen half written, whenever lab is stopped.
-void replace_file(const std::string &path, const std::string &contents);
-// Makes path, a new folder for output (it must not exist, or be empty: else
-// it throws lab::Failure, so that nothing of the user's is overwritten), and
-// calls make(). When make() throws, nothing half made is left behind: the
-// folder is removed (emptied, if it was there before), and so is the file
-// `also` (when given); then the exception goes on.
-void make_in_new_folder(const std::string &path, const std::string &command, const std::function<void()> &make,
-                        const std::string &also = "");
 
 // ---- Making the objects ---------------------------------------------------
 
@@ -142,5 +102,8 @@ struct Class {
 };
 // Throws lab::Failure naming the file and the line.
 Class read_class(const std::string &class_dir);
+
+// lab check's name for files.h's read_file, until it includes files.h itself.
+using lab::read_file;
 
 }  // namespace variant

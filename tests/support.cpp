@@ -13,11 +13,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+
+#include "../lab/variant.h"
 
 namespace fs = std::filesystem;
 
@@ -568,47 +569,11 @@ const std::string kIdentifier = variant_values().id;
 
 std::string variant_under_test() { return setting("EXERCISE_VARIANT", ""); }
 
-namespace {
-
-std::string unhex(const std::string &key, const std::string &hex)
-{
-    if (hex.size() % 2 != 0 || hex.find_first_not_of("0123456789abcdef") != std::string::npos)
-        throw std::runtime_error(key + " is not lower-case hex");
-    std::string bytes;
-    for (size_t i = 0; i < hex.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
-}
-
-}  // namespace
-
 VariantValues read_manifest(const std::string &path)
 {
-    std::ifstream in(path);
-    if (!in)
-        throw std::runtime_error("cannot read the manifest " + path);
-    std::map<std::string, std::string> kv;
-    for (std::string l; std::getline(in, l);)
-        if (!l.empty() && l[0] != '#' && l.find('=') != std::string::npos)
-            kv[l.substr(0, l.find('='))] = l.substr(l.find('=') + 1);
-    auto get = [&](const std::string &key) {
-        if (kv.count(key) == 0)
-            throw std::runtime_error(path + " has no " + key + "= line");
-        return kv[key];
-    };
-    VariantValues v;
-    v.id = get("id");
-    v.seed = get("seed");
-    v.array_name = get("phase1_array_name");
-    v.function_name = get("phase2_function_name");
-    v.table_name = get("phase3_table_name");
-    v.filler = unhex("phase1_filler_hex", get("phase1_filler_hex"));
-    v.encoded3 = unhex("phase3_encoded_hex", get("phase3_encoded_hex"));
-    v.table3 = unhex("phase3_table_hex", get("phase3_table_hex"));
-    v.encoded4 = get("phase4_encoded");
-    v.key4 = get("phase4_key");
-    v.target = get("target");
-    return v;
+    variant::Values v = variant::read_manifest(path);
+    return {v.id,       v.seed,   v.array_name, v.function_name, v.table_name, v.filler,
+            v.encoded3, v.table3, v.encoded4,   v.key4,          v.target};
 }
 
 // Read once, before any test runs: without it no test can say what to expect.

@@ -29,7 +29,8 @@ std::string work_dir();
 
 // What the objects under test were drawn from (lab variant's manifest): the
 // shipped set's values, or a learner's variant's under `make check
-// VARIANT=DIR`. Hex values of the manifest are bytes here.
+// VARIANT=DIR`. Hex values of the manifest are bytes here. Only support.cpp
+// sees lab's own headers (the tests call lab's program lab()).
 struct VariantValues {
     std::string id;              // the line phases 1 to 4 print
     std::string seed;            // empty for the shipped set
@@ -43,6 +44,8 @@ struct VariantValues {
     std::string key4;            // phase 4: the digit each case gives 'A' to 'Z'
     std::string target;          // the line a learner's tasks ask for
 };
+// Read by lab's own reader (lab grade's and lab handout's); throws what it
+// throws, naming the file and the line.
 VariantValues read_manifest(const std::string &path);
 const VariantValues &variant_values();
 

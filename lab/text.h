@@ -1,0 +1,42 @@
+// Small words of lab's messages, written once: numbers in hex, a count with
+// its noun, a byte string quoted for a message, bytes as hex pairs, the first
+// line of what a program said. What makes text safe to show on a terminal or
+// in a spreadsheet is safe_text.h's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "elf.h"
+
+namespace lab {
+
+// "0x401126": the ELF layer's, through which every address lab shows goes.
+using elf::hex;
+// "0x4", "-0x4": an addend, a displacement.
+std::string signed_hex(int64_t v);
+
+// "1 byte", "3 bytes".
+std::string plural(size_t n, const std::string &one, const std::string &many);
+
+// A byte string as one would type it in C, quoted: printable ASCII as it is,
+// \n \t \r \" \\ for those, \xHH for every other byte. Longer than max
+// bytes (max: 32 or more), it is cut in the middle, its first max - 20 bytes
+// and its last 12 kept: "first bytes"..."last bytes" (N bytes in all).
+std::string escaped(std::string_view s, size_t max = 100);
+
+// Each byte as two lower-case hex digits, with `between` between two bytes:
+// "8b5871", or with " ", "8b 58 71".
+std::string hex_bytes(std::string_view bytes, std::string_view between = "");
+// The bytes that lower-case hex pairs with nothing between them stand for;
+// none when hex is not such pairs.
+std::optional<std::string> bytes_of_hex(std::string_view hex);
+
+// The first line of text that is not empty, without its newline: what a
+// tool that failed said first.
+std::string first_line(const std::string &text);
+
+}  // namespace lab
