@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "autograder.h"
+#include "exercise.h"
 #include "lab.h"
 #include "platform_files.h"
 #include "tasks.h"
@@ -52,7 +53,7 @@ void copy_class(const variant::Class &c, const std::string &class_dir, const std
                                                lab::points_text(c.points) + "\n");
     for (const variant::Learner &l : c.learners) {
         std::string from = class_dir + "/variants/" + l.id, dest = to + "/variants/" + l.id;
-        for (const std::string &m : variant::kModules)
+        for (const std::string &m : exercise::modules())
             variant::copy_file(from + "/" + m + ".o", dest + "/" + m + ".o");
         variant::copy_file(from + "/variant.txt", dest + "/variant.txt");
     }

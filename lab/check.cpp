@@ -13,11 +13,13 @@
 // Exit status: 0 the task is met, 1 it is not, 2 bad usage or a file that
 // cannot be read.
 #include "elf.h"
+#include "exercise.h"
 #include "lab.h"
 #include "learner_file.h"
 #include "process.h"
 #include "safe_text.h"
 #include "sandbox.h"
+#include "tasks.h"
 #include "variant.h"
 
 #include <cxxabi.h>
@@ -45,21 +47,6 @@
 #include <set>
 #include <sstream>
 
-// Where the shipped objects are and how the Makefile links and compiles;
-// lab/lab.mk compiles them in.
-#ifndef LAB_OBJECTS_DIR
-#define LAB_OBJECTS_DIR "objects"
-#endif
-#ifndef LAB_DEFAULT_CC
-#define LAB_DEFAULT_CC "cc"
-#endif
-#ifndef LAB_DEFAULT_CXX
-#define LAB_DEFAULT_CXX "c++"
-#endif
-#ifndef LAB_LINK_FLAGS
-#define LAB_LINK_FLAGS "-no-pie"
-#endif
-
 namespace fs = std::filesystem;
 
 namespace {
@@ -67,31 +54,65 @@ namespace {
 constexpr int kMet = 0, kNotMet = 1, kBadUsage = 2;
 
 
-const char kUsage[] =
-    "usage: lab check TASK FILE --line LINE [--objects DIR | --variant DIR] [--timeout SECONDS]\n"
-    "       lab check TASK FILE --line-file PATH [...]\n"
-    "Checks your work on one task: holds FILE to the task's rules, links it with the\n"
-    "shipped objects, runs the program and compares what it prints with LINE.\n"
-    "  1 FILE  a copy of phase1.o in which you changed bytes of CgJuvRxY\n"
-    "  2 FILE  a copy of phase2.o in which you changed read-only data\n"
-    "  3 FILE  your patch module for the shipped phase3.o: a source (.c, .cc, .cpp,\n"
-    "          .cxx) or an object\n"
-    "  4 FILE  a copy of phase4.o in which you changed the jump table's relocations\n"
-    "  5 FILE  your own phase module, linked with main.o: a source or an object\n"
-    "  --line LINE       the line the program is to print (without its newline)\n"
-    "  --line-file PATH  the same, read from a file (one final newline is dropped)\n"
-    "  --objects DIR     the shipped objects (default: the checkout's objects/)\n"
-    "  --variant DIR     your own six objects instead, as lab variant made them\n"
-    "  --timeout SECONDS how long the program may run (default 5)\n"
-    "  --sandbox         compile, link and run only in a sandbox (bwrap), or refuse\n"
-    "  --no-sandbox      without one, with your own rights (by default: in a\n"
-    "                    sandbox when bwrap is installed, and said when not)\n"
-    "  --save-output FILE  write what the program printed into FILE (for graders)\n"
-    "Sources are compiled with $LAB_CC, $CC or " LAB_DEFAULT_CC " (C) and $LAB_CXX, $CXX or\n"
-    LAB_DEFAULT_CXX " (C++), with -c -O0 -fno-pie -fno-common; programs are linked with\n"
-    "$LAB_CC, $CC or " LAB_DEFAULT_CC ", with " LAB_LINK_FLAGS ", like the Makefile's recipes\n"
-    "(with $LAB_LDFLAGS before it, if set: LAB_LDFLAGS=-fuse-ld=lld links with lld).\n"
-    "Exit status: 0 task met, 1 not met, 2 bad usage or a file that cannot be read.\n";
+// Words as a list in a sentence: "a, b, c" and, with last = " or ",
+// "a, b or c".
+std::string listed(const std::vector<std::string> &words, const std::string &last = ", ")
+{
+    std::string s;
+    for (size_t i = 0; i < words.size(); ++i)
+        s += (i == 0 ? "" : i + 1 == words.size() ? last : ", ") + words[i];
+    return s;
+}
+
+// text in lines of at most width columns, broken at blanks, the lines after
+// the first indented by `indent` blanks.
+std::string wrapped(const std::string &text, size_t indent, size_t width = 80)
+{
+    std::string out, rest = text;
+    for (;;) {
+        std::string margin(out.empty() ? 0 : indent, ' ');
+        size_t room = width > margin.size() ? width - margin.size() : 1;
+        // The last blank at which the line fits, if it does not already.
+        size_t cut = rest.size() > room ? rest.rfind(' ', room) : std::string::npos;
+        if (cut == std::string::npos || cut == 0)
+            return out + margin + rest;
+        out += margin + rest.substr(0, cut) + "\n";
+        rest = rest.substr(cut + 1);
+    }
+}
+
+std::string usage()
+{
+    const std::string cc = exercise::default_cc(), cxx = exercise::default_cxx();
+    return "usage: lab check TASK FILE --line LINE [--objects DIR | --variant DIR] [--timeout SECONDS]\n"
+           "       lab check TASK FILE --line-file PATH [...]\n"
+           "Checks your work on one task: holds FILE to the task's rules, links it with the\n"
+           "shipped objects, runs the program and compares what it prints with LINE.\n"
+           "  1 FILE  a copy of phase1.o in which you changed bytes of CgJuvRxY\n"
+           "  2 FILE  a copy of phase2.o in which you changed read-only data\n" +
+           wrapped("  3 FILE  your patch module for the shipped phase3.o: a source (" +
+                       listed(lab::source_extensions()) + ") or an object",
+                   10) +
+           "\n"
+           "  4 FILE  a copy of phase4.o in which you changed the jump table's relocations\n"
+           "  5 FILE  your own phase module, linked with main.o: a source or an object\n"
+           "  --line LINE       the line the program is to print (without its newline)\n"
+           "  --line-file PATH  the same, read from a file (one final newline is dropped)\n"
+           "  --objects DIR     the shipped objects (default: the checkout's objects/)\n"
+           "  --variant DIR     your own six objects instead, as lab variant made them\n"
+           "  --timeout SECONDS how long the program may run (default 5)\n"
+           "  --sandbox         compile, link and run only in a sandbox (bwrap), or refuse\n"
+           "  --no-sandbox      without one, with your own rights (by default: in a\n"
+           "                    sandbox when bwrap is installed, and said when not)\n"
+           "  --save-output FILE  write what the program printed into FILE (for graders)\n"
+           "Sources are compiled with $LAB_CC, $CC or " + cc + " (C) and $LAB_CXX, $CXX or\n" +
+           cxx + " (C++), with " + exercise::joined(exercise::learner_compile_flags()) +
+           "; programs are linked with\n"
+           "$LAB_CC, $CC or " + cc + ", with " + exercise::joined(exercise::link_flags()) +
+           ", like the Makefile's recipes\n"
+           "(with $LAB_LDFLAGS before it, if set: LAB_LDFLAGS=-fuse-ld=lld links with lld).\n"
+           "Exit status: 0 task met, 1 not met, 2 bad usage or a file that cannot be read.\n";
+}
 
 // Bad usage, or a file that cannot be read: one line (whatever the message's
 // parts), exit status 2.
@@ -205,7 +226,7 @@ void print_item(std::ostream &out, const std::string &text)
         out << (first ? "- " : "  ") << lab::printable(l, 2000) << "\n";
 }
 
-std::string setting(const char *first, const char *second, const char *fallback)
+std::string setting(const char *first, const char *second, const std::string &fallback)
 {
     for (const char *name : {first, second}) {
         const char *v = getenv(name);
@@ -533,10 +554,6 @@ void judge_run(const lab::Proc &r, const std::string &program, double seconds, R
     }
 }
 
-const char kWelcome[] =
-    "Welcome to this small lab of linking. To begin lab, please link the relevant object module(s) with "
-    "the main module.\n";
-
 // Which table entry or slot a position goes through is the puzzle of tasks
 // 3 and 4: named only once most of the line is right, to mend a slip, not
 // to hand a first attempt the answer.
@@ -566,7 +583,7 @@ void compare_output(const std::string &out, const std::string &line, Report &rep
     std::string p;
     if (out.empty()) {
         p = "the program printed nothing; you asked for " + escaped(line) + " and a newline.";
-    } else if (out == kWelcome) {
+    } else if (out == exercise::welcome()) {
         p = "the program printed the welcome message, not " + escaped(line) +
             ":\nmain found `phase` null, so no phase module's do_phase ran.";
     } else if (out == line) {
@@ -608,19 +625,8 @@ bool has_suffix(const std::string &s, const std::string &suffix)
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-enum class Language { None, C, Cxx };
-
-Language language_of(const std::string &file)
-{
-    std::string ext = fs::path(file).extension().string();
-    if (ext == ".c")
-        return Language::C;
-    if (ext == ".cc" || ext == ".cpp" || ext == ".cxx" || ext == ".c++" || ext == ".C")
-        return Language::Cxx;
-    return Language::None;
-}
-
-const char *const kCompileFlags[] = {"-c", "-O0", "-fno-pie", "-fno-common"};
+using lab::Language;
+Language language_of(const std::string &file) { return lab::source_language(file); }
 
 // text with every `from` in it made `to` (once: what `to` holds is not
 // looked at again).
@@ -729,19 +735,17 @@ std::string tidy(std::string text, const lab::Sandbox &box, const std::string &o
 // object, or nothing when the compile failed (reported).
 std::optional<Part> compile(const Context &c, const Part &source, Language lang, lab::Sandbox &box, Report &report)
 {
-    std::string compiler = lang == Language::C ? setting("LAB_CC", "CC", LAB_DEFAULT_CC)
-                                               : setting("LAB_CXX", "CXX", LAB_DEFAULT_CXX);
+    std::string compiler = lang == Language::C ? setting("LAB_CC", "CC", exercise::default_cc())
+                                               : setting("LAB_CXX", "CXX", exercise::default_cxx());
     std::vector<std::string> argv = lab::split_words(compiler);
     if (argv.empty())
         refuse("the compiler setting is empty: set LAB_CC (C) or LAB_CXX (C++) to a compiler");
-    argv.insert(argv.end(), std::begin(kCompileFlags), std::end(kCompileFlags));
+    const std::vector<std::string> &flags = exercise::learner_compile_flags();
+    argv.insert(argv.end(), flags.begin(), flags.end());
     Part object{"out/task" + std::to_string(c.task) + ".o", fs::path(c.file).stem().string() + ".o"};
     argv.insert(argv.end(), {"-o", object.name, source.name});
     lab::Proc r = box.run(argv, {{source.name}}, lab::kToolLimits, true);
-    std::string command = compiler;
-    for (const char *f : kCompileFlags)
-        command += std::string(" ") + f;
-    command += " " + c.file;
+    std::string command = compiler + " " + exercise::joined(flags) + " " + c.file;
     if (!r.not_started.empty())
         refuse("cannot run the compiler " + argv[0] + ": " + r.not_started + " (install gcc, or set " +
                (lang == Language::C ? "LAB_CC or CC" : "LAB_CXX or CXX") + " to a compiler you have)");
@@ -782,14 +786,10 @@ std::string extra_link_flags()
 // built with), with $LAB_LDFLAGS first when it is set (-fuse-ld=lld).
 std::vector<std::string> link_command()
 {
-    std::vector<std::string> cmd = lab::split_words(setting("LAB_CC", "CC", LAB_DEFAULT_CC));
-    if (cmd.empty())
+    std::vector<std::string> driver = lab::split_words(setting("LAB_CC", "CC", exercise::default_cc()));
+    if (driver.empty())
         refuse("the compiler setting is empty: set LAB_CC or CC to a C compiler driver (e.g. cc)");
-    for (const std::string &w : lab::split_words(extra_link_flags()))
-        cmd.push_back(w);
-    for (const std::string &w : lab::split_words(LAB_LINK_FLAGS))
-        cmd.push_back(w);
-    return cmd;
+    return exercise::link_command(driver, lab::split_words(extra_link_flags()));
 }
 
 // The link command, as words to show.
@@ -1275,7 +1275,7 @@ void other_module(const Context &c, const elf::File &mine, const elf::File &orig
     std::set<std::string> names = symbol_names(mine);
     if (names == symbol_names(original))
         return;
-    for (const std::string &m : variant::kModules) {
+    for (const std::string &m : exercise::modules()) {
         std::string path = shipped(c, m);
         if (path == original.name() || access(path.c_str(), F_OK) != 0)
             continue;
@@ -1529,13 +1529,13 @@ std::optional<Module> learners_module(const Context &c, lab::Sandbox &box, Repor
                                              : elf::File(object->shown, variant::read_file(box / object->name));
         if (!f.relocatable())
             refuse(c.file + ": is a linked program, not an object: task " + std::to_string(c.task) +
-                   " takes your module, as a source (.c, .cc, .cpp, .cxx) or an object (.o)");
+                   " takes your module, as a source (" + listed(lab::source_extensions()) + ") or an object (.o)");
         return Module{*object, std::move(f)};
     } catch (const elf::Error &e) {
         std::string msg = e.what();
         if (lang == Language::None)
-            msg += " (task " + std::to_string(c.task) + " takes your module as a source named .c, .cc, .cpp or "
-                   ".cxx, or as an object)";
+            msg += " (task " + std::to_string(c.task) + " takes your module as a source named " +
+                   listed(lab::source_extensions(), " or ") + ", or as an object)";
         refuse(msg);
     }
 }
@@ -2037,12 +2037,12 @@ Context parse(const std::vector<std::string> &args)
                               : positional.size() > 2 ? "too many arguments: lab check TASK FILE --line LINE"
                                                       : "give the line to print with --line LINE");
     const std::string &t = positional[0];
-    if (t.size() != 1 || t[0] < '1' || t[0] > '5')
-        throw lab::UsageError("no task " + t + ": the tasks are 1 to 5");
+    if (t.size() != 1 || t[0] < '1' || t[0] > '0' + lab::kTasks)
+        throw lab::UsageError("no task " + t + ": the tasks are 1 to " + std::to_string(lab::kTasks));
     c.task = t[0] - '0';
     c.file = positional[1];
     if (c.objects.empty()) {
-        c.objects = LAB_OBJECTS_DIR;
+        c.objects = exercise::objects_dir();
         // Beside the lab program's checkout when the compiled-in folder is
         // gone (the checkout was moved): <checkout>/build/lab.
         std::error_code ec;
@@ -2084,7 +2084,7 @@ int lab_check(const lab::Args &args)
     try {
         Context c = parse(args);
         switch (c.task) {
-        case 0: std::cout << kUsage; status = kMet; break;
+        case 0: std::cout << usage(); status = kMet; break;
         case 1: status = task1(c); break;
         case 2: status = task2(c); break;
         case 3: status = task3(c); break;

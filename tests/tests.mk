@@ -57,10 +57,12 @@ variant-programs:
 	@$(MAKE) -s -B --no-print-directory BUILD=$(BUILD)/variant OBJECTS=$(VARIANT) \
 	    $(patsubst $(BUILD)/%,$(BUILD)/variant/%,$(PROGRAMS))
 
-$(TEST_BINARY): $(TEST_OBJECTS)
+# The tests hold the programs to what lab knows of the exercise (its modules,
+# programs and link order, welcome line, flags): lab's exercise.o is linked in.
+$(TEST_BINARY): $(TEST_OBJECTS) $(LAB_DIR)/exercise.o
 	$(CXX) -o $@ $^ -lgtest -lgtest_main -pthread
 
-$(TEST_DIR)/%.o: tests/%.cpp tests/support.h tests/class_support.h | $(TEST_DIR)
+$(TEST_DIR)/%.o: tests/%.cpp tests/support.h tests/class_support.h lab/exercise.h | $(TEST_DIR)
 	$(CXX) $(TEST_CXXFLAGS) -c -o $@ $<
 
 # Fixtures are compiled like the exercise's own modules.
