@@ -12,6 +12,8 @@
 //
 // Exit status: 0 the task is met, 1 it is not, 2 bad usage or a file that
 // cannot be read.
+#include "check_model.h"
+#include "check_words.h"
 #include "elf.h"
 #include "exercise.h"
 #include "lab.h"
@@ -49,37 +51,9 @@
 
 namespace fs = std::filesystem;
 
+namespace lab::checking {
+
 namespace {
-
-constexpr int kMet = 0, kNotMet = 1, kBadUsage = 2;
-
-
-// Words as a list in a sentence: "a, b, c" and, with last = " or ",
-// "a, b or c".
-std::string listed(const std::vector<std::string> &words, const std::string &last = ", ")
-{
-    std::string s;
-    for (size_t i = 0; i < words.size(); ++i)
-        s += (i == 0 ? "" : i + 1 == words.size() ? last : ", ") + words[i];
-    return s;
-}
-
-// text in lines of at most width columns, broken at blanks, the lines after
-// the first indented by `indent` blanks.
-std::string wrapped(const std::string &text, size_t indent, size_t width = 80)
-{
-    std::string out, rest = text;
-    for (;;) {
-        std::string margin(out.empty() ? 0 : indent, ' ');
-        size_t room = width > margin.size() ? width - margin.size() : 1;
-        // The last blank at which the line fits, if it does not already.
-        size_t cut = rest.size() > room ? rest.rfind(' ', room) : std::string::npos;
-        if (cut == std::string::npos || cut == 0)
-            return out + margin + rest;
-        out += margin + rest.substr(0, cut) + "\n";
-        rest = rest.substr(cut + 1);
-    }
-}
 
 std::string usage()
 {
@@ -114,84 +88,6 @@ std::string usage()
            "Exit status: 0 task met, 1 not met, 2 bad usage or a file that cannot be read.\n";
 }
 
-// Bad usage, or a file that cannot be read: one line (whatever the message's
-// parts), exit status 2.
-[[noreturn]] void refuse(std::string message)
-{
-    std::replace(message.begin(), message.end(), '\n', ' ');
-    throw lab::Failure(message);
-}
-
-// ---- Words for the learner ----------------------------------------------
-
-std::string hex(uint64_t v) { return elf::hex(v); }
-
-// A byte string as the learner would type it: printable ASCII as it is,
-// anything else escaped; long strings are cut in the middle.
-std::string escaped(std::string_view s, size_t max = 100)
-{
-    std::string q = "\"";
-    auto add = [&q](unsigned char c) {
-        switch (c) {
-        case '\n': q += "\\n"; break;
-        case '\t': q += "\\t"; break;
-        case '\r': q += "\\r"; break;
-        case '"': q += "\\\""; break;
-        case '\\': q += "\\\\"; break;
-        default:
-            if (c >= 0x20 && c < 0x7f) {
-                q += static_cast<char>(c);
-            } else {
-                static const char digits[] = "0123456789abcdef";
-                q += "\\x";
-                q += digits[c >> 4];
-                q += digits[c & 15];
-            }
-        }
-    };
-    if (s.size() <= max) {
-        for (char c : s)
-            add(static_cast<unsigned char>(c));
-        return q + "\"";
-    }
-    for (char c : s.substr(0, max - 20))
-        add(static_cast<unsigned char>(c));
-    q += "\"...\"";
-    for (char c : s.substr(s.size() - 12))
-        add(static_cast<unsigned char>(c));
-    return q + "\" (" + std::to_string(s.size()) + " bytes in all)";
-}
-
-// One character, quoted: '7', '\x8b'.
-std::string character(char c)
-{
-    std::string q = escaped(std::string_view(&c, 1));
-    return "'" + (c == '"' ? std::string("\"") : c == '\'' ? "\\'" : q.substr(1, q.size() - 2)) + "'";
-}
-
-std::string capital(std::string s)
-{
-    if (!s.empty() && s[0] >= 'a' && s[0] <= 'z')
-        s[0] = static_cast<char>(s[0] - 'a' + 'A');
-    return s;
-}
-
-std::string plural(size_t n, const std::string &one, const std::string &many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// "offset 90 (0x5a)" or "offsets 90..95 (0x5a..0x5f)".
-std::string offsets(uint64_t first, uint64_t last)
-{
-    if (first == last)
-        return "offset " + std::to_string(first) + " (" + hex(first) + ")";
-    return "offsets " + std::to_string(first) + ".." + std::to_string(last) + " (" + hex(first) + ".." +
-           hex(last) + ")";
-}
-
-std::string basename_of(const std::string &path) { return fs::path(path).filename().string(); }
-
 // A C++ name as the learner wrote it. Only a short one: demangling runs
 // outside the sandbox, and a name built of back-references grows twofold
 // with every few bytes (a 300-byte one takes gigabytes); the names a
@@ -208,14 +104,6 @@ std::string demangled(const std::string &name)
     free(d);
     return s;
 }
-
-// The findings of a check: problems make it fail; notes only inform.
-struct Report {
-    std::vector<std::string> problems, notes;
-    void problem(const std::string &p) { problems.push_back(p); }
-    void note(const std::string &n) { notes.push_back(n); }
-    bool ok() const { return problems.empty(); }
-};
 
 // Prints one finding as a list item, continuation lines indented.
 void print_item(std::ostream &out, const std::string &text)
@@ -628,48 +516,6 @@ bool has_suffix(const std::string &s, const std::string &suffix)
 using lab::Language;
 Language language_of(const std::string &file) { return lab::source_language(file); }
 
-// text with every `from` in it made `to` (once: what `to` holds is not
-// looked at again).
-std::string replaced(const std::string &text, const std::string &from, const std::string &to)
-{
-    if (from.empty())
-        return text;
-    std::string out;
-    size_t at = 0;
-    for (size_t found; (found = text.find(from, at)) != std::string::npos; at = found + from.size())
-        out += text.substr(at, found - at) + to;
-    return out + text.substr(at);
-}
-
-// ---- The check's context ----------------------------------------------------------
-
-struct Context {
-    int task = 0;
-    std::string file, line, objects;
-    std::string origin = "the shipped";   // or "your variant's", with --variant
-    double seconds = 5;
-    std::string bytes;                    // FILE's, read once
-    lab::Sandbox::Mode sandbox = lab::Sandbox::Mode::Auto;
-    std::string save_output;              // where to write what the program printed (lab grade)
-};
-
-std::string shipped(const Context &c, const std::string &module) { return c.objects + "/" + module + ".o"; }
-
-elf::File read_shipped(const Context &c, const std::string &module)
-{
-    std::string path = shipped(c, module);
-    if (access(path.c_str(), F_OK) != 0)
-        refuse("the object " + path + " is missing: " +
-               (c.origin == "the shipped" ? "run lab from the exercise's checkout, or say where the objects are with --objects DIR"
-                                          : "--variant takes the folder of your own six objects: mine/ in your handout"));
-    try {
-        return elf::File(path);
-    } catch (const elf::Error &e) {
-        refuse(std::string("an object the check links with cannot be read: ") + e.what() +
-               (c.origin == "the shipped" ? " (restore objects/ from the checkout: git checkout objects)" : ""));
-    }
-}
-
 // What the program printed, for lab grade to compare with the other
 // learners' lines; written by lab check, never by the program.
 void save_output(const std::string &path, const std::string &out)
@@ -681,12 +527,6 @@ void save_output(const std::string &path, const std::string &out)
     if (!ok)
         refuse("--save-output " + path + ": cannot write it: " + strerror(errno));
 }
-
-// A file a step takes: its name in the scratch folder, and as the learner
-// knows it.
-struct Part {
-    std::string name, shown;
-};
 
 // The learner's file in the scratch folder, under a name of lab's.
 std::string yours_name(const Context &c)
@@ -2068,8 +1908,11 @@ Context parse(const std::vector<std::string> &args)
 
 }  // namespace
 
+}  // namespace lab::checking
+
 int lab_check(const lab::Args &args)
 {
+    using namespace lab::checking;
     // Not to be traced, even by a process of the same user: where no sandbox
     // can be made (an autograder's container) the learner's program runs as
     // the user lab check runs as, and must not reach into lab check to change

@@ -1,0 +1,53 @@
+// What every part of lab check shares: the check's context (the task, the
+// learner's file and line, where the objects are), its report (what is
+// wrong and what is only noted), a file a step takes, and the shipped
+// objects the learner's work is held to and linked with.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "elf.h"
+#include "sandbox.h"
+
+namespace lab::checking {
+
+// Exit status: the task is met; it is not; bad usage or a file that cannot
+// be read.
+constexpr int kMet = 0, kNotMet = 1, kBadUsage = 2;
+
+// Bad usage, or a file that cannot be read: throws lab::Failure, one line
+// (whatever the message's parts), exit status 2.
+[[noreturn]] void refuse(std::string message);
+
+// The findings of a check: problems make it fail; notes only inform.
+struct Report {
+    std::vector<std::string> problems, notes;
+    void problem(const std::string &p) { problems.push_back(p); }
+    void note(const std::string &n) { notes.push_back(n); }
+    bool ok() const { return problems.empty(); }
+};
+
+// What is checked, and how.
+struct Context {
+    int task = 0;
+    std::string file, line, objects;
+    std::string origin = "the shipped";   // or "your variant's", with --variant
+    double seconds = 5;
+    std::string bytes;                    // FILE's, read once
+    lab::Sandbox::Mode sandbox = lab::Sandbox::Mode::Auto;
+    std::string save_output;              // where to write what the program printed (lab grade)
+};
+
+// A file a step takes: its name in the scratch folder, and as the learner
+// knows it.
+struct Part {
+    std::string name, shown;
+};
+
+// The path of a module's object among the objects the check links with.
+std::string shipped(const Context &c, const std::string &module);
+// That object, read; refuses when it is missing or cannot be read.
+elf::File read_shipped(const Context &c, const std::string &module);
+
+}  // namespace lab::checking
