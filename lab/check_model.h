@@ -1,7 +1,20 @@
-// What every part of lab check shares: the check's context (the task, the
+// What every room of lab check shares: the check's context (the task, the
 // learner's file and line, where the objects are), its report (what is
-// wrong and what is only noted), a file a step takes, and the shipped
-// objects the learner's work is held to and linked with.
+// wrong, what is only noted, and what is met), a file a step takes, and the
+// shipped objects the learner's work is held to and linked with.
+//
+// The rooms, each in files of its own, from the bottom up: a room includes
+// only rooms listed before it (and this model), none a task or check.cpp:
+//   check_words    words for the learner: escaped bytes, offsets, plurals
+//   check_objects  an object read in the learner's terms: a place, a relocation
+//   check_code     the shipped code read: the encoded string, the jump table
+//   check_compare  a learner's copy of a shipped object, read and compared
+//   check_names    how a learner's module has (or lacks) a name the program needs
+//   check_rules    the rules that keep code out of a module that must be data
+//   check_line     the line asked for, and what the program printed
+//   check_build    compiling, linking and running in a scratch folder
+//   check_task1 ... check_task5   the tasks, one in each (check_tasks.h)
+//   check.cpp      the arguments, and the verdict
 #pragma once
 
 #include <string>
@@ -20,9 +33,11 @@ constexpr int kMet = 0, kNotMet = 1, kBadUsage = 2;
 // (whatever the message's parts), exit status 2.
 [[noreturn]] void refuse(std::string message);
 
-// The findings of a check: problems make it fail; notes only inform.
+// The findings of a check: problems make it fail; notes only inform; `met`
+// is what the verdict says when nothing is wrong.
 struct Report {
     std::vector<std::string> problems, notes;
+    std::string met;
     void problem(const std::string &p) { problems.push_back(p); }
     void note(const std::string &n) { notes.push_back(n); }
     bool ok() const { return problems.empty(); }
