@@ -72,7 +72,8 @@ remember = @mkdir -p $(dir $1); printf '%s\n' '$(subst ','\'',$2)' | cmp -s - $1
 $(BUILD)/link.cmd: FORCE
 	$(call remember,$@,$(LINK))
 
-# The link command, for tools that link the way these recipes do (lab variant).
+# The link command, for tools that link the way these recipes do (make bench;
+# lab has it compiled in, lab/exercise.h).
 link-command:
 	@printf '%s\n' '$(subst ','\'',$(LINK))'
 

@@ -27,6 +27,7 @@
 
 #include "autograder.h"
 #include "checkout.h"
+#include "exercise.h"
 #include "files.h"
 #include "lab.h"
 #include "platform_files.h"
@@ -56,7 +57,7 @@ void copy_class(const variant::Class &c, const std::string &class_dir, const std
                                                lab::points_text(c.points) + "\n");
     for (const variant::Learner &l : c.learners) {
         std::string from = class_dir + "/variants/" + l.id, dest = to + "/variants/" + l.id;
-        for (const std::string &m : variant::kModules)
+        for (const std::string &m : exercise::modules())
             lab::copy_file(from + "/" + m + ".o", dest + "/" + m + ".o");
         lab::copy_file(from + "/variant.txt", dest + "/variant.txt");
     }

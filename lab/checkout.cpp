@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "lab.h"
-#include "variant.h"
+#include "exercise.h"
 
 #ifndef LAB_CHECKOUT
 #define LAB_CHECKOUT "."
@@ -21,9 +21,9 @@ std::string checkout()
 
 void require_sources(const std::string &checkout, const std::string &command)
 {
-    for (const std::string &m : variant::kModules)
-        if (!std::filesystem::exists(checkout + "/" + variant::source_path(m)))
-            throw Failure(command + ": " + checkout + " has no " + variant::source_path(m) +
+    for (const std::string &m : exercise::modules())
+        if (!std::filesystem::exists(checkout + "/" + exercise::source_path(m)))
+            throw Failure(command + ": " + checkout + " has no " + exercise::source_path(m) +
                           ": variants are made from the exercise's sources, in the teacher's checkout "
                           "(a learner's handout has none); run the lab built there, or set LAB_CHECKOUT");
 }

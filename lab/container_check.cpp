@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "exercise.h"
 #include "files.h"
 #include "lab.h"
 #include "learner_file.h"
@@ -47,7 +48,7 @@ ContainerCheck::ContainerCheck(const std::string &variant_dir)
     if (!mkdtemp(pattern.data()))
         throw lab::Failure("cannot make a folder in /tmp: " + std::string(strerror(errno)));
     work_ = pattern;
-    for (const std::string &m : variant::kModules)
+    for (const std::string &m : exercise::modules())
         lab::write_file(work_ + "/variant/" + m + ".o", lab::read_file(variant_dir + "/" + m + ".o"));
     fs::create_directories(work_ + "/tmp");
     give_to_user(work_);

@@ -1,6 +1,7 @@
 // Copied work: see copies.h.
 #include "copies.h"
 
+#include "exercise.h"
 #include "files.h"
 
 namespace grading {
@@ -11,7 +12,7 @@ Copies::Copies(const variant::Class &c, const std::string &class_dir,
                const std::map<std::string, variant::Values> &values)
 {
     for (const variant::Learner &l : c.learners) {
-        for (const std::string &m : variant::kModules)
+        for (const std::string &m : exercise::modules())
             files_[lab::read_file(class_dir + "/variants/" + l.id + "/" + m + ".o")].push_back(
                 {l.id, "variant's " + m + ".o, unchanged"});
         const variant::Values &v = values.at(l.id);

@@ -57,7 +57,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kGradeHelp[] =
+// The files a learner hands in, as lab grade's help lists them: the copies
+// of objects on one line, the modules (sources or objects) on the next.
+std::string task_files()
+{
+    std::string copies, modules;
+    for (int task = 1; task <= lab::kTasks; ++task) {
+        const std::vector<std::string> &ext = lab::task_extensions(task);
+        std::string &list = ext.size() > 1 ? modules : copies;
+        list += std::string(list.empty() ? "" : "  ") + "task" + std::to_string(task) + ext[0];
+    }
+    // "task3.c  task5.c (or .cc .cpp .cxx .o)": the other names said once.
+    for (int task = lab::kTasks; task >= 1; --task)
+        if (lab::task_extensions(task).size() > 1) {
+            modules = modules.substr(0, modules.rfind("task")) + lab::task_file_names(task);
+            break;
+        }
+    size_t width = std::max(copies.size(), modules.size()) + 3;
+    return "  " + copies + std::string(width - copies.size(), ' ') + "copies of phase1.o, phase2.o, phase4.o\n" +
+           "  " + modules + std::string(width - modules.size(), ' ') + "a patch module, a phase module\n";
+}
+
+const std::string kGradeHelp = std::string() +
     "usage: lab grade --class DIR --submissions FOLDER --out RESULTS.csv [--id ID]... [--scores SCORES.csv]\n"
     "                 [--jobs N] [--no-sandbox]\n"
     "\n"
@@ -69,9 +90,8 @@ const char kGradeHelp[] =
     "columns, the points of each task (class.txt's points=, 1 each by default), the\n"
     "total, and the copied work found.\n"
     "\n"
-    "FOLDER holds a folder per learner, named by their id, with a file per task:\n"
-    "  task1.o  task2.o  task4.o              copies of phase1.o, phase2.o, phase4.o\n"
-    "  task3.c  task5.c (or .cc .cpp .cxx .o)   a patch module, a phase module\n"
+    "FOLDER holds a folder per learner, named by their id, with a file per task:\n" +
+    task_files() +
     "Every task asks for the learner's target line (their mine/README.md says it).\n"
     "\n"
     "Each learner's rows are in RESULTS.csv.partial as soon as they are graded; a\n"

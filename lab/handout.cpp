@@ -9,9 +9,11 @@
 #include <sstream>
 
 #include "checkout.h"
+#include "exercise.h"
 #include "files.h"
 #include "lab.h"
 #include "process.h"
+#include "tasks.h"
 #include "text.h"
 #include "variant.h"
 
@@ -34,8 +36,27 @@ const char kTeachersChapter[] =
     "Your own objects, and the line your tasks ask for, are in\n"
     "[`mine/`](../mine/README.md).\n";
 
+// The other names a task's file may have: "(or task3.cc, .cpp, .cxx, or
+// task3.o)"; empty when it has one.
+std::string other_names(int task)
+{
+    const std::vector<std::string> &ext = lab::task_extensions(task);
+    std::string stem = "task" + std::to_string(task), names;
+    for (size_t i = 1; i < ext.size(); ++i)
+        names += (i == 1 ? stem : i + 1 == ext.size() ? ", or " + stem : ", ") + ext[i];
+    return names.empty() ? "" : " (or " + names + ")";
+}
+
 std::string learners_readme(const Values &v, const std::string &name)
 {
+    // phase1_prog linked by hand, as chapter 1 links it.
+    std::string link = exercise::joined(exercise::link_command({"gcc"})) + " -o build/mine/phase1_prog";
+    for (const std::string &m : exercise::program("phase1_prog").modules)
+        link += " mine/" + m + ".o";
+    // What each task's file is.
+    static const char *const what[lab::kTasks] = {"your copy of mine/phase1.o", "your copy of mine/phase2.o",
+                                                  "your patch module", "your copy of mine/phase4.o",
+                                                  "your phase module"};
     std::ostringstream r;
     r << "# Your own objects\n"
       << "\n"
@@ -49,7 +70,7 @@ std::string learners_readme(const Values &v, const std::string &name)
       << "Link and run your programs as chapter 1 does, from `mine/`:\n"
       << "\n"
       << "    mkdir -p build/mine\n"
-      << "    gcc -no-pie -o build/mine/phase1_prog mine/main.o mine/phase1.o\n"
+      << "    " << link << "\n"
       << "    build/mine/phase1_prog\n"
       << "\n"
       << "## Your tasks\n"
@@ -65,12 +86,11 @@ std::string learners_readme(const Values &v, const std::string &name)
       << "    build/lab check 1 task1.o --line " << v.target << " --variant mine\n"
       << "\n"
       << "Hand in one folder named " << v.id << " holding a file for each task you did:\n"
-      << "\n"
-      << "    task1.o   your copy of mine/phase1.o\n"
-      << "    task2.o   your copy of mine/phase2.o\n"
-      << "    task3.c   your patch module (or task3.cc, .cpp, .cxx, or task3.o)\n"
-      << "    task4.o   your copy of mine/phase4.o\n"
-      << "    task5.c   your phase module (or task5.cc, .cpp, .cxx, or task5.o)\n";
+      << "\n";
+    for (int task = 1; task <= lab::kTasks; ++task) {
+        std::string file = "task" + std::to_string(task) + lab::task_extensions(task)[0];
+        r << "    " << file << std::string(10 - file.size(), ' ') << what[task - 1] << other_names(task) << "\n";
+    }
     return r.str();
 }
 
@@ -108,7 +128,7 @@ void make_handout(const Values &v, const std::string &variant_dir, const std::st
     for (const std::string &f : handout_files(checkout))
         lab::copy_file(checkout + "/" + f, out + "/" + f);
     lab::write_file(out + "/guide/12-teachers.md", kTeachersChapter);
-    for (const std::string &m : kModules)
+    for (const std::string &m : exercise::modules())
         lab::copy_file(variant_dir + "/" + m + ".o", out + "/mine/" + m + ".o");
     lab::write_file(out + "/mine/README.md", learners_readme(v, name));
 
@@ -125,7 +145,7 @@ void make_handout(const Values &v, const std::string &variant_dir, const std::st
 std::vector<std::string> lab_build_files(const std::string &checkout)
 {
     std::vector<std::string> files = {"Makefile", "objects/objects.mk"};
-    for (const std::string &m : kModules)
+    for (const std::string &m : exercise::modules())
         files.push_back("objects/" + m + ".o");
     add_files_under(checkout, "lab", "", files);
     std::sort(files.begin(), files.end());
@@ -190,7 +210,7 @@ int lab_handout(const lab::Args &args)
     } catch (const lab::Failure &e) {
         throw lab::Failure(std::string(e.what()) + " (--variant names a folder that lab variant made)");
     }
-    for (const std::string &m : variant::kModules)
+    for (const std::string &m : exercise::modules())
         if (!fs::exists(dir + "/" + m + ".o"))
             throw lab::Failure(dir + " has no " + m + ".o: make the variant again with lab variant");
     std::string tarball = variant::tarball_of(out);

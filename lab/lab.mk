@@ -47,36 +47,54 @@ $(LAB_DIR):
 
 .PHONY: lab
 
-# lab check compiles and links a learner's work the way the recipes above do
-# (with the exercise's own link flags, not the LDFLAGS lab is built with), with
-# the objects they link: both are compiled in, and check.o is rebuilt when
-# they change.
-LAB_CHECK_DEFINES := -DLAB_OBJECTS_DIR='"$(abspath $(OBJECTS))"' -DLAB_DEFAULT_CC='"$(CC)"' \
-                     -DLAB_DEFAULT_CXX='"$(CXX)"' -DLAB_LINK_FLAGS='"$(EXERCISE_LDFLAGS)"'
-$(LAB_DIR)/check.o: LAB_CXXFLAGS += $(LAB_CHECK_DEFINES)
-$(LAB_DIR)/check.o: $(LAB_DIR)/check.cmd
-$(LAB_DIR)/check.cmd: FORCE
-	$(call remember,$@,$(LAB_CHECK_DEFINES))
+# ---- The exercise's facts, compiled into lab (lab/exercise.h) -------------
+# $(call linked_objects,PROGRAMS) is a shell command that prints, for each
+# of PROGRAMS (as $(PROGRAMS) names them), a line "PROGRAM OBJECT...": the
+# objects its recipe above links, in link order. They are read from the
+# recipes themselves (make -n), so that they are written only there.
+linked_objects = $(MAKE) -s -n -B -j1 --no-print-directory $1 2>/dev/null | \
+                 awk -v programs='$1' 'BEGIN { split(programs, p, " "); for (k in p) wanted[p[k]] = 1 } \
+                     { for (i = 1; i < NF; i++) if ($$i == "-o" && ($$(i + 1) in wanted)) { \
+                           line = $$(i + 1); for (j = i + 2; j <= NF; j++) if ($$j ~ /\.o$$/) line = line " " $$j; \
+                           print line } }'
+
+# Everything lab knows of the exercise, from the Makefile: the modules and
+# their sources, the programs and their objects in link order, where the
+# objects are, and how lab check compiles a learner's module and links it
+# the way the recipes do (with the exercise's own link flags, not the LDFLAGS
+# lab is built with). exercise.o is rebuilt when any of it changes. The
+# recipes are read only when lab is built, and then once (the variable sets
+# itself to what it read).
+LAB_LINK_ORDER = $(eval LAB_LINK_ORDER := $(shell $(call linked_objects,$(PROGRAMS)) | tr '\n' ';'))$(LAB_LINK_ORDER)
+LAB_EXERCISE_DEFINES = -DLAB_MODULE_SOURCES='"$(MODULE_SOURCES)"' -DLAB_LINK_ORDER='"$(LAB_LINK_ORDER)"' \
+                       -DLAB_OBJECTS_DIR='"$(abspath $(OBJECTS))"' -DLAB_DEFAULT_CC='"$(CC)"' \
+                       -DLAB_DEFAULT_CXX='"$(CXX)"' -DLAB_LINK_FLAGS='"$(EXERCISE_LDFLAGS)"' \
+                       -DLAB_LEARNER_COMPILE_FLAGS='"$(LEARNER_COMPILE_FLAGS)"'
+$(LAB_DIR)/exercise.o: lab/exercise.cpp $(LAB_HEADERS) $(LAB_DIR)/exercise.cmd | $(LAB_DIR)
+	$(CXX) $(LAB_CXXFLAGS) $(CXXFLAGS) $(LAB_EXERCISE_DEFINES) -c -o $@ $<
+$(LAB_DIR)/exercise.cmd: FORCE | $(LAB_DIR)
+	$(if $(filter-out $(subst ;, ,$(LAB_LINK_ORDER)),$(PROGRAMS)),$(error lab: cannot read which objects \
+	    the Makefile's recipes link (make -n $(PROGRAMS)); run make $(PROGRAMS) to see what is wrong))
+	$(call remember,$@,$(LAB_EXERCISE_DEFINES))
 
 # ---- make explain: the report and the picture of each program ------------
 # $(BUILD)/explain/<program>.txt (lab explain's report) and .html (a page
 # drawing the layout and the relocations, with the report). Each program is
-# explained with the objects its recipe above links, in the same order: they
-# are read from the recipe itself (make -n), so they are written only there.
+# explained with the objects its recipe above links, in the same order
+# (linked_objects reads them from the recipe itself).
 EXPLAIN_DIR   := $(BUILD)/explain
 EXPLAINED     := $(foreach p,$(notdir $(PROGRAMS)),$(EXPLAIN_DIR)/$(p).txt $(EXPLAIN_DIR)/$(p).html)
-linked_objects = $$($(MAKE) -s -n -B --no-print-directory $(BUILD)/$* 2>/dev/null | \
-                   awk '/ -o $(subst /,\/,$(BUILD))\/$* /{for (i = 1; i <= NF; i++) if ($$i ~ /\.o$$/) printf "%s ", $$i}')
+objects_of_program = $$($(call linked_objects,$(BUILD)/$*) | cut -d ' ' -f 2-)
 
 explain: lab
 	@$(MAKE) --no-print-directory $(EXPLAINED)
 
 $(EXPLAIN_DIR)/%.txt: $(BUILD)/% $(LAB) | $(EXPLAIN_DIR)
-	@objects="$(linked_objects)"; echo "$(LAB) explain $< $$objects >$@"; \
+	@objects="$(objects_of_program)"; echo "$(LAB) explain $< $$objects >$@"; \
 	    $(LAB) explain $< $$objects >$@
 
 $(EXPLAIN_DIR)/%.html: $(BUILD)/% $(LAB) | $(EXPLAIN_DIR)
-	@objects="$(linked_objects)"; echo "$(LAB) explain --html $< $$objects >$@"; \
+	@objects="$(objects_of_program)"; echo "$(LAB) explain --html $< $$objects >$@"; \
 	    $(LAB) explain --html $< $$objects >$@
 
 $(EXPLAIN_DIR):
@@ -94,23 +112,25 @@ FUZZ_DIR     := $(BUILD)/fuzz
 FUZZ_TARGET  := $(FUZZ_DIR)/elf_fuzz
 FUZZ_FLAGS   := -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
 
-$(FUZZ_TARGET): lab/fuzz/elf_fuzz.cpp lab/elf.cpp lab/files.cpp lab/reloc.cpp lab/eh_frame.cpp lab/text.cpp $(wildcard lab/explain*.cpp) lab/options.cpp $(LAB_HEADERS) | $(FUZZ_DIR)
-	$(FUZZ_CXX) $(FUZZ_FLAGS) -o $@ $(filter %.cpp,$^) $(LAB_LIBS)
+$(FUZZ_TARGET): lab/fuzz/elf_fuzz.cpp lab/elf.cpp lab/files.cpp lab/reloc.cpp lab/eh_frame.cpp lab/text.cpp $(wildcard lab/explain*.cpp) \
+                lab/options.cpp lab/exercise.cpp $(LAB_HEADERS) $(LAB_DIR)/exercise.cmd | $(FUZZ_DIR)
+	$(FUZZ_CXX) $(FUZZ_FLAGS) $(LAB_EXERCISE_DEFINES) -o $@ $(filter %.cpp,$^) $(LAB_LIBS)
 
 # Seeds: each input's first byte says how the fuzz target uses the rest
 # (see lab/fuzz/elf_fuzz.cpp): each program as itself, each object in its
-# place in each program, each file read alone.
+# place in each program, each file read alone. Program k is the k-th of the
+# recipes, as in lab/exercise.h.
 fuzz: $(FUZZ_TARGET) $(PROGRAMS)
 	@mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds $(FUZZ_DIR)/findings
-	@k=0; for p in main_prog:main phase1_prog:main,phase1 phase2_prog:main,phase2 \
-	        phase3_prog:main,phase3,phase3_patch phase4_prog:main,phase4; do \
-	    prog=$${p%%:*}; j=0; \
-	    { printf "\\$$(printf %03o $$((1 + 4 * k)))"; cat $(BUILD)/$$prog; } >$(FUZZ_DIR)/seeds/$$prog; \
-	    { printf '\000'; cat $(BUILD)/$$prog; } >$(FUZZ_DIR)/seeds/$$prog.read; \
-	    for m in $$(echo $${p#*:} | tr , ' '); do \
-	        { printf "\\$$(printf %03o $$((2 + 4 * k + 32 * j)))"; cat $(OBJECTS)/$$m.o; } \
+	@k=0; $(call linked_objects,$(PROGRAMS)) | while read -r program objects; do \
+	    prog=$$(basename $$program); j=0; \
+	    { printf "\\$$(printf %03o $$((1 + 4 * k)))"; cat $$program; } >$(FUZZ_DIR)/seeds/$$prog; \
+	    { printf '\000'; cat $$program; } >$(FUZZ_DIR)/seeds/$$prog.read; \
+	    for object in $$objects; do \
+	        m=$$(basename $$object .o); \
+	        { printf "\\$$(printf %03o $$((2 + 4 * k + 32 * j)))"; cat $$object; } \
 	            >$(FUZZ_DIR)/seeds/$$prog.$$m.o; \
-	        { printf '\003'; cat $(OBJECTS)/$$m.o; } >$(FUZZ_DIR)/seeds/$$m.o.read; \
+	        { printf '\003'; cat $$object; } >$(FUZZ_DIR)/seeds/$$m.o.read; \
 	        j=$$((j + 1)); \
 	    done; k=$$((k + 1)); \
 	done

@@ -10,11 +10,13 @@
 #include "elf.h"
 #include "lab.h"
 #include "safe_text.h"
+#include "tasks.h"
 
-// The subcommands: X(name, arguments, summary), one line each. Each is a
+// The subcommands: X(name, arguments, summary), one entry each. Each is a
 // function `int lab_<name>(const lab::Args &)` in lab/<name>.cpp.
 #define LAB_SUBCOMMANDS(X)                                                                      \
-    X(check, "TASK FILE --line LINE", "whether FILE meets task TASK (1 to 5): its rules, link and line")     \
+    X(check, "TASK FILE --line LINE",                                                           \
+      "whether FILE meets task TASK (1 to " + std::to_string(lab::kTasks) + "): its rules, link and line") \
     X(explain, "PROGRAM OBJECT...", "how PROGRAM was linked: symbols, layout, relocations checked")   \
     X(variant, "--id DIGITS --seed SEED --out DIR", "a learner's own six objects, drawn from an id and a seed") \
     X(handout, "--variant DIR --out OUT", "a learner's handout: their objects, the guide and lab, no answers") \
@@ -29,7 +31,8 @@ LAB_SUBCOMMANDS(DECLARE)
 namespace {
 
 struct Subcommand {
-    const char *name, *arguments, *summary;
+    const char *name, *arguments;
+    std::string summary;
     int (*run)(const lab::Args &);
 };
 

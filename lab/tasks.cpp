@@ -4,15 +4,35 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 #include "lab.h"
 
 namespace lab {
 
+const std::vector<std::string> &source_extensions()
+{
+    static const std::vector<std::string> sources = {".c", ".cc", ".cpp", ".cxx"};
+    return sources;
+}
+
+Language source_language(const std::string &file)
+{
+    std::string ext = std::filesystem::path(file).extension().string();
+    for (const std::string &e : source_extensions())
+        if (ext == e)
+            return e == ".c" ? Language::C : Language::Cxx;
+    return Language::None;
+}
+
 const std::vector<std::string> &task_extensions(int task)
 {
     static const std::vector<std::string> object = {".o"};
-    static const std::vector<std::string> module = {".c", ".cc", ".cpp", ".cxx", ".o"};
+    static const std::vector<std::string> module = [] {
+        std::vector<std::string> v = source_extensions();
+        v.push_back(".o");
+        return v;
+    }();
     return task == 3 || task == 5 ? module : object;
 }
 

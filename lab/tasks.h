@@ -1,6 +1,7 @@
 // The five tasks as a teacher grades them: the file a learner hands in for
-// each, and the points each is worth. Said once here, for lab grade, lab
-// autograder and the handouts' questions.
+// each, the languages a module of the learner's may be written in, and the
+// points each task is worth. Said once here, for lab check, lab grade, lab
+// autograder and the handouts.
 #pragma once
 
 #include <string>
@@ -9,6 +10,14 @@
 namespace lab {
 
 constexpr int kTasks = 5;
+
+// A module the learner writes (tasks 3 and 5) is a source in C (.c) or C++
+// (.cc .cpp .cxx), told apart by its file's extension, or an object: any
+// other file is taken to be one.
+enum class Language { None, C, Cxx };
+Language source_language(const std::string &file);
+// The sources' extensions: .c .cc .cpp .cxx.
+const std::vector<std::string> &source_extensions();
 
 // The extensions a task's file may have in a learner's folder: task1.o,
 // task3.c ... (a copy of an object for tasks 1, 2 and 4; a source or an

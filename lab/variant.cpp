@@ -52,6 +52,7 @@
 #include <sstream>
 
 #include "checkout.h"
+#include "exercise.h"
 #include "jobs.h"
 #include "lab.h"
 #include "process.h"
@@ -142,13 +143,6 @@ void draw_target(Values &v, Random &r)
 }
 
 }  // namespace
-
-const std::vector<std::string> kModules = {"main", "phase1", "phase2", "phase3", "phase3_patch", "phase4"};
-
-std::string source_path(const std::string &module)
-{
-    return module == "main" ? "main/main.cpp" : "phases/" + module + ".cpp";
-}
 
 bool Values::operator==(const Values &o) const
 {
@@ -537,8 +531,8 @@ std::vector<std::pair<std::string, std::string>> sources(const Values &v, const 
           {"the switch's cases", switch_cases(s.key4), switch_cases(v.key4)}}},
     };
     std::vector<std::pair<std::string, std::string>> out;
-    for (const std::string &m : kModules) {
-        std::string path = source_path(m);
+    for (const std::string &m : exercise::modules()) {
+        const std::string &path = exercise::source_path(m);
         out.emplace_back(path, substitute(lab::read_file(checkout + "/" + path), subs[m], path));
     }
     return out;
@@ -548,14 +542,20 @@ std::vector<std::pair<std::string, std::string>> sources(const Values &v, const 
 
 Toolchain Toolchain::ask(const std::string &checkout, const std::string &scratch, const std::string &command)
 {
+    // The compile command is asked of make, each time: its target first makes
+    // sure that the compiler of the moment ($CXX, which may name another than
+    // lab was built with) can make the exercise's objects at all, and the
+    // command is the one `make objects` runs in the checkout, byte for byte
+    // (its -ffile-prefix-map names the checkout), so that a variant's objects
+    // are what `make objects` would make of its sources.
     lab::ProcOptions options;
     options.clean_make_env = true;
-    // CXXFLAGS and LDFLAGS of the user's would change the objects' bytes:
-    // variants are made with the exercise's flags alone.
+    // CXXFLAGS of the user's would change the objects' bytes: variants are
+    // made with the exercise's flags alone.
     // make -C works in the checkout: the scratch folder is named absolutely.
     std::string build = fs::absolute(scratch).string();
     lab::Proc p = lab::run({"make", "-s", "--no-print-directory", "-C", checkout, "BUILD=" + build, "CXXFLAGS=",
-                  "LDFLAGS=", "compile-command", "link-command"},
+                  "compile-command"},
                  options);
     if (!p.ok()) {
         size_t said = p.err.find("make objects: ");
@@ -579,33 +579,19 @@ Toolchain Toolchain::ask(const std::string &checkout, const std::string &scratch
     for (std::string l; std::getline(in, l);)
         if (!l.empty())
             said.push_back(l);
-    if (said.size() != 2 || said[0].find('\'') != std::string::npos || said[0].find('"') != std::string::npos)
-        throw lab::Failure(command + ": make in " + checkout +
-                      " did not give one plain compile command and one link command: " + p.out);
+    if (said.size() != 1 || said[0].find('\'') != std::string::npos || said[0].find('"') != std::string::npos)
+        throw lab::Failure(command + ": make in " + checkout + " did not give one plain compile command: " + p.out);
     Toolchain t;
     t.compile = lab::split_words(said[0]);
-    t.link = lab::split_words(said[1]);
+    // The link needs no asking: the recipes' command, with the exercise's
+    // own flags and no LDFLAGS of the user's, and $CC as make would take it.
+    const char *cc = getenv("CC");
+    t.link = exercise::link_command(lab::split_words(cc && *cc ? cc : exercise::default_cc()));
     return t;
 }
 
 namespace {
 
-struct Check {
-    std::string program;
-    std::vector<std::string> modules;
-};
-
-const std::vector<Check> kPrograms = {
-    {"main_prog", {"main"}},
-    {"phase1_prog", {"main", "phase1"}},
-    {"phase2_prog", {"main", "phase2"}},
-    {"phase3_prog", {"main", "phase3", "phase3_patch"}},
-    {"phase4_prog", {"main", "phase4"}},
-};
-
-const std::string kWelcome =
-    "Welcome to this small lab of linking. To begin lab, please link the relevant object module(s) with the "
-    "main module.\n";
 
 }  // namespace
 
@@ -617,34 +603,36 @@ void make_variant(const Values &v, const std::string &dir, const std::string &ch
         lab::write_file(dir + "/src/" + path, text);
     lab::write_file(dir + "/variant.txt", manifest(v));
 
-    lab::parallel_for(kModules.size(), jobs, [&](size_t i) {
+    const std::vector<std::string> &modules = exercise::modules();
+    lab::parallel_for(modules.size(), jobs, [&](size_t i) {
+        const std::string source = dir + "/src/" + exercise::source_path(modules[i]);
         std::vector<std::string> argv = tools.compile;
-        argv.insert(argv.end(), {"-o", dir + "/" + kModules[i] + ".o", dir + "/src/" + source_path(kModules[i])});
+        argv.insert(argv.end(), {"-o", dir + "/" + modules[i] + ".o", source});
         lab::Proc p = lab::run(argv);
         if (!p.ok())
-            throw lab::Failure("compiling " + dir + "/src/" + source_path(kModules[i]) + " failed: " +
+            throw lab::Failure("compiling " + source + " failed: " +
                           lab::first_line(p.err + p.out));
     });
 
     // The proof: every program links and prints what it must.
     std::string build = dir + "/build";
     fs::create_directories(build);
-    lab::parallel_for(kPrograms.size(), jobs, [&](size_t i) {
-        const Check &c = kPrograms[i];
+    lab::parallel_for(exercise::programs().size(), jobs, [&](size_t i) {
+        const exercise::Program &c = exercise::programs()[i];
         std::vector<std::string> argv = tools.link;
-        argv.insert(argv.end(), {"-o", build + "/" + c.program});
+        argv.insert(argv.end(), {"-o", build + "/" + c.name});
         for (const std::string &m : c.modules)
             argv.push_back(dir + "/" + m + ".o");
         lab::Proc linked = lab::run(argv);
         if (!linked.ok())
-            throw lab::Failure("linking " + c.program + " of the variant in " + dir + " failed: " +
+            throw lab::Failure("linking " + c.name + " of the variant in " + dir + " failed: " +
                           lab::first_line(linked.err + linked.out));
         lab::ProcOptions limited;
         limited.timeout = 10;
-        lab::Proc ran = lab::run({build + "/" + c.program}, limited);
-        std::string want = c.program == "main_prog" ? kWelcome : v.id + "\n";
+        lab::Proc ran = lab::run({build + "/" + c.name}, limited);
+        std::string want = c.name == "main_prog" ? exercise::welcome() : v.id + "\n";
         if (!ran.ok() || ran.out != want)
-            throw lab::Failure(c.program + " of the variant in " + dir + " printed " + lab::escaped(ran.out, 200) +
+            throw lab::Failure(c.name + " of the variant in " + dir + " printed " + lab::escaped(ran.out, 200) +
                           ", not " + lab::escaped(want, 200) + (ran.ok() ? "" : " and failed") +
                           ": the variant is unsound; please report it with its id and seed");
     });
@@ -657,15 +645,27 @@ void make_variant(const Values &v, const std::string &dir, const std::string &ch
 
 namespace {
 
-const char kVariantHelp[] =
+// The objects a variant is made of: "main.o phase1.o ... phase4.o".
+std::string object_names()
+{
+    std::string names;
+    for (const std::string &m : exercise::modules())
+        names += (names.empty() ? "" : " ") + m + ".o";
+    return names;
+}
+
+std::string variant_help()
+{
+    return std::string() +
     "usage: lab variant --id DIGITS --seed SEED --out DIR\n"
     "       lab variant --out DIR                 the shipped objects, remade\n"
     "       lab variant [--id DIGITS --seed SEED] --manifest\n"
     "\n"
-    "Makes a learner's own six objects in DIR (main.o phase1.o phase2.o phase3.o\n"
-    "phase3_patch.o phase4.o), whose phases 1 to 4 print DIGITS, with other names,\n"
-    "filler, encoded strings, table and key drawn from DIGITS and SEED; then the\n"
-    "sources they were compiled from (DIR/src/) and its manifest (DIR/variant.txt).\n"
+    "Makes a learner's own six objects in DIR,\n"
+    "  " + object_names() + ",\n"
+    "whose phases 1 to 4 print DIGITS, with other names, filler, encoded strings,\n"
+    "table and key drawn from DIGITS and SEED; then the sources they were compiled\n"
+    "from (DIR/src/) and its manifest (DIR/variant.txt).\n"
     "The same DIGITS and SEED give the same bytes on any machine with g++ 12 or\n"
     "newer. Without --id and --seed: the shipped objects, byte for byte. The four\n"
     "phases are linked and run before lab variant says it is done.\n"
@@ -679,6 +679,7 @@ const char kVariantHelp[] =
     "Needs the exercise's sources (the checkout lab was built in, or $LAB_CHECKOUT),\n"
     "make, and g++ 12 or newer (CXX=g++-12 lab variant ... chooses one). CXXFLAGS\n"
     "and LDFLAGS are not used: the objects depend on the exercise's flags alone.\n";
+}
 
 }  // namespace
 
@@ -695,7 +696,7 @@ int lab_variant(const lab::Args &args)
                     .flag("--manifest", [&] { print_manifest = true; })
                     .read(args);
     if (!read) {
-        std::cout << kVariantHelp;
+        std::cout << variant_help();
         return 0;
     }
     if (has_id != has_seed)
@@ -724,7 +725,7 @@ int lab_variant(const lab::Args &args)
     });
     std::cout << "made " << (has_id ? "the variant " + id + " (seed " + seed + ")" : std::string("the shipped objects"))
               << " in " << out << ":\n"
-              << "  main.o phase1.o phase2.o phase3.o phase3_patch.o phase4.o\n"
+              << "  " << object_names() << "\n"
               << "  src/          the sources they were compiled from\n"
               << "  variant.txt   what was drawn (the teacher's, not for the learner)\n"
               << "phases 1 to 4 print " << v.id << "; the learner's tasks ask for " << v.target << "\n";

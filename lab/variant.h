@@ -54,14 +54,13 @@ Values read_manifest(const std::string &path);
 // a checkout source no longer holds a shipped value where expected.
 std::vector<std::pair<std::string, std::string>> sources(const Values &v, const std::string &checkout);
 
-extern const std::vector<std::string> kModules;   // main phase1 ... phase4, in that order
-std::string source_path(const std::string &module);   // e.g. phases/phase1.cpp
 
 // ---- Making the objects ---------------------------------------------------
 
-// The commands `make objects` and the Makefile's links use, asked of make
-// once. Throws lab::Failure (one line, naming the compiler) when the compiler
-// cannot make the exercise's objects.
+// The commands `make objects` and the Makefile's links use: the compile
+// command asked of make once, the link command lab/exercise.h's. Throws
+// lab::Failure (one line, naming the compiler) when the compiler cannot make
+// the exercise's objects.
 struct Toolchain {
     std::vector<std::string> compile;   // ... -c; then -o OBJECT SOURCE
     std::vector<std::string> link;      // ...; then -o PROGRAM OBJECTS
@@ -103,7 +102,5 @@ struct Class {
 // Throws lab::Failure naming the file and the line.
 Class read_class(const std::string &class_dir);
 
-// lab check's name for files.h's read_file, until it includes files.h itself.
-using lab::read_file;
 
 }  // namespace variant

@@ -24,7 +24,19 @@ EXERCISE_CXXFLAGS := -O0 -fno-pie -fstack-protector-strong -fno-exceptions -fno-
                      -fno-data-sections -ffile-prefix-map=$(CURDIR)=.
 COMPILE = $(CXX) $(CXXFLAGS) $(EXERCISE_CXXFLAGS) -c
 
-MODULES  := main phase1 phase2 phase3 phase3_patch phase4
+# How lab check compiles a learner's own module (tasks 3 and 5, in C or
+# C++) before linking it with the shipped objects:
+#   -O0 -fno-pie  as the shipped modules were: plain code, absolute 32-bit
+#                 addresses to data, for a fixed-address program
+#   -fno-common   a variable defined without an initialiser is an ordinary
+#                 definition in .bss, never a common symbol, whatever the
+#                 compiler's default
+LEARNER_COMPILE_FLAGS := -c -O0 -fno-pie -fno-common
+
+# The modules, and where each one's source is under $(SOURCES).
+MODULE_SOURCES := main/main.cpp phases/phase1.cpp phases/phase2.cpp phases/phase3.cpp \
+                  phases/phase3_patch.cpp phases/phase4.cpp
+MODULES  := $(basename $(notdir $(MODULE_SOURCES)))
 COMPILED := $(MODULES:%=$(BUILD)/objects/%.o)
 
 # Where the sources are: the checkout's main/ and phases/, or another folder
@@ -40,12 +52,8 @@ objects: $(COMPILED)
 	        { cp $(BUILD)/objects/$$o.o $(OBJECTS)/$$o.o && echo "updated $(OBJECTS)/$$o.o"; }; \
 	done
 
-$(BUILD)/objects/main.o:         $(SOURCES)/main/main.cpp
-$(BUILD)/objects/phase1.o:       $(SOURCES)/phases/phase1.cpp
-$(BUILD)/objects/phase2.o:       $(SOURCES)/phases/phase2.cpp
-$(BUILD)/objects/phase3.o:       $(SOURCES)/phases/phase3.cpp
-$(BUILD)/objects/phase3_patch.o: $(SOURCES)/phases/phase3_patch.cpp
-$(BUILD)/objects/phase4.o:       $(SOURCES)/phases/phase4.cpp
+# Each object from its source: $(BUILD)/objects/phase1.o from phases/phase1.cpp.
+$(foreach s,$(MODULE_SOURCES),$(eval $(BUILD)/objects/$(notdir $(s:.cpp=.o)): $(SOURCES)/$s))
 $(COMPILED): $(BUILD)/objects/compile.cmd $(BUILD)/objects/compiler-ok
 	$(COMPILE) -o $@ $(filter %.cpp,$^)
 

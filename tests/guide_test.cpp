@@ -37,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../lab/exercise.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -610,9 +611,48 @@ TEST(Guide, ShowsTheCompileCommandThatMadeTheObjects)
         }
     }
     EXPECT_GT(shown, 0) << "the guide never shows how the objects are made";
-    EXPECT_EQ(made_in_console,
-              (std::set<std::string>{"main", "phase1", "phase2", "phase3", "phase3_patch", "phase4"}))
+    EXPECT_EQ(made_in_console, std::set<std::string>(kModules.begin(), kModules.end()))
         << "the guide's console blocks do not remake all six shipped objects";
+}
+
+// README.md's table gives each program's objects in link order: the order
+// the Makefile's recipes link them in (lab/exercise.h reads it from them).
+TEST(Guide, ReadmeTableGivesTheRecipesLinkOrder)
+{
+    static const std::regex row("^\\| `([a-z0-9_]+)` +\\| ([^|]*)\\|");
+    static const std::regex object("`([a-z0-9_]+)\\.o`");
+    std::map<std::string, std::vector<std::string>> in_readme;
+    for (const std::string &l : file_lines("README.md")) {
+        std::smatch m;
+        if (!std::regex_search(l, m, row))
+            continue;
+        std::vector<std::string> &modules = in_readme[m[1]];
+        std::string objects = m[2];
+        for (std::sregex_iterator o(objects.begin(), objects.end(), object), end; o != end; ++o)
+            modules.push_back((*o)[1]);
+    }
+    for (const Program &p : programs()) {
+        ASSERT_TRUE(in_readme.count(p.name)) << "README.md's table has no row for " << p.name;
+        EXPECT_EQ(in_readme[p.name], p.modules) << "README.md's table gives " << p.name
+                                                << " other objects, or another order, than its recipe";
+    }
+    EXPECT_EQ(in_readme.size(), programs().size()) << "README.md's table has a row for a program make does not link";
+}
+
+// Chapter 10 names the flags lab check compiles a learner's module with:
+// objects/objects.mk's LEARNER_COMPILE_FLAGS, as lab has them.
+TEST(Guide, NamesTheFlagsLabCheckCompilesWith)
+{
+    std::string text;
+    for (const std::string &l : file_lines("guide/10-tasks.md"))
+        text += " " + l;
+    std::string flags = exercise::joined(exercise::learner_compile_flags());
+    ASSERT_FALSE(flags.empty()) << "lab has no compile flags for a learner's module";
+    std::string joined;
+    for (const std::string &w : words(text))
+        joined += (joined.empty() ? "" : " ") + w;
+    EXPECT_NE(joined.find("`" + flags + "`"), std::string::npos)
+        << "guide/10-tasks.md does not name the flags lab check compiles with, `" << flags << "`";
 }
 
 // A heading's anchor, as Markdown renderers make it: lower case, spaces to

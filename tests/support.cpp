@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../lab/exercise.h"
 #include "../lab/variant.h"
 
 namespace fs = std::filesystem;
@@ -558,11 +559,11 @@ Result link_and_run(const std::string &out, const std::vector<std::string> &obje
 
 // ---- The programs of the exercise ---------------------------------------
 
-const std::vector<std::string> kModules = {"main", "phase1", "phase2", "phase3", "phase3_patch", "phase4"};
+// What lab knows of the exercise (lab/exercise.h, from the Makefile), linked
+// in: the tests hold the programs to it.
+const std::vector<std::string> kModules = exercise::modules();
 
-const std::string kWelcome =
-    "Welcome to this small lab of linking. To begin lab, please link the relevant object "
-    "module(s) with the main module.\n";
+const std::string kWelcome = exercise::welcome();
 const std::string kIdentifier = variant_values().id;
 
 // ---- The variant under test -----------------------------------------------
@@ -594,13 +595,12 @@ const VariantValues &variant_values()
 
 const std::vector<Program> &programs()
 {
-    static const std::vector<Program> all = {
-        {"main_prog", {"main"}, kWelcome},
-        {"phase1_prog", {"main", "phase1"}, kIdentifier + "\n"},
-        {"phase2_prog", {"main", "phase2"}, kIdentifier + "\n"},
-        {"phase3_prog", {"main", "phase3", "phase3_patch"}, kIdentifier + "\n"},
-        {"phase4_prog", {"main", "phase4"}, kIdentifier + "\n"},
-    };
+    static const std::vector<Program> all = [] {
+        std::vector<Program> v;
+        for (const exercise::Program &p : exercise::programs())
+            v.push_back({p.name, p.modules, p.name == "main_prog" ? kWelcome : kIdentifier + "\n"});
+        return v;
+    }();
     return all;
 }
 

@@ -57,12 +57,13 @@ variant-programs:
 	@$(MAKE) -s -B --no-print-directory BUILD=$(BUILD)/variant OBJECTS=$(VARIANT) \
 	    $(patsubst $(BUILD)/%,$(BUILD)/variant/%,$(PROGRAMS))
 
-# The tests read lab variant's manifests with lab's own reader, and test
-# lab's words for messages: they link lab's objects (but its main) as an
-# archive, so that only those and what they need come in. The tests that
-# include lab's headers are rebuilt when those change.
+# The tests hold the programs to what lab knows of the exercise (its modules,
+# programs and link order, welcome line, flags), read lab variant's manifests
+# with lab's own reader, and test lab's words for messages: they link lab's
+# objects (but its main) as an archive, so that only those and what they need
+# come in. The tests that include lab's headers are rebuilt when those change.
 TEST_LAB      := $(TEST_DIR)/lab.a
-TEST_WITH_LAB := $(TEST_DIR)/support.o $(TEST_DIR)/manifest_test.o $(TEST_DIR)/text_test.o
+TEST_WITH_LAB := $(TEST_DIR)/support.o $(TEST_DIR)/guide_test.o $(TEST_DIR)/manifest_test.o $(TEST_DIR)/text_test.o
 
 $(TEST_BINARY): $(TEST_OBJECTS) $(TEST_LAB)
 	$(CXX) -o $@ $^ -lgtest -lgtest_main -pthread -Wl,--as-needed $(LAB_LIBS)
@@ -71,7 +72,7 @@ $(TEST_LAB): $(filter-out $(LAB_DIR)/main.o,$(LAB_OBJECTS)) | $(TEST_DIR)
 	rm -f $@
 	$(AR) rcs $@ $^
 
-$(TEST_DIR)/%.o: tests/%.cpp tests/support.h tests/class_support.h | $(TEST_DIR)
+$(TEST_DIR)/%.o: tests/%.cpp tests/support.h tests/class_support.h lab/exercise.h | $(TEST_DIR)
 	$(CXX) $(TEST_CXXFLAGS) -c -o $@ $<
 
 $(TEST_WITH_LAB): $(LAB_HEADERS)

@@ -5,7 +5,8 @@
 //             1: explain it as the program of exercise program k
 //             2: explain exercise program k with it in place of object j
 //             3: as 0, then explain it as a program linked from itself
-//   bits 2-4  k, one of the five programs (mod 5)
+//   bits 2-4  k, one of the five programs (mod 5), in the order of the
+//             Makefile's recipes (lab/exercise.h)
 //   bits 5-7  j, one of program k's objects (mod their number)
 // The shipped objects and the built programs are read once, from the
 // folders LAB_FUZZ_OBJECTS and LAB_FUZZ_PROGRAMS (set by `make fuzz`).
@@ -18,22 +19,10 @@
 #include <vector>
 
 #include "../elf.h"
+#include "../exercise.h"
 #include "../explain.h"
 
 namespace {
-
-struct Exercise {
-    std::string program;
-    std::vector<std::string> modules;
-};
-
-const std::vector<Exercise> kPrograms = {
-    {"main_prog", {"main"}},
-    {"phase1_prog", {"main", "phase1"}},
-    {"phase2_prog", {"main", "phase2"}},
-    {"phase3_prog", {"main", "phase3", "phase3_patch"}},
-    {"phase4_prog", {"main", "phase4"}},
-};
 
 struct Loaded {
     std::vector<elf::File> programs;
@@ -45,8 +34,8 @@ const Loaded &loaded()
     static const Loaded l = [] {
         const char *objects = getenv("LAB_FUZZ_OBJECTS"), *programs = getenv("LAB_FUZZ_PROGRAMS");
         Loaded l;
-        for (const Exercise &e : kPrograms) {
-            l.programs.emplace_back(std::string(programs ? programs : "build") + "/" + e.program);
+        for (const exercise::Program &e : exercise::programs()) {
+            l.programs.emplace_back(std::string(programs ? programs : "build") + "/" + e.name);
             l.objects.emplace_back();
             for (const std::string &m : e.modules)
                 l.objects.back().emplace_back(std::string(objects ? objects : "objects") + "/" + m + ".o");
@@ -92,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     const Loaded &l = loaded();
-    unsigned mode = data[0] & 3, k = ((data[0] >> 2) & 7) % kPrograms.size();
+    unsigned mode = data[0] & 3, k = ((data[0] >> 2) & 7) % exercise::programs().size();
     const std::vector<elf::File> &objects = l.objects[k];
     unsigned j = (data[0] >> 5) % objects.size();
     bool html = (data[0] >> 4) & 1;

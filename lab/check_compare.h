@@ -1,0 +1,44 @@
+// A learner's copy of a shipped object (tasks 1, 2 and 4), read and held to
+// the shipped object section by section: every difference the task does not
+// allow is reported where it is (section, offset, file offset, symbol,
+// relocation), and so are the usual slips of making the copy (dd's seek=
+// given hex digits, a file cut short, a copy of another module).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "check_model.h"
+#include "elf.h"
+
+namespace lab::checking {
+
+// What a task lets the learner change in a copy of a shipped object: bytes
+// [from, to) of one section, or the relocations of one RELA section (which
+// the task then checks itself).
+struct Allowed {
+    size_t section = 0;
+    uint64_t from = 0, to = 0;
+    size_t rela = 0;
+    std::string rule;     // said after the changes outside: "Only CgJuvRxY's bytes may change (...)"
+    std::string origin;   // whose the original is: "the shipped", "your variant's"
+};
+
+// Reports each difference of mine from the shipped object that `allowed`
+// does not allow, in the learner's terms, the rule after the last.
+void compare(const elf::File &shipped, const elf::File &mine, const Allowed &allowed, Report &report);
+
+// Reads FILE (c.bytes) as the learner's copy of `original`; [from, to) are
+// the file offsets of the bytes the task changes, if any. Refuses a source
+// file, a program, a copy of another module and a file that is no object,
+// saying what went wrong in making it.
+elf::File read_copy(const Context &c, const elf::File &original, uint64_t from = 0, uint64_t to = 0);
+
+// A dd seek= given the hex digits of a file offset, which dd reads as
+// decimal: the first byte the copy changed is, read that way, one of the
+// task's bytes [from, to). Empty, else what to say.
+std::string decimal_seek(std::string_view original, std::string_view mine, uint64_t from, uint64_t to);
+
+}  // namespace lab::checking
