@@ -178,27 +178,35 @@ std::string cut_short(std::string_view original, std::string_view mine)
 // Refuses, in one line, a copy of another shipped module than the task's.
 void other_module(const Context &c, const elf::File &mine, const elf::File &original)
 {
-    std::set<std::string> names = symbol_names(mine);
-    if (names == symbol_names(original))
+    if (symbol_names(mine) == symbol_names(original))
         return;
+    if (std::optional<std::string> which = shipped_module_like(c, mine, &original))
+        refuse(c.file + " is a copy of " + *which + ", not of " + basename_of(original.name()) + ": task " +
+               std::to_string(c.task) + " takes your changed copy of " + basename_of(original.name()));
+}
+
+}  // namespace
+
+std::optional<std::string> shipped_module_like(const Context &c, const elf::File &mine, const elf::File *original)
+{
+    std::set<std::string> names = symbol_names(mine);
     for (const std::string &m : exercise::modules()) {
         std::string path = shipped(c, m);
-        if (path == original.name() || access(path.c_str(), F_OK) != 0)
+        if ((original && path == original->name()) || access(path.c_str(), F_OK) != 0)
             continue;
         elf::File other = read_shipped(c, m);
         if (symbol_names(other) != names)
             continue;
+        // The first name of its own, one the module it was taken for lacks.
         std::string defines;
         for (const elf::Symbol &s : other.symbols())
             if (defines.empty() && s.in_section() && s.type != STT_SECTION && s.type != STT_FILE &&
-                !defined_symbol(original, s.name))
+                (!original || !defined_symbol(*original, s.name)))
                 defines = " (it defines " + s.name + ")";
-        refuse(c.file + " is a copy of " + m + ".o" + defines + ", not of " + basename_of(original.name()) +
-               ": task " + std::to_string(c.task) + " takes your changed copy of " + basename_of(original.name()));
+        return m + ".o" + defines;
     }
+    return std::nullopt;
 }
-
-}  // namespace
 
 void compare(const elf::File &shipped, const elf::File &mine, const Allowed &allowed, Report &report)
 {

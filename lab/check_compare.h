@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,12 @@ void compare(const elf::File &shipped, const elf::File &mine, const Allowed &all
 // file, a program, a copy of another module and a file that is no object,
 // saying what went wrong in making it.
 elf::File read_copy(const Context &c, const elf::File &original, uint64_t from = 0, uint64_t to = 0);
+
+// When mine has the very names of one of the shipped modules (but
+// original, the one the task takes), which: "phase1.o (it defines CgJuvRxY)",
+// naming a name of its own that original lacks.
+std::optional<std::string> shipped_module_like(const Context &c, const elf::File &mine,
+                                               const elf::File *original = nullptr);
 
 // A dd seek= given the hex digits of a file offset, which dd reads as
 // decimal: the first byte the copy changed is, read that way, one of the

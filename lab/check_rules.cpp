@@ -135,13 +135,25 @@ void known_bindings(const elf::File &f, const std::string &mod, Report &report)
 
 void data_only(const elf::File &f, const std::string &mod, Report &report)
 {
+    // Where a module has code, the sections that only describe that code
+    // (its relocations, its unwind records) are said with it, not apart.
+    bool code = false;
+    for (const elf::Section &s : f.sections())
+        code |= s.executable() && s.size > 0;
+    auto describes_code = [&](const elf::Section &s) {
+        if (s.name == ".eh_frame" || s.name == ".rela.eh_frame")
+            return true;
+        return (s.type == SHT_RELA || s.type == SHT_REL) && !s.allocated() && s.info < f.sections().size() &&
+               f.section(s.info).executable();
+    };
     for (const elf::Section &s : f.sections()) {
-        if (s.index == 0)
+        if (s.index == 0 || (code && describes_code(s)))
             continue;
         bool placed_as_data = data_section_name(s.name) && (s.type == SHT_PROGBITS || s.type == SHT_NOBITS);
         if (s.executable() && s.size > 0)
             report.problem(mod + " has code (section " + s.name + ", " + plural(s.size, "byte", "bytes") +
-                           "): a patch module holds data only, the table.\nDefine no function in it.");
+                           "): a patch module holds data only, the table.\nDefine no function in it (a constexpr one that only "
+                                 "computes the table's initialiser leaves none).");
         else if (s.name == ".note.GNU-stack" && s.executable())
             report.problem(mod + " asks for an executable stack (its .note.GNU-stack is marked executable): a "
                                  "patch module holds data only.\nDrop what asks for it.");
@@ -153,7 +165,7 @@ void data_only(const elf::File &f, const std::string &mod, Report &report)
     for (const elf::Symbol &s : f.symbols())
         if (s.type == STT_FUNC && !s.undefined() && !s.common())
             report.problem(mod + " defines a function, " + s.name + ": a patch module holds data only, the "
-                                 "table.\nDefine no function in it.");
+                                 "table.\nDefine no function in it, not even one that never runs.");
 }
 
 void only_the_table(const elf::File &f, const std::vector<elf::File> &others, const std::string &mod,

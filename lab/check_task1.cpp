@@ -71,7 +71,13 @@ Report task1(const Context &c)
             report.problems.back() +=
                 "\nIn your copy, " + name + " holds " + escaped(shown) + " up to its first zero byte, at " +
                 offsets(zero, zero) + ".";
-            if (shown.size() > c.line.size() && shown.compare(0, c.line.size(), c.line) == 0)
+            size_t changed = 0;
+            while (changed < theirs.size() && theirs[changed] == bytes[changed])
+                ++changed;
+            if (changed > zero && changed < theirs.size())
+                report.problems.back() += "\nYou changed " + name + " only after that zero byte (from " +
+                                          offsets(changed, changed) + " of it on), where puts never reads.";
+            else if (shown.size() > c.line.size() && shown.compare(0, c.line.size(), c.line) == 0)
                 report.problems.back() += "\nYour line needs a zero byte right after it, at " +
                                           offsets(c.line.size(), c.line.size()) + " of " + name + ".";
         }

@@ -6,6 +6,7 @@
 // patch module and run. The line it can print is read from phase3.o's code.
 #include "check_build.h"
 #include "check_code.h"
+#include "check_compare.h"
 #include "check_line.h"
 #include "check_names.h"
 #include "check_objects.h"
@@ -57,14 +58,30 @@ Report task3(const Context &c)
         return report;
     const Part &object = module->object;
     const elf::File &mine = module->file;
+    if (std::optional<std::string> which = shipped_module_like(c, mine, &patch))
+        refuse(c.file + " is a copy of the shipped " + *which + ": task 3 takes a patch module of your own, " +
+               "one that defines " + name + " and nothing else");
     const std::string mod = "your module";
-    data_only(mine, mod, report);
+    Has has = find(mine, name);
+    // A table whose initialiser is not a constant is filled in by code the
+    // compiler writes, run when the program starts: that one fault is said
+    // as such, not as the code, function and constructor it brings.
+    const bool filled_at_start =
+        has.kind == Has::Defined && mine.section(has.symbol->shndx).nobits() && has_constructor(mine);
+    Report runs;
+    data_only(mine, mod, runs);
+    no_code_outside(mine, mod, "A patch module holds data only: the table, not code that runs.", runs);
+    if (filled_at_start)
+        report.problem(mod + "'s " + name + " is filled in by code when the program starts (a constructor): "
+                       "its initialiser is not\na constant, so the object holds zeros (in " +
+                       mine.section(has.symbol->shndx).name + ") and the patch module runs code. Give it constant "
+                       "entries\n(in C++, constexpr), which the compiler writes into the object.");
+    else
+        report.problems.insert(report.problems.end(), runs.problems.begin(), runs.problems.end());
     nothing_hidden(mine, mod, report);
     no_linker_tables(mine, mod, report);
     known_bindings(mine, mod, report);
-    no_code_outside(mine, mod, "A patch module holds data only: the table, not code that runs.", report);
     no_library_names(mine, {main_o, phase3}, mod, name, report);
-    Has has = find(mine, name);
     only_the_table(mine, {main_o, phase3}, mod, name, has, report);
     uint64_t needed = 0;
     if (encoded)
@@ -82,16 +99,11 @@ Report task3(const Context &c)
                            "to the characters,\nbut phase3.o takes " + name + " to be the characters themselves "
                            "(it indexes the table's own bytes).\nDefine an array: char " + name + "[" +
                            std::to_string(table->size) + "] = { ... };");
-        else if (s.nobits() && has_constructor(mine))
-            report.problem(mod + "'s " + name + " is filled in by code when the program starts (a constructor): "
-                           "its initialiser is not\na constant, so the object holds zeros (in " + s.name + ") and "
-                           "the patch module runs code. Give it constant entries\n(in C++, constexpr), which the "
-                           "compiler writes into the object.");
-        else if (s.nobits())
+        else if (s.nobits() && !filled_at_start)   // (when filled at the start, said above)
             report.problem(mod + " defines " + name + " without an initialiser (in " + s.name +
                            "): its bytes are all zero when the program starts,\nso phase 3 would print zero bytes. "
                            "Give it an initialiser.");
-        else if (needed && t.size < needed)
+        else if (!s.nobits() && needed && t.size < needed)
             report.problem(mod + "'s " + name + " is " + plural(t.size, "byte", "bytes") + " long, but phase 3 reads "
                            "entries up to " + std::to_string(needed - 1) + " (" + hex(needed - 1) + "):\nthe table needs " +
                            std::to_string(table->size) + " entries, one for each byte value.");

@@ -33,6 +33,35 @@ std::string letter_list(const std::set<char> &chars)
     return s;
 }
 
+// What an addend's bytes tell of how it came to point where no case starts
+// (base: the value of the symbol it is added to), or nothing: bytes of the
+// old addend left above the ones written, or bytes written most significant
+// first.
+std::string addend_mistake(int64_t now, int64_t was, uint64_t base, uint64_t text_size)
+{
+    const uint64_t n = static_cast<uint64_t>(now), w = static_cast<uint64_t>(was);
+    int highest_changed = -1, highest_set = -1;
+    for (int b = 0; b < 8; ++b) {
+        if (((n ^ w) >> (8 * b)) & 0xff)
+            highest_changed = b;
+        if ((n >> (8 * b)) & 0xff)
+            highest_set = b;
+    }
+    if (highest_changed >= 0 && highest_set > highest_changed && base + w < text_size)
+        return "Only the lowest " + plural(highest_changed + 1, "byte", "bytes") + " of its addend changed: those "
+               "above still hold the old addend's, so it reads " + signed_hex(now) + ". An addend is 8 bytes: "
+               "write all of them.";
+    if (highest_set >= 1 && highest_set < 8) {
+        uint64_t reversed = 0;
+        for (int b = 0; b <= highest_set; ++b)
+            reversed |= ((n >> (8 * b)) & 0xff) << (8 * (highest_set - b));
+        if (base + reversed < text_size)
+            return "Its addend reads " + signed_hex(now) + ": an addend is 8 bytes, least significant first "
+                   "(little-endian), and signed. Was it written the other way round?";
+    }
+    return "";
+}
+
 }  // namespace
 
 Report task4(const Context &c)
@@ -103,9 +132,6 @@ Report task4(const Context &c)
         return "the slot for '" + std::string(1, static_cast<char>(j.first + slot)) + "' (" + table + "+" +
                hex(j.base_offset + 8 * slot) + ")";
     };
-    std::string starts;
-    for (const auto &[at, ch] : j.cases)
-        starts += (starts.empty() ? "" : ", ") + hex(at);
     auto original_entries = relocations_in(original, j.rela_section);
     auto entries = relocations_in(mine, j.rela_section);
     std::map<uint64_t, std::vector<size_t>> at_slot;
@@ -163,19 +189,27 @@ Report task4(const Context &c)
     for (const auto &[slot, target] : target_of) {
         if (at_slot[slot].size() != 1 || output_of(static_cast<char>(j.first + slot), target))
             continue;
-        std::string cases = "The cases start at .text+" + starts +
-                            (j.fallback ? "; the default branch at .text+" + hex(*j.fallback) : "") + ".";
+        // Where the cases start is what the task asks the learner to find:
+        // say how, not where.
+        const std::string cases =
+            "In " + c.origin + " phase4.o, " + rela + "'s addends (readelf -r) point each slot at a case or at "
+            "the default branch,\nand objdump -d shows what the code there prints.";
         uint64_t text_size = mine.section(j.text).size;
+        size_t k = at_slot[slot].front();
+        std::string how = k < original_entries.size()
+                              ? addend_mistake(entries[k]->addend, original_entries[k]->addend,
+                                               target - static_cast<uint64_t>(entries[k]->addend), text_size)
+                              : "";
         if (target >= text_size) {
             report.problem(slot_name(slot) + " now points to .text+" + hex(target) + ", past the end of the code (.text "
                            "is " + plural(text_size, "byte", "bytes") + "):\nthe program would jump outside it. " +
-                           cases + "\nAn addend is 8 bytes, least significant first (little-endian), and signed: "
-                           "was it written the other way round?");
+                           (how.empty() ? cases : how + "\n" + cases));
             continue;
         }
         std::string where = place(mine, j.text, target);
         report.problem(slot_name(slot) + " now points to .text+" + hex(target) + (where.empty() ? "" : " (" + where + ")") +
-                       ", where no case starts:\nthe program would jump into the middle of the code. " + cases);
+                       ", where no case starts:\nthe program would jump into the middle of the code. " +
+                       (how.empty() ? cases : how + "\n" + cases));
     }
     if (!report.ok())
         return report;

@@ -637,7 +637,21 @@ TEST_F(LabCheck, FeedbackTeachesWithoutGivingTheAnswerAway)
          write("dynamic.cpp", "static char pick() { return '1'; }\nextern \"C\" char " + v.table_name +
                                   "[256] = { pick() };\n"),
          v.target, 1, {"is filled in by code when the program starts (a constructor)", "constexpr"},
-         {"without an initialiser"}},
+         // said as the one fault it is, not as the code, unwind records and
+         // constructor section it brings
+         {"without an initialiser", ".eh_frame", ".rela.text", "Define no function", "has a constructor"}},
+        {"task 3: a function that never runs", 3,
+         write("unused.c", patch_table(v.target, "char " + v.table_name + "[256]") +
+                               "void helper(void) {}\n"),
+         v.target, 1, {"has code (section .text", "defines a function, helper", "not even one that never runs"},
+         {".eh_frame", ".rela"}},
+        {"task 3: a copy of phase3.o", 3, copy("phase3", "patch.o"), v.target, 2,
+         {"patch.o is a copy of the shipped phase3.o", "task 3 takes a patch module of your own"}, {}},
+        {"task 1: a change after the line's zero byte", 1,
+         patched(*this, "phase1", "filler.o", ".data", a.value + v.id.size() + 5,
+                 file_bytes(object("phase1"))[array_at + v.id.size() + 5] == 'X' ? "Y" : "X"),
+         v.target, 1,
+         {"the program printed", "only after that zero byte", "where puts never reads"}, {hex_of(array_at)}},
         {"task 4: a copy of phase1.o", 4, copy("phase1", "wrong.o"), v.target, 2,
          {"wrong.o is a copy of phase1.o (it defines " + v.array_name + "), not of phase4.o"}, {}},
         {"task 3: a const table in an extern \"C\" block", 3,
@@ -656,7 +670,19 @@ TEST_F(LabCheck, FeedbackTeachesWithoutGivingTheAnswerAway)
                      std::string le = bytes_le(j.target_of_slot.at(0), 8);
                      return std::string(le.rbegin(), le.rend());
                  }()),
-         v.target, 1, {"past the end of the code", "least significant first (little-endian)"}, {"into the middle"}},
+         v.target, 1, {"past the end of the code", "least significant first (little-endian)", "readelf -r"},
+         {"into the middle", "The cases start"}},
+        {"task 4: only the low byte of an addend above 0xff written", 4,
+         [&] {
+             // The last slot's case starts past .text+0xff: its addend has a
+             // second byte, which a learner writing one byte leaves in place.
+             uint64_t slot = j.target_of_slot.rbegin()->first;
+             EXPECT_GT(j.target_of_slot.at(slot), 0xffu);
+             return patched(*this, "phase4", "lowbyte.o", ".rela.rodata", j.entry_of_slot.at(slot) * 24 + 16,
+                            bytes_le(j.target_of_slot.at(0) & 0xff, 1));
+         }(),
+         v.target, 1, {"Only the lowest 1 byte of its addend changed", "write all of them", "readelf -r"},
+         {"other way round", "The cases start", "default branch at"}},
     };
     if (decimal_digits)
         cases.push_back({"task 1: dd seek= given hex digits", 1, path("seek.o"), v.target, 2,
