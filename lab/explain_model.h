@@ -4,7 +4,8 @@
 // The parts, each in a file of its own, in the order they run:
 //   explain_program.cpp  the program's PLT, GOT, dynamic relocations, TLS
 //   explain_symbols.cpp  one resolver: which definition each name took
-//   explain_layout.cpp   where each input section (or piece of one) went
+//   explain_layout*.cpp  where each input section (or piece of one) went
+//                        (the steps: explain_layout.h)
 //   explain_eval.cpp     each relocation computed and compared
 //   explain_text.cpp, explain_html.cpp  the report and the picture
 #pragma once
