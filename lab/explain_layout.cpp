@@ -15,8 +15,9 @@
 // - a section of a COMDAT group an earlier object brought too is discarded;
 //   a section found nowhere that nothing kept refers to was dropped
 //   (--gc-sections); two sections at one place with the same bytes were
-//   folded (--icf). Anything else missing means the program was not linked
-//   from these objects.
+//   folded (--icf), and code found nowhere free whose referring fields point
+//   at the same code placed already was folded into it. Anything else
+//   missing means the program was not linked from these objects.
 // This file runs those steps in order (each is in a file of its own: see
 // explain_layout.h), and answers where an object's byte went.
 #include <elf.h>
@@ -75,6 +76,7 @@ Layout LayoutBuilder::run()
     place_whole();
     settle_open(open_);
     settle_weak();
+    settle_folded();
     place_eh_frame();
     decide_missing();
     place_merged();

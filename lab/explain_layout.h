@@ -74,6 +74,10 @@ private:
 
     // explain_layout_gone.cpp
     bool left_out(size_t o, const elf::Section &sec);
+    static bool same_code(const elf::Section &a, const elf::Section &b);
+    std::vector<std::pair<size_t, const elf::Reloc *>> referring_fields(size_t o, size_t s) const;
+    void settle_folded();
+    bool place_folded(size_t o, size_t s);
     bool refers_from_kept(size_t o, size_t s) const;
     void decide_missing();
     void check_overlaps();

@@ -307,6 +307,9 @@ struct LinkCase {
     // A source of the folder built into a shared library the program links
     // with (lib<case>.so), not an object of the program.
     std::string library;
+    // A symbol taken out of the program's symbol table after the link, as
+    // some linkers leave it out (mold 2.37 a folded function's).
+    std::string unnamed;
 };
 
 const std::vector<LinkCase> &link_cases()
@@ -317,6 +320,10 @@ const std::vector<LinkCase> &link_cases()
         {"gc", "gcc -O2 -ffunction-sections -fdata-sections", "-no-pie -Wl,--gc-sections",
          {"not in the program: ", ".text.never_called (13 bytes): dropped by the linker"}},
         {"icf", "gcc -O2 -ffunction-sections", "-no-pie -Wl,--icf=all", {"folded with"}, {"gold", "lld", "mold"}},
+        // The folded function's name left out: only the call says where it went.
+        {"icf", "gcc -O2 -ffunction-sections", "-no-pie -Wl,--icf=all",
+         {"'s .text.f1 by the linker (--icf): where the fields that refer to it point"}, {"gold", "lld", "mold"},
+         false, "", "f2"},
         {"tls", "gcc -O2", "-no-pie",
          {"R_X86_64_TPOFF32", "relaxed from initial exec to local exec", "S + A - TP"}},
         {"tls_dynamic", "gcc -O2 -fPIC -ftls-model=local-dynamic", "-pie",
@@ -387,6 +394,8 @@ std::pair<std::string, std::vector<std::string>> link_case(const LinkCase &c, co
     Result linked = run(argv);
     if (!linked.ok())
         throw std::runtime_error(c.name + " does not link with " + linker + ": " + linked.describe());
+    if (!c.unnamed.empty())
+        tool({"objcopy", "--strip-symbol=" + c.unnamed, program});
     return {program, c.first_object_only ? std::vector<std::string>{objects[0]} : objects};
 }
 
