@@ -422,6 +422,56 @@ std::string held_at(const std::string &program, const std::string &P, size_t n, 
     return file_bytes(program).substr(at, n);
 }
 
+// One case linked by one linker, explained and checked. (A function of its
+// own, so that a failed assertion ends this case only, not the cases after it.)
+void expect_explained(const LinkCase &c, const std::vector<std::string> &objects, const std::string &linker,
+                      const std::string &dir)
+{
+    auto [program, given] = link_case(c, objects, linker, dir);
+    Result r = explain(with_program(program, given));
+    ASSERT_EQ(r.status, 0) << r.describe() << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(summary(r.out).find("checked, all agree"), std::string::npos) << summary(r.out);
+    EXPECT_EQ(summary(r.out).find("not checked"), std::string::npos) << summary(r.out);
+    for (const std::string &say : c.says)
+        EXPECT_NE(r.out.find(say), std::string::npos) << "the report lacks: " << say << "\n" << r.out;
+
+    // Every row: the bytes it shows are the program's, as readelf
+    // finds them, and its own numbers give them.
+    std::vector<Row> rows;
+    for (const Row &row : relocation_rows(r.out))
+        if (row.agrees == "yes")
+            rows.push_back(row);
+    ASSERT_FALSE(rows.empty());
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.object + " " + row.where + " " + row.type);
+        size_t width = std::stoul(row.size);
+        uint64_t offset = 0;
+        EXPECT_EQ(row.holds, bytes_text(held_at(program, row.P, width, &offset)));
+        uint64_t S = number(row.S.find('=') != std::string::npos ? row.S.substr(row.S.find('=') + 1) : row.S);
+        uint64_t P = row.P.find('+') == std::string::npos ? number(row.P) : 0;
+        uint64_t A = number(row.A), value = 0;
+        if (row.formula == "S + A")
+            value = S + A;
+        else if (row.formula == "S + A - P" || row.formula == "L + A - P" || row.formula == "G + A - P")
+            value = S + A - P;
+        else
+            continue;   // TP, T: the thread-local block's, checked below
+        if (row.holds != "00 00 00 00 00 00 00 00") {   // else filled in at load time
+            EXPECT_EQ(row.holds, bytes_text(le(value, width)));
+        }
+    }
+    // One changed byte in a relocated field, the first and the last.
+    for (const Row *row : {&rows.front(), &rows.back()}) {
+        uint64_t offset = 0;
+        std::string held = held_at(program, row->P, 1, &offset);
+        std::string broken = edited_copy(program, program + "-broken", offset, std::string(1, held[0] ^ 0x01));
+        Result b = explain(with_program(broken, given));
+        EXPECT_EQ(b.status, 1) << row->object << " " << row->where << "\n" << b.describe();
+        EXPECT_NE(b.out.find("\nDISAGREES: " + row->object + " " + row->where + " "), std::string::npos) << b.out;
+    }
+}
+
 }  // namespace
 
 TEST(Explain, ExplainsLinksOfEveryKindUnderEveryLinker)
@@ -440,50 +490,7 @@ TEST(Explain, ExplainsLinksOfEveryKindUnderEveryLinker)
             if (!linker_unavailable(linker).empty())
                 continue;
             SCOPED_TRACE(c.name + " linked by " + linker);
-            auto [program, given] = link_case(c, objects, linker, dir);
-            Result r = explain(with_program(program, given));
-            ASSERT_EQ(r.status, 0) << r.describe() << r.out;
-            EXPECT_EQ(r.err, "");
-            EXPECT_NE(summary(r.out).find("checked, all agree"), std::string::npos) << summary(r.out);
-            EXPECT_EQ(summary(r.out).find("not checked"), std::string::npos) << summary(r.out);
-            for (const std::string &say : c.says)
-                EXPECT_NE(r.out.find(say), std::string::npos) << "the report lacks: " << say << "\n" << r.out;
-
-            // Every row: the bytes it shows are the program's, as readelf
-            // finds them, and its own numbers give them.
-            std::vector<Row> rows;
-            for (const Row &row : relocation_rows(r.out))
-                if (row.agrees == "yes")
-                    rows.push_back(row);
-            ASSERT_FALSE(rows.empty());
-            for (const Row &row : rows) {
-                SCOPED_TRACE(row.object + " " + row.where + " " + row.type);
-                size_t width = std::stoul(row.size);
-                uint64_t offset = 0;
-                EXPECT_EQ(row.holds, bytes_text(held_at(program, row.P, width, &offset)));
-                uint64_t S = number(row.S.find('=') != std::string::npos ? row.S.substr(row.S.find('=') + 1) : row.S);
-                uint64_t P = row.P.find('+') == std::string::npos ? number(row.P) : 0;
-                uint64_t A = number(row.A), value = 0;
-                if (row.formula == "S + A")
-                    value = S + A;
-                else if (row.formula == "S + A - P" || row.formula == "L + A - P" || row.formula == "G + A - P")
-                    value = S + A - P;
-                else
-                    continue;   // TP, T: the thread-local block's, checked below
-                if (row.holds != "00 00 00 00 00 00 00 00") {   // else filled in at load time
-                    EXPECT_EQ(row.holds, bytes_text(le(value, width)));
-                }
-            }
-            // One changed byte in a relocated field, the first and the last.
-            for (const Row *row : {&rows.front(), &rows.back()}) {
-                uint64_t offset = 0;
-                std::string held = held_at(program, row->P, 1, &offset);
-                std::string broken = edited_copy(program, program + "-broken", offset, std::string(1, held[0] ^ 0x01));
-                Result b = explain(with_program(broken, given));
-                EXPECT_EQ(b.status, 1) << row->object << " " << row->where << "\n" << b.describe();
-                EXPECT_NE(b.out.find("\nDISAGREES: " + row->object + " " + row->where + " "), std::string::npos)
-                    << b.out;
-            }
+            expect_explained(c, objects, linker, dir);
         }
     }
 }
