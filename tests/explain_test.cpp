@@ -307,9 +307,9 @@ struct LinkCase {
     // A source of the folder built into a shared library the program links
     // with (lib<case>.so), not an object of the program.
     std::string library;
-    // A symbol taken out of the program's symbol table after the link, as
-    // some linkers leave it out (mold 2.37 a folded function's).
-    std::string unnamed;
+    // Changes objcopy makes to the program's symbol table after the link,
+    // one run each, to make it as some linkers write it.
+    std::vector<std::string> objcopy;
 };
 
 const std::vector<LinkCase> &link_cases()
@@ -320,10 +320,11 @@ const std::vector<LinkCase> &link_cases()
         {"gc", "gcc -O2 -ffunction-sections -fdata-sections", "-no-pie -Wl,--gc-sections",
          {"not in the program: ", ".text.never_called (13 bytes): dropped by the linker"}},
         {"icf", "gcc -O2 -ffunction-sections", "-no-pie -Wl,--icf=all", {"folded with"}, {"gold", "lld", "mold"}},
-        // The folded function's name left out: only the call says where it went.
+        // The folded function's name left out, as mold 2.37 leaves it: only
+        // the call says where it went.
         {"icf", "gcc -O2 -ffunction-sections", "-no-pie -Wl,--icf=all",
          {"'s .text.f1 by the linker (--icf): where the fields that refer to it point"}, {"gold", "lld", "mold"},
-         false, "", "f2"},
+         false, "", {"--strip-symbol=f2"}},
         {"tls", "gcc -O2", "-no-pie",
          {"R_X86_64_TPOFF32", "relaxed from initial exec to local exec", "S + A - TP"}},
         {"tls_dynamic", "gcc -O2 -fPIC -ftls-model=local-dynamic", "-pie",
@@ -349,6 +350,11 @@ const std::vector<LinkCase> &link_cases()
         {"narrow", "gcc -O1", "-no-pie", {"R_X86_64_8", "R_X86_64_16", "-0x7594"}, {"bfd", "gold", "lld"}},
         {"static", "gcc -O2", "-static",
          {"defined in the program by a file not given here", "filled by R_X86_64_IRELATIVE when the program starts"}},
+        // An indirect function named by its PLT entry, as mold 2.37 names it
+        // (mold's own name for the entry, memcpy$pltgot, made memcpy).
+        {"static", "gcc -O2", "-static",
+         {"L: memcpy@plt at ", "(the program's symbol table gives memcpy the entry's address)"}, {"mold"}, false, "",
+         {"--strip-symbol=memcpy", "--redefine-sym=memcpy$pltgot=memcpy"}},
         {"left_out", "gcc -O2", "-no-pie", {"other", "defined in the program by a file not given here"},
          {"bfd", "gold", "lld", "mold"}, true},
         {"debug", "clang -g -O0", "", {".debug_info+", ".debug_str "}},
@@ -394,8 +400,8 @@ std::pair<std::string, std::vector<std::string>> link_case(const LinkCase &c, co
     Result linked = run(argv);
     if (!linked.ok())
         throw std::runtime_error(c.name + " does not link with " + linker + ": " + linked.describe());
-    if (!c.unnamed.empty())
-        tool({"objcopy", "--strip-symbol=" + c.unnamed, program});
+    for (const std::string &change : c.objcopy)
+        tool({"objcopy", change, program});
     return {program, c.first_object_only ? std::vector<std::string>{objects[0]} : objects};
 }
 
