@@ -9,6 +9,10 @@
 // and what is wrong, e.g. "phase1.o: not an ELF file (it starts with "#inc")".
 #pragma once
 
+// The system's <elf.h> (SHT_*, STT_*, SHN_*...): found on the system's path
+// only, never this file's own folder, as lab is built without -Ilab.
+#include <elf.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -23,11 +27,6 @@ class Error : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// Section indexes with a meaning of their own (a symbol's shndx).
-constexpr uint16_t kUndefined = 0;       // SHN_UNDEF
-constexpr uint16_t kAbsolute = 0xfff1;   // SHN_ABS
-constexpr uint16_t kCommon = 0xfff2;     // SHN_COMMON
 
 struct Section {
     size_t index = 0;
@@ -53,15 +52,15 @@ struct Symbol {
     std::string name;
     uint64_t value = 0, size = 0;
     uint8_t type = 0, bind = 0, visibility = 0;   // STT_*, STB_*, STV_*
-    uint16_t shndx = 0;   // the section it is defined in, or kUndefined, kAbsolute, kCommon
+    uint16_t shndx = 0;   // the section it is defined in, or SHN_UNDEF, SHN_ABS, SHN_COMMON
     // Dynamic symbols only, when the program records versions: the version
     // asked for (e.g. "GLIBC_2.2.5") and the library that is to provide it
     // (e.g. "libc.so.6").
     std::string version, library;
 
-    bool undefined() const { return shndx == kUndefined; }
-    bool common() const { return shndx == kCommon; }
-    bool absolute() const { return shndx == kAbsolute; }
+    bool undefined() const { return shndx == SHN_UNDEF; }
+    bool common() const { return shndx == SHN_COMMON; }
+    bool absolute() const { return shndx == SHN_ABS; }
     bool in_section() const;   // defined in one of the file's sections
     bool global() const;       // GLOBAL, WEAK or GNU_UNIQUE: visible to other files
     bool local() const;
@@ -126,6 +125,9 @@ public:
     std::string read(uint64_t addr, size_t n) const;
 
 private:
+    // Reads the file step by step (elf.cpp): header, section headers,
+    // sections, symbols, relocations, segments, needed libraries, versions.
+    class Reader;
     void parse();
     [[noreturn]] void fail(const std::string &what) const;
 

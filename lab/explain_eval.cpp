@@ -356,6 +356,14 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
             k.s_name = "L";
             k.note = "L: " + sym.name + "@plt at " + hex(plt->entry) + ", which jumps through the GOT slot at " +
                      hex(plt->got) + (library ? "" : ", filled by R_X86_64_IRELATIVE when the program starts");
+        } else if (const Plt *entry = formula == reloc::Formula::Plt && k.s_known && !sym.local()
+                                          ? facts_.ifunc_plt_at(S)
+                                          : nullptr) {
+            // The program names the indirect function by its PLT entry: L = S.
+            k.s_name = "L";
+            k.note = "L: " + sym.name + "@plt at " + hex(entry->entry) + ", which jumps through the GOT slot at " +
+                     hex(entry->got) + ", filled by R_X86_64_IRELATIVE when the program starts (the program's " +
+                     "symbol table gives " + sym.name + " the entry's address)";
         } else if (formula == reloc::Formula::Plt && k.note.empty()) {
             k.note = k.symbol + " is in the program, so the linker calls it directly: L = S";
         }

@@ -4,7 +4,8 @@
 // The parts, each in a file of its own, in the order they run:
 //   explain_program.cpp  the program's PLT, GOT, dynamic relocations, TLS
 //   explain_symbols.cpp  one resolver: which definition each name took
-//   explain_layout.cpp   where each input section (or piece of one) went
+//   explain_layout*.cpp  where each input section (or piece of one) went
+//                        (the steps: explain_layout.h)
 //   explain_eval.cpp     each relocation computed and compared
 //   explain_text.cpp, explain_html.cpp  the report and the picture
 #pragma once
@@ -89,6 +90,10 @@ public:
     // The PLT entry through which calls reach an indirect function whose
     // resolver is at that address (R_X86_64_IRELATIVE fills its slot).
     const Plt *ifunc_plt(uint64_t resolver) const;
+    // The PLT entry at that address, if it calls an indirect function: a
+    // linker may give the function's name the entry's address (lld when the
+    // function's address is taken; mold 2.37 always, in a static program).
+    const Plt *ifunc_plt_at(uint64_t entry) const;
     // The dynamic relocation at an address, or null.
     const DynamicReloc *dynamic_at(uint64_t addr) const;
     // The address a copy relocation gave a library's variable, if any.
@@ -106,7 +111,7 @@ public:
     bool pie() const;
 
 private:
-    Plt stub(const std::function<bool(uint64_t)> &wanted) const;
+    Plt stub(const std::function<bool(uint64_t entry, uint64_t slot)> &wanted) const;
     const elf::File &program_;
     std::map<uint64_t, DynamicReloc> dynamic_;
     std::map<std::string, uint64_t> copies_;

@@ -61,23 +61,44 @@ std::optional<uint64_t> ProgramFacts::u64(uint64_t addr) const
     return elf::little_endian(program_.read(addr, 8));
 }
 
-// The PLT stub whose `jmp *slot(%rip)` reads a slot that `wanted` accepts:
-// .plt.sec first (with it, calls go there, not to .plt), then the others.
-Plt ProgramFacts::stub(const std::function<bool(uint64_t)> &wanted) const
+// The first PLT entry that `wanted` accepts, given the entry's address and
+// the slot its `jmp *slot(%rip)` reads: .plt.sec first (with it, calls go
+// there, not to .plt), then the others.
+// A PLT's entries are of one size, laid end to end from the section's start,
+// each with its jump at the same place in it: the entry size is the
+// distance from one entry's jump to the next's. (GNU ld's entries for a
+// static program's indirect functions are 8 bytes, a jump and a 2-byte nop;
+// most others are 16.) Only jumps through slots that a dynamic relocation
+// fills count as entries': the lazy PLT's first entry jumps through the
+// GOT's third word, which the dynamic linker fills.
+Plt ProgramFacts::stub(const std::function<bool(uint64_t entry, uint64_t slot)> &wanted) const
 {
     for (const char *section : {".plt.sec", ".plt", ".iplt", ".plt.got"}) {
         const elf::Section *s = program_.find_section(section);
         if (!s || s->nobits() || s->bytes.size() != s->size)
             continue;
+        std::vector<std::pair<uint64_t, uint64_t>> jumps;   // (offset in the section, slot), one per entry
         for (uint64_t i = 0; i + 6 <= s->bytes.size(); ++i) {
             if (static_cast<unsigned char>(s->bytes[i]) != 0xff || static_cast<unsigned char>(s->bytes[i + 1]) != 0x25)
                 continue;
             int32_t disp = static_cast<int32_t>(elf::little_endian(s->bytes.substr(i + 2, 4)));
             uint64_t slot = s->addr + i + 6 + static_cast<uint64_t>(static_cast<int64_t>(disp));
-            if (!wanted(slot))
-                continue;
-            uint64_t entry_size = s->entsize >= 8 && s->entsize <= 32 ? s->entsize : 16;
-            return {s->addr + i - i % entry_size, slot};
+            if (dynamic_at(slot))
+                jumps.push_back({i, slot});
+        }
+        for (size_t k = 0; k < jumps.size(); ++k) {
+            uint64_t i = jumps[k].first, entry_size = 0;
+            if (k + 1 < jumps.size())
+                entry_size = jumps[k + 1].first - i;
+            else if (k > 0)
+                entry_size = i - jumps[k - 1].first;
+            else if (s->entsize >= 8 && s->entsize <= 32)
+                entry_size = s->entsize;   // a lone entry: as the linker says, else the usual 16
+            if (entry_size < 8 || entry_size > 32)
+                entry_size = 16;
+            uint64_t entry = s->addr + i - i % entry_size;
+            if (wanted(entry, jumps[k].second))
+                return {entry, jumps[k].second};
         }
     }
     return {};
@@ -90,7 +111,7 @@ const Plt *ProgramFacts::plt(const std::string &name) const
     auto cached = plt_cache_.find(name);
     if (cached == plt_cache_.end())
         cached = plt_cache_
-                     .emplace(name, stub([&](uint64_t slot) {
+                     .emplace(name, stub([&](uint64_t, uint64_t slot) {
                          const DynamicReloc *d = dynamic_at(slot);
                          return d && (d->type == R_X86_64_JUMP_SLOT || d->type == R_X86_64_GLOB_DAT) && d->symbol == name;
                      }))
@@ -107,9 +128,23 @@ const Plt *ProgramFacts::ifunc_plt(uint64_t resolver) const
     auto cached = plt_cache_.find(key);
     if (cached == plt_cache_.end())
         cached = plt_cache_
-                     .emplace(key, stub([&](uint64_t slot) {
+                     .emplace(key, stub([&](uint64_t, uint64_t slot) {
                          const DynamicReloc *d = dynamic_at(slot);
                          return d && d->type == R_X86_64_IRELATIVE && static_cast<uint64_t>(d->addend) == resolver;
+                     }))
+                     .first;
+    return cached->second.entry ? &cached->second : nullptr;
+}
+
+const Plt *ProgramFacts::ifunc_plt_at(uint64_t entry) const
+{
+    std::string key = "entry " + elf::hex(entry);
+    auto cached = plt_cache_.find(key);
+    if (cached == plt_cache_.end())
+        cached = plt_cache_
+                     .emplace(key, stub([&](uint64_t at, uint64_t slot) {
+                         const DynamicReloc *d = dynamic_at(slot);
+                         return at == entry && d && d->type == R_X86_64_IRELATIVE;
                      }))
                      .first;
     return cached->second.entry ? &cached->second : nullptr;

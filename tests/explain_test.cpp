@@ -307,6 +307,9 @@ struct LinkCase {
     // A source of the folder built into a shared library the program links
     // with (lib<case>.so), not an object of the program.
     std::string library;
+    // Changes objcopy makes to the program's symbol table after the link,
+    // one run each, to make it as some linkers write it.
+    std::vector<std::string> objcopy;
 };
 
 const std::vector<LinkCase> &link_cases()
@@ -317,6 +320,11 @@ const std::vector<LinkCase> &link_cases()
         {"gc", "gcc -O2 -ffunction-sections -fdata-sections", "-no-pie -Wl,--gc-sections",
          {"not in the program: ", ".text.never_called (13 bytes): dropped by the linker"}},
         {"icf", "gcc -O2 -ffunction-sections", "-no-pie -Wl,--icf=all", {"folded with"}, {"gold", "lld", "mold"}},
+        // The folded function's name left out, as mold 2.37 leaves it: only
+        // the call says where it went.
+        {"icf", "gcc -O2 -ffunction-sections", "-no-pie -Wl,--icf=all",
+         {"'s .text.f1 by the linker (--icf): where the fields that refer to it point"}, {"gold", "lld", "mold"},
+         false, "", {"--strip-symbol=f2"}},
         {"tls", "gcc -O2", "-no-pie",
          {"R_X86_64_TPOFF32", "relaxed from initial exec to local exec", "S + A - TP"}},
         {"tls_dynamic", "gcc -O2 -fPIC -ftls-model=local-dynamic", "-pie",
@@ -342,6 +350,11 @@ const std::vector<LinkCase> &link_cases()
         {"narrow", "gcc -O1", "-no-pie", {"R_X86_64_8", "R_X86_64_16", "-0x7594"}, {"bfd", "gold", "lld"}},
         {"static", "gcc -O2", "-static",
          {"defined in the program by a file not given here", "filled by R_X86_64_IRELATIVE when the program starts"}},
+        // An indirect function named by its PLT entry, as mold 2.37 names it
+        // (mold's own name for the entry, memcpy$pltgot, made memcpy).
+        {"static", "gcc -O2", "-static",
+         {"L: memcpy@plt at ", "(the program's symbol table gives memcpy the entry's address)"}, {"mold"}, false, "",
+         {"--strip-symbol=memcpy", "--redefine-sym=memcpy$pltgot=memcpy"}},
         {"left_out", "gcc -O2", "-no-pie", {"other", "defined in the program by a file not given here"},
          {"bfd", "gold", "lld", "mold"}, true},
         {"debug", "clang -g -O0", "", {".debug_info+", ".debug_str "}},
@@ -387,6 +400,8 @@ std::pair<std::string, std::vector<std::string>> link_case(const LinkCase &c, co
     Result linked = run(argv);
     if (!linked.ok())
         throw std::runtime_error(c.name + " does not link with " + linker + ": " + linked.describe());
+    for (const std::string &change : c.objcopy)
+        tool({"objcopy", change, program});
     return {program, c.first_object_only ? std::vector<std::string>{objects[0]} : objects};
 }
 
@@ -413,6 +428,56 @@ std::string held_at(const std::string &program, const std::string &P, size_t n, 
     return file_bytes(program).substr(at, n);
 }
 
+// One case linked by one linker, explained and checked. (A function of its
+// own, so that a failed assertion ends this case only, not the cases after it.)
+void expect_explained(const LinkCase &c, const std::vector<std::string> &objects, const std::string &linker,
+                      const std::string &dir)
+{
+    auto [program, given] = link_case(c, objects, linker, dir);
+    Result r = explain(with_program(program, given));
+    ASSERT_EQ(r.status, 0) << r.describe() << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(summary(r.out).find("checked, all agree"), std::string::npos) << summary(r.out);
+    EXPECT_EQ(summary(r.out).find("not checked"), std::string::npos) << summary(r.out);
+    for (const std::string &say : c.says)
+        EXPECT_NE(r.out.find(say), std::string::npos) << "the report lacks: " << say << "\n" << r.out;
+
+    // Every row: the bytes it shows are the program's, as readelf
+    // finds them, and its own numbers give them.
+    std::vector<Row> rows;
+    for (const Row &row : relocation_rows(r.out))
+        if (row.agrees == "yes")
+            rows.push_back(row);
+    ASSERT_FALSE(rows.empty());
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.object + " " + row.where + " " + row.type);
+        size_t width = std::stoul(row.size);
+        uint64_t offset = 0;
+        EXPECT_EQ(row.holds, bytes_text(held_at(program, row.P, width, &offset)));
+        uint64_t S = number(row.S.find('=') != std::string::npos ? row.S.substr(row.S.find('=') + 1) : row.S);
+        uint64_t P = row.P.find('+') == std::string::npos ? number(row.P) : 0;
+        uint64_t A = number(row.A), value = 0;
+        if (row.formula == "S + A")
+            value = S + A;
+        else if (row.formula == "S + A - P" || row.formula == "L + A - P" || row.formula == "G + A - P")
+            value = S + A - P;
+        else
+            continue;   // TP, T: the thread-local block's, checked below
+        if (row.holds != "00 00 00 00 00 00 00 00") {   // else filled in at load time
+            EXPECT_EQ(row.holds, bytes_text(le(value, width)));
+        }
+    }
+    // One changed byte in a relocated field, the first and the last.
+    for (const Row *row : {&rows.front(), &rows.back()}) {
+        uint64_t offset = 0;
+        std::string held = held_at(program, row->P, 1, &offset);
+        std::string broken = edited_copy(program, program + "-broken", offset, std::string(1, held[0] ^ 0x01));
+        Result b = explain(with_program(broken, given));
+        EXPECT_EQ(b.status, 1) << row->object << " " << row->where << "\n" << b.describe();
+        EXPECT_NE(b.out.find("\nDISAGREES: " + row->object + " " + row->where + " "), std::string::npos) << b.out;
+    }
+}
+
 }  // namespace
 
 TEST(Explain, ExplainsLinksOfEveryKindUnderEveryLinker)
@@ -431,50 +496,7 @@ TEST(Explain, ExplainsLinksOfEveryKindUnderEveryLinker)
             if (!linker_unavailable(linker).empty())
                 continue;
             SCOPED_TRACE(c.name + " linked by " + linker);
-            auto [program, given] = link_case(c, objects, linker, dir);
-            Result r = explain(with_program(program, given));
-            ASSERT_EQ(r.status, 0) << r.describe() << r.out;
-            EXPECT_EQ(r.err, "");
-            EXPECT_NE(summary(r.out).find("checked, all agree"), std::string::npos) << summary(r.out);
-            EXPECT_EQ(summary(r.out).find("not checked"), std::string::npos) << summary(r.out);
-            for (const std::string &say : c.says)
-                EXPECT_NE(r.out.find(say), std::string::npos) << "the report lacks: " << say << "\n" << r.out;
-
-            // Every row: the bytes it shows are the program's, as readelf
-            // finds them, and its own numbers give them.
-            std::vector<Row> rows;
-            for (const Row &row : relocation_rows(r.out))
-                if (row.agrees == "yes")
-                    rows.push_back(row);
-            ASSERT_FALSE(rows.empty());
-            for (const Row &row : rows) {
-                SCOPED_TRACE(row.object + " " + row.where + " " + row.type);
-                size_t width = std::stoul(row.size);
-                uint64_t offset = 0;
-                EXPECT_EQ(row.holds, bytes_text(held_at(program, row.P, width, &offset)));
-                uint64_t S = number(row.S.find('=') != std::string::npos ? row.S.substr(row.S.find('=') + 1) : row.S);
-                uint64_t P = row.P.find('+') == std::string::npos ? number(row.P) : 0;
-                uint64_t A = number(row.A), value = 0;
-                if (row.formula == "S + A")
-                    value = S + A;
-                else if (row.formula == "S + A - P" || row.formula == "L + A - P" || row.formula == "G + A - P")
-                    value = S + A - P;
-                else
-                    continue;   // TP, T: the thread-local block's, checked below
-                if (row.holds != "00 00 00 00 00 00 00 00") {   // else filled in at load time
-                    EXPECT_EQ(row.holds, bytes_text(le(value, width)));
-                }
-            }
-            // One changed byte in a relocated field, the first and the last.
-            for (const Row *row : {&rows.front(), &rows.back()}) {
-                uint64_t offset = 0;
-                std::string held = held_at(program, row->P, 1, &offset);
-                std::string broken = edited_copy(program, program + "-broken", offset, std::string(1, held[0] ^ 0x01));
-                Result b = explain(with_program(broken, given));
-                EXPECT_EQ(b.status, 1) << row->object << " " << row->where << "\n" << b.describe();
-                EXPECT_NE(b.out.find("\nDISAGREES: " + row->object + " " + row->where + " "), std::string::npos)
-                    << b.out;
-            }
+            expect_explained(c, objects, linker, dir);
         }
     }
 }
