@@ -93,7 +93,7 @@ run: all
 
 bench: all lab
 	@BUILD='$(BUILD)' PROGRAMS='$(PROGRAMS)' COMPILE='$(COMPILE)' LINK='$(LINK)' MAKE='$(MAKE)' \
-	    bash bench/bench.sh
+	    MODULE_SOURCES='$(MODULE_SOURCES)' LINK_ORDER='$(LAB_LINK_ORDER)' bash bench/bench.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -7,10 +7,12 @@
 # Link time: linking the programs with make, beside the same link commands
 # run one after another without make.
 #
-# The Makefile passes BUILD, PROGRAMS, COMPILE, LINK and MAKE.
+# The Makefile passes BUILD, PROGRAMS, COMPILE, LINK and MAKE, and the
+# exercise's modules and link order as its recipes give them: MODULE_SOURCES
+# (main/main.cpp ...) and LINK_ORDER ("PROGRAM OBJECT...;" for each program).
 set -euo pipefail
 
-: "${BUILD:?}" "${PROGRAMS:?}" "${COMPILE:?}" "${LINK:?}" "${MAKE:=make}"
+: "${BUILD:?}" "${PROGRAMS:?}" "${COMPILE:?}" "${LINK:?}" "${MAKE:=make}" "${MODULE_SOURCES:?}" "${LINK_ORDER:?}"
 if ! command -v valgrind >/dev/null; then
     echo "make bench needs valgrind (Debian and Ubuntu: apt-get install valgrind)" >&2
     exit 1
@@ -182,15 +184,16 @@ bench_class() {
         for variant in "$class"/variants/*/; do
             out="$alone_dir/$(basename "$variant")"
             mkdir -p "$out"
-            for source in main/main phases/phase1 phases/phase2 phases/phase3 phases/phase3_patch phases/phase4; do
-                printf 'all: %s.o\n%s.o:\n\t%s -o $@ %s\n' "$out/${source#*/}" "$out/${source#*/}" "$compile" \
-                    "${variant}src/$source.cpp"
+            for source in $MODULE_SOURCES; do
+                object="$out/$(basename "$source" .cpp).o"
+                printf 'all: %s\n%s:\n\t%s -o $@ %s\n' "$object" "$object" "$compile" "${variant}src/$source"
             done
-            for program in main_prog:main phase1_prog:main,phase1 phase2_prog:main,phase2 \
-                           phase3_prog:main,phase3,phase3_patch phase4_prog:main,phase4; do
-                objects=$(echo "${program#*:}" | tr , '\n' | sed "s|.*|$out/&.o|" | tr '\n' ' ')
-                printf 'all: %s\n%s: %s\n\t%s -o $@ $^\n' "$out/${program%%:*}" "$out/${program%%:*}" "$objects" "$link"
-            done
+            while read -r program linked; do
+                [ -n "$program" ] || continue
+                objects=$(for o in $linked; do printf '%s ' "$out/$(basename "$o")"; done)
+                printf 'all: %s\n%s: %s\n\t%s -o $@ $^\n' "$out/$(basename "$program")" \
+                    "$out/$(basename "$program")" "$objects" "$link"
+            done <<<"$(tr ';' '\n' <<<"$LINK_ORDER")"
         done
     } >"$work/alone.mk"
     commands_alone() { "$MAKE" -s -B -j2 -f "$work/alone.mk"; }
