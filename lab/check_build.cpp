@@ -329,4 +329,11 @@ std::optional<lab::Proc> link_and_run(const Context &c, const std::vector<Part> 
     return r;
 }
 
+std::optional<lab::Proc> link_copy_and_run(const Context &c, const std::string &program, Report &report)
+{
+    lab::Sandbox box(c.sandbox);
+    Part copy = yours(c, box);
+    return link_and_run(c, {shipped_part(c, box, "main"), copy}, copy, program, box, report);
+}
+
 }  // namespace lab::checking

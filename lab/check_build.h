@@ -38,4 +38,9 @@ std::optional<Module> learners_module(const Context &c, lab::Sandbox &box, Repor
 std::optional<lab::Proc> link_and_run(const Context &c, const std::vector<Part> &parts, const Part &mine,
                                       const std::string &program, lab::Sandbox &box, Report &report);
 
+// Tasks 1, 2 and 4: the learner's copy of a phase's object linked after
+// main.o into `program` (as its recipe links it) in a sandbox of its own,
+// and run.
+std::optional<lab::Proc> link_copy_and_run(const Context &c, const std::string &program, Report &report);
+
 }  // namespace lab::checking

@@ -269,4 +269,12 @@ elf::File read_copy(const Context &c, const elf::File &original, uint64_t from, 
     }
 }
 
+void compare_bytes(const Context &c, const elf::File &shipped, const elf::File &mine, const Allowed &allowed,
+                   uint64_t file_from, uint64_t file_to, Report &report)
+{
+    compare(shipped, mine, allowed, report);
+    if (std::string seek = decimal_seek(shipped.contents(), c.bytes, file_from, file_to); !report.ok() && !seek.empty())
+        report.problems.back() += "\n" + seek;
+}
+
 }  // namespace lab::checking

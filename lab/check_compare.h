@@ -31,6 +31,12 @@ struct Allowed {
 // does not allow, in the learner's terms, the rule after the last.
 void compare(const elf::File &shipped, const elf::File &mine, const Allowed &allowed, Report &report);
 
+// Tasks 1 and 2, whose copies change bytes of one section (allowed.from to
+// allowed.to, at file offsets file_from to file_to): compare(), and when a
+// dd seek= given hex digits would explain what changed, say so.
+void compare_bytes(const Context &c, const elf::File &shipped, const elf::File &mine, const Allowed &allowed,
+                   uint64_t file_from, uint64_t file_to, Report &report);
+
 // Reads FILE (c.bytes) as the learner's copy of `original`; [from, to) are
 // the file offsets of the bytes the task changes, if any. Refuses a source
 // file, a program, a copy of another module and a file that is no object,

@@ -47,9 +47,7 @@ Report task1(const Context &c)
     allowed.rule = "Only " + name + "'s bytes may change: " + data.name + " " + offsets(allowed.from, allowed.to - 1) +
                    " in " + c.origin + " phase1.o.\nTheir file offsets are " + data.name + "'s Off (readelf -S) "
                    "plus those";
-    compare(original, mine, allowed, report);
-    if (std::string seek = decimal_seek(original.contents(), c.bytes, file_from, file_to); !report.ok() && !seek.empty())
-        report.problems.back() += "\n" + seek;
+    compare_bytes(c, original, mine, allowed, file_from, file_to, report);
     if (!report.ok())
         return report;
     std::string_view theirs = mine.section(data.index).bytes.substr(array->value, array->size);
@@ -60,10 +58,7 @@ Report task1(const Context &c)
                        "inside " + name + ".");
         return report;
     }
-    lab::Sandbox box(c.sandbox);
-    Part copy = yours(c, box);
-    std::optional<lab::Proc> r =
-        link_and_run(c, {shipped_part(c, box, "main"), copy}, copy, "phase1_prog", box, report);
+    std::optional<lab::Proc> r = link_copy_and_run(c, "phase1_prog", report);
     if (r && report.ok()) {
         compare_output(r->out, c.line, report);
         if (!report.ok()) {

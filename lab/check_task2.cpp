@@ -53,9 +53,7 @@ Report task2(const Context &c)
     allowed.rule = "Only the read-only data may change: .rodata " + offsets(allowed.from, allowed.to - 1) +
                    " in " + c.origin + " phase2.o; not the code.\nTheir file offsets are .rodata's Off (readelf -S) "
                    "plus those";
-    compare(original, mine, allowed, report);
-    if (std::string seek = decimal_seek(original.contents(), c.bytes, file_from, file_to); !report.ok() && !seek.empty())
-        report.problems.back() += "\n" + seek;
+    compare_bytes(c, original, mine, allowed, file_from, file_to, report);
     if (!report.ok())
         return report;
     std::string_view theirs = mine.section(rodata->index).bytes.substr(start);
@@ -66,10 +64,7 @@ Report task2(const Context &c)
                        "End your line with a zero byte inside .rodata.");
         return report;
     }
-    lab::Sandbox box(c.sandbox);
-    Part copy = yours(c, box);
-    std::optional<lab::Proc> r =
-        link_and_run(c, {shipped_part(c, box, "main"), copy}, copy, "phase2_prog", box, report);
+    std::optional<lab::Proc> r = link_copy_and_run(c, "phase2_prog", report);
     if (r && report.ok()) {
         compare_output(r->out, c.line, report);
         if (!report.ok())

@@ -213,10 +213,7 @@ Report task4(const Context &c)
     }
     if (!report.ok())
         return report;
-    lab::Sandbox box(c.sandbox);
-    Part copy = yours(c, box);
-    std::optional<lab::Proc> r =
-        link_and_run(c, {shipped_part(c, box, "main"), copy}, copy, "phase4_prog", box, report);
+    std::optional<lab::Proc> r = link_copy_and_run(c, "phase4_prog", report);
     bool name_slots =
         r && mostly_right(r->out, c.line, [&](size_t i) { return i < j.encoded.size() && in_table(j.encoded[i]); });
     if (r && report.ok())
