@@ -14,7 +14,7 @@ namespace variant {
 
 // Everything that differs between two variants. The shipped objects are the
 // variant whose seed is empty; every other one is drawn from its identifier
-// and seed (see draw() in variant.cpp for how).
+// and seed (see draw() in variant_values.cpp for how).
 struct Values {
     std::string id;                // ten decimal digits: what phases 1 to 4 print
     std::string seed;              // empty for the shipped set
