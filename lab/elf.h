@@ -152,6 +152,8 @@ std::string section_type_name(uint32_t type);  // "PROGBITS", "NOBITS", ...
 unsigned reloc_width(uint32_t type);           // the field's bytes, or 0 for a type lab does not know
 
 std::string hex(uint64_t value);   // "0x401126"
+// Whether [offset, offset + size) lies within n bytes, without overflow.
+bool within(uint64_t offset, uint64_t size, uint64_t n);
 // An unsigned little-endian number of n <= 8 bytes.
 uint64_t little_endian(std::string_view bytes);
 

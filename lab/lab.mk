@@ -112,7 +112,7 @@ FUZZ_DIR     := $(BUILD)/fuzz
 FUZZ_TARGET  := $(FUZZ_DIR)/elf_fuzz
 FUZZ_FLAGS   := -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
 
-$(FUZZ_TARGET): lab/fuzz/elf_fuzz.cpp lab/elf.cpp lab/files.cpp lab/reloc.cpp lab/eh_frame.cpp lab/text.cpp $(wildcard lab/explain*.cpp) \
+$(FUZZ_TARGET): lab/fuzz/elf_fuzz.cpp lab/elf.cpp lab/elf_reader.cpp lab/files.cpp lab/reloc.cpp lab/eh_frame.cpp lab/text.cpp $(wildcard lab/explain*.cpp) \
                 lab/options.cpp lab/exercise.cpp $(LAB_HEADERS) $(LAB_DIR)/exercise.cmd | $(FUZZ_DIR)
 	$(FUZZ_CXX) $(FUZZ_FLAGS) $(LAB_EXERCISE_DEFINES) -o $@ $(filter %.cpp,$^) $(LAB_LIBS)
 
