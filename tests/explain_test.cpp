@@ -306,10 +306,10 @@ struct LinkCase {
     bool first_object_only = false;     // explained from the first object alone
     // A source of the folder built into a shared library the program links
     // with (lib<case>.so), not an object of the program.
-    std::string library;
+    std::string library{};
     // Changes objcopy makes to the program's symbol table after the link,
     // one run each, to make it as some linkers write it.
-    std::vector<std::string> objcopy;
+    std::vector<std::string> objcopy{};
 };
 
 const std::vector<LinkCase> &link_cases()
