@@ -269,7 +269,7 @@ int lab_class(const lab::Args &args)
                  << "seed=" << seed << "\n"
                  << "csv=" << csv << "\n"
                  << "learners=" << c.learners.size() << "\n"
-                 << "# The points of tasks 1 to 5, which lab grade and lab autograder give.\n"
+                 << "# The points of tasks 1 to " << lab::kTasks << ", which lab grade and lab autograder give.\n"
                  << "points=" << lab::points_text(points) << "\n";
             lab::write_file(out + "/class.txt", info.str());
             if (int signal = lab::caught_signal())

@@ -83,7 +83,9 @@ Points parse_points(const std::string &text)
     if (why.empty() && total <= 0)
         why = "every task is worth 0 points";
     if (!why.empty())
-        throw UsageError("points '" + text + "': " + why + " (give tasks 1 to 5 their points, as in 1,1,2,2,3)");
+        throw UsageError("points '" + text + "': " + why + " (give tasks 1 to " +
+                         std::to_string(kTasks) + " their points, as in " +
+                         points_text(default_points()) + ")");
     return points;
 }
 
