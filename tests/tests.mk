@@ -41,10 +41,10 @@ TEST_CXXFLAGS := -std=c++17 -O1 -g -Wall -Wextra $(TEST_DEFINES)
 FIXTURES      := $(TEST_DIR)/zk_driver.o $(TEST_DIR)/silent_phase.o
 
 # First what the tests need (installed when missing: tests/setup.sh), then
-# the tests.
+# the tests, built on every processor at once.
 check:
 	@bash tests/setup.sh
-	@$(MAKE) --no-print-directory run-tests
+	@$(MAKE) --no-print-directory -j$(LAB_JOBS) run-tests
 
 run-tests: all $(LAB) $(TEST_BINARY) $(FIXTURES) $(TEST_MANIFEST)
 	$(TEST_SETTINGS) $(TEST_BINARY)
