@@ -95,6 +95,10 @@ void describe_symbols(Analysis &a)
 
         const elf::Symbol *ps = res.in_program;
         std::string program_view = ps ? in_program(*ps) : "not in the program's symbol table";
+        if (!ps && res.how == Resolved::Defined)
+            for (const Piece &p : a.layout.pieces)   // a linker may leave folded code's names out
+                if (p.object == res.object && p.section == res.symbol->shndx && p.how.rfind("folded with ", 0) == 0)
+                    program_view += ", for its code was " + p.how.substr(0, p.how.find(": "));
         switch (res.how) {
         case Resolved::Defined: {
             std::optional<uint64_t> at = a.layout.symbol_address(res.object, *res.symbol);

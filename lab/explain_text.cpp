@@ -137,8 +137,13 @@ void print_legend(const Analysis &a, std::ostream &out)
     }
     out << "  P: the field's address in the program. S: the symbol's. A: the addend.\n";
     std::string legend;
+    bool indirect = false;   // an L that is an indirect function's entry (IFUNC)
+    for (const Check &k : a.checks)
+        indirect |= k.s_name == "L" && k.note.find("R_X86_64_IRELATIVE") != std::string::npos;
     if (letters.count("L"))
-        legend += "L: the PLT entry of a function from a shared library. ";
+        legend += indirect ? "L: the PLT entry of a function from a shared library, or of an indirect function "
+                             "(IFUNC), whose GOT slot is filled when the program starts. "
+                           : "L: the PLT entry of a function from a shared library. ";
     if (letters.count("G"))
         legend += "G: the GOT slot that holds the symbol's address (or its thread-pointer offset). ";
     if (letters.count("GOT"))

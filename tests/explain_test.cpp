@@ -323,7 +323,9 @@ const std::vector<LinkCase> &link_cases()
         // The folded function's name left out, as mold 2.37 leaves it: only
         // the call says where it went.
         {"icf", "gcc -O2 -ffunction-sections", "-no-pie -Wl,--icf=all",
-         {"'s .text.f1 by the linker (--icf): where the fields that refer to it point"}, {"gold", "lld", "mold"},
+         {"'s .text.f1 by the linker (--icf): where the fields that refer to it point",
+          "not in the program's symbol table, for its code was folded with "},
+         {"gold", "lld", "mold"},
          false, "", {"--strip-symbol=f2"}},
         {"tls", "gcc -O2", "-no-pie",
          {"R_X86_64_TPOFF32", "relaxed from initial exec to local exec", "S + A - TP"}},
@@ -349,7 +351,8 @@ const std::vector<LinkCase> &link_cases()
         // mold refuses a negative value in a field of 1 or 2 bytes.
         {"narrow", "gcc -O1", "-no-pie", {"R_X86_64_8", "R_X86_64_16", "-0x7594"}, {"bfd", "gold", "lld"}},
         {"static", "gcc -O2", "-static",
-         {"defined in the program by a file not given here", "filled by R_X86_64_IRELATIVE when the program starts"}},
+         {"defined in the program by a file not given here", "filled by R_X86_64_IRELATIVE when the program starts",
+          "from a shared library, or of an indirect"}},
         // An indirect function named by its PLT entry, as mold 2.37 names it
         // (mold's own name for the entry, memcpy$pltgot, made memcpy).
         {"static", "gcc -O2", "-static",
