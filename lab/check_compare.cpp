@@ -264,6 +264,9 @@ elf::File read_copy(const Context &c, const elf::File &original, uint64_t from, 
                 msg += ";\nit is the size of " + basename_of(original.name()) + " but differs from it at file offset " +
                        hex(first) + ", in the ELF header: were your bytes written at the start of the file "
                        "instead of at the section's file offset?";
+            else if (msg.find("relocation") != std::string::npos && msg.find(" is at offset ") != std::string::npos)
+                msg += ";\na relocation's offset (r_offset, its first 8 bytes) says where the linker writes: leave "
+                       "it as it was, and change the addend (its last 8 bytes) to change what is written";
         }
         refuse(msg);
     }
@@ -273,8 +276,26 @@ void compare_bytes(const Context &c, const elf::File &shipped, const elf::File &
                    uint64_t file_from, uint64_t file_to, Report &report)
 {
     compare(shipped, mine, allowed, report);
-    if (std::string seek = decimal_seek(shipped.contents(), c.bytes, file_from, file_to); !report.ok() && !seek.empty())
+    if (report.ok())
+        return;
+    const std::string_view was = shipped.contents(), now = c.bytes;
+    if (std::string seek = decimal_seek(was, now, file_from, file_to); !seek.empty()) {
         report.problems.back() += "\n" + seek;
+        return;
+    }
+    // What a printf wrote of escapes it does not know: the backslashes as text.
+    for (size_t at = now.find("\\x", file_from); at != std::string_view::npos && at < file_to + 64;
+         at = now.find("\\x", at + 1))
+        if (was.substr(at, 2) != "\\x") {
+            report.problems.back() += "\nYour copy holds the text \"\\x\": the printf that wrote it does not know "
+                                      "\\x escapes (sh's, dash, writes them as they are).\nUse octal escapes "
+                                      "(\\062 for '2'), which every printf knows, or bash's printf.";
+            return;
+        }
+    if (file_to < now.size() && file_to < was.size() && now[file_to] != was[file_to] &&
+        now[file_to - 1] != was[file_to - 1])
+        report.problems.back() += "\nWhat you wrote runs on past the end of the bytes the task lets you change: it "
+                                  "is longer than your line and its zero byte.";
 }
 
 }  // namespace lab::checking

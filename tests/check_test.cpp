@@ -616,6 +616,22 @@ TEST_F(LabCheck, FeedbackTeachesWithoutGivingTheAnswerAway)
     // The right bytes at the right place, by a dd without conv=notrunc.
     std::string cut = file_bytes(object("phase1")).substr(0, array_at) + v.target + std::string(1, '\0');
     write_file(path("cut.o"), cut);
+    // The line as sh's printf writes '\x32\x33...': the escapes as text,
+    // four bytes each, running past .rodata's end.
+    std::string as_text = file_bytes(object("phase2"));
+    std::string escapes;
+    for (char ch : v.target + std::string(1, '\0')) {
+        char e[8];
+        snprintf(e, sizeof e, "\\x%02x", static_cast<unsigned char>(ch));
+        escapes += e;
+    }
+    as_text.replace(string_at, escapes.size(), escapes);
+    write_file(path("dash.o"), as_text);
+    // The line and more, written over the end of .rodata.
+    std::string too_long = file_bytes(object("phase2"));
+    std::string more = v.target + std::string(64, 'x') + std::string(1, '\0');
+    too_long.replace(string_at, more.size(), more);
+    write_file(path("long.o"), too_long);
 
     struct Case {
         std::string what;
@@ -629,6 +645,13 @@ TEST_F(LabCheck, FeedbackTeachesWithoutGivingTheAnswerAway)
          {"Their file offsets are .data's Off (readelf -S) plus those"}, {hex_of(array_at) + ".."}},
         {"task 2: a change in the code", 2, patched(*this, "phase2", "code2.o", ".text", 0, "\xc3"), v.target, 1,
          {"Their file offsets are .rodata's Off (readelf -S) plus those"}, {hex_of(string_at) + ".."}},
+        {"task 2: escapes a printf wrote as text", 2, path("dash.o"), v.target, 1,
+         {"the printf that wrote it does not know", "Use octal escapes"}, {hex_of(string_at) + ".."}},
+        {"task 4: a relocation moved out of its section", 4,
+         patched(*this, "phase4", "far.o", ".rela.rodata", j.entry_of_slot.at(0) * 24, bytes_le(0x10000, 8)),
+         v.target, 2, {"outside .rodata", "leave it as it was, and change the addend"}, {}},
+        {"task 2: more written than the line", 2, path("long.o"), v.target, 1,
+         {"runs on past the end of the bytes the task lets you change"}, {hex_of(string_at) + "..", "printf"}},
         {"task 1: a copy cut short after the bytes written", 1, path("cut.o"), v.target, 2,
          {"it was cut short", "conv=notrunc"}, {"seek="}},
         {"task 4: a first try names no slot", 4, copy("phase4", "first.o"), v.target, 1,
