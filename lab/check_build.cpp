@@ -17,6 +17,7 @@
 #include "check_words.h"
 #include "exercise.h"
 #include "tasks.h"
+#include "text.h"
 #include "files.h"
 
 namespace fs = std::filesystem;

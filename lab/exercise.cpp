@@ -4,6 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "text.h"
+
 // Given by lab/lab.mk from the Makefile when lab is built: there is no
 // second copy of them to fall back on.
 #if !defined(LAB_MODULE_SOURCES) || !defined(LAB_LINK_ORDER) || !defined(LAB_OBJECTS_DIR) ||      \
@@ -15,16 +17,6 @@
 namespace exercise {
 
 namespace {
-
-// The words of text, at blanks (the Makefile's values hold no quotes).
-std::vector<std::string> words_of(const std::string &text)
-{
-    std::vector<std::string> words;
-    std::istringstream in(text);
-    for (std::string w; in >> w;)
-        words.push_back(w);
-    return words;
-}
 
 // A path's last part: build/phase1_prog is phase1_prog.
 std::string base_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
@@ -45,7 +37,7 @@ const std::vector<Module> &all_modules()
 {
     static const std::vector<Module> all = [] {
         std::vector<Module> v;
-        for (const std::string &source : words_of(LAB_MODULE_SOURCES))
+        for (const std::string &source : lab::split_words(LAB_MODULE_SOURCES))
             v.push_back({module_of(source), source});
         return v;
     }();
@@ -82,7 +74,7 @@ const std::vector<Program> &programs()
         std::vector<Program> v;
         std::istringstream in(LAB_LINK_ORDER);
         for (std::string recipe; std::getline(in, recipe, ';');) {
-            std::vector<std::string> w = words_of(recipe);
+            std::vector<std::string> w = lab::split_words(recipe);
             if (w.empty())
                 continue;
             Program p{base_name(w[0]), {}};
@@ -131,7 +123,7 @@ const std::string &default_cxx()
 
 const std::vector<std::string> &link_flags()
 {
-    static const std::vector<std::string> flags = words_of(LAB_LINK_FLAGS);
+    static const std::vector<std::string> flags = lab::split_words(LAB_LINK_FLAGS);
     return flags;
 }
 
@@ -145,7 +137,7 @@ std::vector<std::string> link_command(const std::vector<std::string> &driver, co
 
 const std::vector<std::string> &learner_compile_flags()
 {
-    static const std::vector<std::string> flags = words_of(LAB_LEARNER_COMPILE_FLAGS);
+    static const std::vector<std::string> flags = lab::split_words(LAB_LEARNER_COMPILE_FLAGS);
     return flags;
 }
 

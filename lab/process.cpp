@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
-#include <sstream>
 
 #include "lab.h"
 
@@ -318,15 +317,6 @@ std::string self()
     if (ec)
         throw Failure("cannot find this program's own path (/proc/self/exe): " + ec.message());
     return p.string();
-}
-
-std::vector<std::string> split_words(const std::string &s)
-{
-    std::vector<std::string> v;
-    std::istringstream in(s);
-    for (std::string w; in >> w;)
-        v.push_back(w);
-    return v;
 }
 
 }  // namespace lab

@@ -55,10 +55,6 @@ Proc run(const std::vector<std::string> &argv, const ProcOptions &options = {});
 // This program, to run its own subcommands (lab check, for lab grade).
 std::string self();
 
-// The words of a command as make or a variable gives it (split at blanks:
-// no quotes), to run it with its arguments.
-std::vector<std::string> split_words(const std::string &s);
-
 // lab's own environment with NAME set to value (TMPDIR for what lab runs).
 std::vector<std::string> environment_with(const std::string &name, const std::string &value);
 

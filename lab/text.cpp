@@ -1,6 +1,8 @@
 // lab's small words of messages: see text.h.
 #include "text.h"
 
+#include <sstream>
+
 namespace lab {
 
 namespace {
@@ -88,6 +90,15 @@ std::optional<std::string> bytes_of_hex(std::string_view hex)
         bytes += static_cast<char>(high << 4 | low);
     }
     return bytes;
+}
+
+std::vector<std::string> split_words(const std::string &s)
+{
+    std::vector<std::string> v;
+    std::istringstream in(s);
+    for (std::string w; in >> w;)
+        v.push_back(w);
+    return v;
 }
 
 std::string first_line(const std::string &text)

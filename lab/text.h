@@ -1,6 +1,6 @@
 // Small words of lab's messages, written once: numbers in hex, a count with
-// its noun, a byte string quoted for a message, bytes as hex pairs, the first
-// line of what a program said. What makes text safe to show on a terminal or
+// its noun, a byte string quoted for a message, bytes as hex pairs, the words
+// of a command, the first line of what a program said. What makes text safe to show on a terminal or
 // in a spreadsheet is safe_text.h's.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "elf.h"
 
@@ -34,6 +35,10 @@ std::string hex_bytes(std::string_view bytes, std::string_view between = "");
 // The bytes that lower-case hex pairs with nothing between them stand for;
 // none when hex is not such pairs.
 std::optional<std::string> bytes_of_hex(std::string_view hex);
+
+// The words of a command or a list as make or a variable gives it, split at
+// blanks (no quotes): "cc -no-pie" is {"cc", "-no-pie"}.
+std::vector<std::string> split_words(const std::string &s);
 
 // The first line of text that is not empty, without its newline: what a
 // tool that failed said first.
