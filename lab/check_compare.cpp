@@ -185,6 +185,28 @@ void other_module(const Context &c, const elf::File &mine, const elf::File &orig
                std::to_string(c.task) + " takes your changed copy of " + basename_of(original.name()));
 }
 
+// A dd seek= given the hex digits of a file offset, which dd reads as
+// decimal: the first byte the copy changed is, read that way, one of the
+// task's bytes [from, to). Empty, else what to say.
+std::string decimal_seek(std::string_view original, std::string_view mine, uint64_t from, uint64_t to)
+{
+    if (original.size() != mine.size())   // dd without conv=notrunc: see cut_short()
+        return "";
+    size_t first = 0;
+    while (first < original.size() && original[first] == mine[first])
+        ++first;
+    if (first == original.size())
+        return "";
+    for (uint64_t o = from; o < to; ++o) {
+        std::string digits = hex(o).substr(2);
+        if (digits.find_first_not_of("0123456789") == std::string::npos && std::stoull(digits) == first)
+            return "Your copy first differs at file offset " + std::to_string(first) + " (" + hex(first) +
+                   "). dd's seek= counts in decimal: if you gave it hex\ndigits, convert them first, as in "
+                   "seek=$((0x...)).";
+    }
+    return "";
+}
+
 }  // namespace
 
 std::optional<std::string> shipped_module_like(const Context &c, const elf::File &mine, const elf::File *original)
@@ -214,25 +236,6 @@ void compare(const elf::File &shipped, const elf::File &mine, const Allowed &all
     compare_sections(shipped, mine, allowed, report);
     if (report.problems.size() > before)
         report.problems.back() += "\n" + allowed.rule + ".";
-}
-
-std::string decimal_seek(std::string_view original, std::string_view mine, uint64_t from, uint64_t to)
-{
-    if (original.size() != mine.size())   // dd without conv=notrunc: see cut_short()
-        return "";
-    size_t first = 0;
-    while (first < original.size() && original[first] == mine[first])
-        ++first;
-    if (first == original.size())
-        return "";
-    for (uint64_t o = from; o < to; ++o) {
-        std::string digits = hex(o).substr(2);
-        if (digits.find_first_not_of("0123456789") == std::string::npos && std::stoull(digits) == first)
-            return "Your copy first differs at file offset " + std::to_string(first) + " (" + hex(first) +
-                   "). dd's seek= counts in decimal: if you gave it hex\ndigits, convert them first, as in "
-                   "seek=$((0x...)).";
-    }
-    return "";
 }
 
 elf::File read_copy(const Context &c, const elf::File &original, uint64_t from, uint64_t to)

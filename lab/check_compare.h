@@ -49,9 +49,4 @@ elf::File read_copy(const Context &c, const elf::File &original, uint64_t from =
 std::optional<std::string> shipped_module_like(const Context &c, const elf::File &mine,
                                                const elf::File *original = nullptr);
 
-// A dd seek= given the hex digits of a file offset, which dd reads as
-// decimal: the first byte the copy changed is, read that way, one of the
-// task's bytes [from, to). Empty, else what to say.
-std::string decimal_seek(std::string_view original, std::string_view mine, uint64_t from, uint64_t to);
-
 }  // namespace lab::checking

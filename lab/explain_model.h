@@ -112,6 +112,9 @@ public:
 
 private:
     Plt stub(const std::function<bool(uint64_t entry, uint64_t slot)> &wanted) const;
+    // stub(wanted), found once for each key; null when there is none.
+    const Plt *cached_stub(const std::string &key,
+                           const std::function<bool(uint64_t entry, uint64_t slot)> &wanted) const;
     const elf::File &program_;
     std::map<uint64_t, DynamicReloc> dynamic_;
     std::map<std::string, uint64_t> copies_;

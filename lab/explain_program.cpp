@@ -104,19 +104,23 @@ Plt ProgramFacts::stub(const std::function<bool(uint64_t entry, uint64_t slot)> 
     return {};
 }
 
+const Plt *ProgramFacts::cached_stub(const std::string &key,
+                                    const std::function<bool(uint64_t entry, uint64_t slot)> &wanted) const
+{
+    auto cached = plt_cache_.find(key);
+    if (cached == plt_cache_.end())
+        cached = plt_cache_.emplace(key, stub(wanted)).first;
+    return cached->second.entry ? &cached->second : nullptr;
+}
+
 // The PLT entry through which a call reaches a function of a shared
 // library: the JUMP_SLOT (or GLOB_DAT) relocation gives its GOT slot.
 const Plt *ProgramFacts::plt(const std::string &name) const
 {
-    auto cached = plt_cache_.find(name);
-    if (cached == plt_cache_.end())
-        cached = plt_cache_
-                     .emplace(name, stub([&](uint64_t, uint64_t slot) {
-                         const DynamicReloc *d = dynamic_at(slot);
-                         return d && (d->type == R_X86_64_JUMP_SLOT || d->type == R_X86_64_GLOB_DAT) && d->symbol == name;
-                     }))
-                     .first;
-    return cached->second.entry ? &cached->second : nullptr;
+    return cached_stub(name, [&](uint64_t, uint64_t slot) {
+        const DynamicReloc *d = dynamic_at(slot);
+        return d && (d->type == R_X86_64_JUMP_SLOT || d->type == R_X86_64_GLOB_DAT) && d->symbol == name;
+    });
 }
 
 // The PLT entry through which calls reach an indirect function (IFUNC) of
@@ -124,30 +128,19 @@ const Plt *ProgramFacts::plt(const std::string &name) const
 // function that picks the implementation.
 const Plt *ProgramFacts::ifunc_plt(uint64_t resolver) const
 {
-    std::string key = "ifunc " + elf::hex(resolver);
-    auto cached = plt_cache_.find(key);
-    if (cached == plt_cache_.end())
-        cached = plt_cache_
-                     .emplace(key, stub([&](uint64_t, uint64_t slot) {
-                         const DynamicReloc *d = dynamic_at(slot);
-                         return d && d->type == R_X86_64_IRELATIVE && static_cast<uint64_t>(d->addend) == resolver;
-                     }))
-                     .first;
-    return cached->second.entry ? &cached->second : nullptr;
+    return cached_stub("ifunc " + elf::hex(resolver), [&](uint64_t, uint64_t slot) {
+        const DynamicReloc *d = dynamic_at(slot);
+        return d && d->type == R_X86_64_IRELATIVE && static_cast<uint64_t>(d->addend) == resolver;
+    });
 }
 
+// The indirect function's PLT entry that starts at `entry`.
 const Plt *ProgramFacts::ifunc_plt_at(uint64_t entry) const
 {
-    std::string key = "entry " + elf::hex(entry);
-    auto cached = plt_cache_.find(key);
-    if (cached == plt_cache_.end())
-        cached = plt_cache_
-                     .emplace(key, stub([&](uint64_t at, uint64_t slot) {
-                         const DynamicReloc *d = dynamic_at(slot);
-                         return at == entry && d && d->type == R_X86_64_IRELATIVE;
-                     }))
-                     .first;
-    return cached->second.entry ? &cached->second : nullptr;
+    return cached_stub("entry " + elf::hex(entry), [&](uint64_t at, uint64_t slot) {
+        const DynamicReloc *d = dynamic_at(slot);
+        return at == entry && d && d->type == R_X86_64_IRELATIVE;
+    });
 }
 
 }  // namespace lab::explaining
