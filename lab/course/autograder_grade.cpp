@@ -106,8 +106,7 @@ void grade_tasks(const Layout &l, const variant::Class &c, const variant::Learne
     bool sandboxed = lab::Sandbox::unavailable().empty();
     std::unique_ptr<ContainerCheck> container;
     if (!sandboxed)
-        container = std::make_unique<ContainerCheck>(variant_dir);
-    std::string scratch = fs::temp_directory_path().string() + "/lab-autograder-printed";
+        container = std::make_unique<ContainerCheck>();
     std::vector<std::string> notes;
     for (int task = 1; task <= lab::kTasks; ++task) {
         TaskOutcome t;
@@ -115,35 +114,33 @@ void grade_tasks(const Layout &l, const variant::Class &c, const variant::Learne
         t.max_points = c.points[task - 1];
         grading::Found f = grading::find_task_file(base, folder, task);
         grading::Verdict v;
-        std::string printed, bytes;
+        std::string bytes;
         if (f.verdict) {
             v = *f.verdict;
         } else {
             try {
                 bytes = lab::read_learner_file(base + "/" + f.file);
             } catch (const lab::Failure &e) {
-                v = {"fail", std::string(e.what()).substr(base.size() + 1)};
+                v.task = task;
+                v.result = grading::Result::Refused;
+                v.feedback = std::string(e.what()).substr(base.size() + 1);
             }
-        }
-        if (!f.verdict && v.result.empty()) {
-            if (container) {
-                v = container->check(task, f.file, bytes, values[learner.id].target, &printed);
-            } else {
+            if (v.task == 0 && container) {
+                v = container->check(task, base, f.file, values[learner.id].target, variant_dir);
+            } else if (v.task == 0) {
                 grading::Checker checker{lab::self(), true, {}};
                 checker.options.cwd = base;
-                std::string printed_to = scratch + "-" + std::to_string(getpid()) + "-" + std::to_string(task);
-                v = grading::check(checker, task, f.file, values[learner.id].target, variant_dir, printed_to);
-                printed = fs::exists(printed_to) ? lab::read_file(printed_to) : "";
-                std::error_code ignored;
-                fs::remove(printed_to, ignored);
+                v = grading::check(checker, task, f.file, values[learner.id].target, variant_dir);
             }
-            std::string note = copies.note(learner.id, bytes, printed);
+            std::string note = grading::said(copies.note(learner.id, bytes, v.printed));
             if (!note.empty())
                 notes.push_back("task " + std::to_string(task) + ": " + note);
         }
-        t.result = v.result;
+        if (!v.teacher.empty())
+            notes.push_back("task " + std::to_string(task) + ": " + v.teacher);
+        t.result = grading::grade_word(v.result);
         t.feedback = lab::printable(v.feedback, lab::kFieldCap);
-        t.points = t.result == "pass" ? t.max_points : 0;
+        t.points = v.result == grading::Result::Met ? t.max_points : 0;
         o.tasks.push_back(t);
     }
     for (const std::string &n : notes)
@@ -156,9 +153,13 @@ int grade(const Layout &l)
 {
     Outcome o;
     try {
-        // The class stays root's: no learner's code reads it.
-        if (geteuid() == 0)
+        // The class, the folder holding it, and the platform's file of who
+        // handed in stay root's: no learner's code reads or lists them.
+        if (geteuid() == 0) {
             chmod(l.class_dir.c_str(), 0700);
+            chmod(fs::path(l.class_dir).parent_path().c_str(), 0711);
+            chmod(l.metadata.c_str(), 0600);
+        }
         variant::Class c = variant::read_class(l.class_dir);
         const std::string how_to_say =
             l.platform == Platform::PrairieLearn
@@ -186,7 +187,8 @@ int grade(const Layout &l)
     if (!o.problem.empty())
         std::cout << "  " << o.problem << "\n";
     if (!o.teacher_note.empty())
-        std::cout << "copied work (for the teacher):\n" << o.teacher_note << "\n";
+        std::cout << "for the teacher (copied work, or what kept lab from checking a file):\n" << o.teacher_note
+                  << "\n";
     fs::create_directories(fs::path(l.results).parent_path());
     lab::replace_file(l.results, results_json(l, o));
     return 0;

@@ -1,15 +1,17 @@
 // lab grade: a class's submissions checked against each learner's own
 // variant, into a CSV of results (a row per learner and task: id, name,
-// task, result, feedback, sandbox) and a CSV of scores (a row per learner:
-// points per task and total, as a gradebook imports them).
+// task, result, feedback, copied, teacher, printed, sandbox) and a CSV of
+// scores (a row per learner: points per task and total, as a gradebook
+// imports them).
 //
 // The submissions folder holds one folder per learner, named by their id,
 // with a file per task (lab/tasks.h names them). Every task asks for the
 // learner's target line (in their variant.txt, and in their handout's
 // mine/README.md). Each file is checked by `lab check N FILE --line TARGET
-// --variant VARIANT`, as the learner can check it: the feedback is what the
-// learner would have seen, and a note for the teacher follows when the work
-// is another learner's (lab/copies.h).
+// --variant VARIANT --json`, as the learner can check it, and its verdict
+// read from its record (course/grading.h): the feedback is what the learner
+// would have seen; the copy note (course/copies.h) and lab's own errors are
+// fields of their own, for the teacher.
 //
 // Every check runs in a sandbox (lab check --sandbox): a learner's file is
 // compiled, linked and run where it sees nothing of the class, the other
@@ -17,6 +19,10 @@
 // teacher asks for --no-sandbox, which the summary and every row then say.
 // Files are named relative to the submissions folder, and every field is
 // written so that a spreadsheet shows it as text.
+//
+// Each check runs as one contained process (course/grading.h), in a scratch
+// folder of lab grade's own; a scratch folder that a lab grade killed with
+// SIGKILL left behind is removed by the next (its lock is free).
 //
 // Each learner's rows go to RESULTS.partial as soon as they are graded; at
 // the end the whole file, in the class's order, replaces RESULTS. A run that
@@ -49,6 +55,7 @@
 #include "course/results_file.h"
 #include "base/safe_text.h"
 #include "system/sandbox.h"
+#include "system/scratch.h"
 #include "exercise/tasks.h"
 #include "base/text.h"
 #include "course/variant.h"
@@ -84,9 +91,11 @@ const std::string kGradeHelp = std::string() +
     "\n"
     "Checks every learner's tasks against their own variant, as lab check does, and\n"
     "writes RESULTS.csv: a row per learner and task, with id, name, task, result\n"
-    "(pass, fail or missing), the feedback the learner would have seen (and, for\n"
-    "you, a note when the work is another learner's), and the sandbox the check ran\n"
-    "in; and SCORES.csv: a row per learner, with id, name, the class list's other\n"
+    "(pass, fail, missing, or error when lab itself could not check the file), the\n"
+    "feedback the learner would have seen, and for you alone: a note when the work\n"
+    "is another learner's (copied), why lab could not check it (teacher), the first\n"
+    "line the program printed, and the sandbox the check ran in; and SCORES.csv:\n"
+    "a row per learner, with id, name, the class list's other\n"
     "columns, the points of each task (class.txt's points=, 1 each by default), the\n"
     "total, and the copied work found.\n"
     "\n"
@@ -138,32 +147,43 @@ private:
     int fd_;
 };
 
-// A folder of lab grade's own, for what each check's program printed.
-class Scratch {
-public:
-    Scratch()
-    {
-        const char *t = getenv("TMPDIR");
-        std::string pattern = std::string(t && *t ? t : "/tmp") + "/lab-grade-XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            throw lab::Failure("cannot make a scratch folder: " + std::string(strerror(errno)) +
-                               " (set TMPDIR to a folder you can write to)");
-        path = pattern;
+// Every row's copy note, made again from the files handed in now and the
+// line each program printed: a learner graded again changes the notes of
+// everyone who shared a file with them.
+size_t note_copies(std::vector<grading::Row> &rows, const grading::Copies &copies,
+                   const std::map<std::pair<std::string, int>, std::string> &handed_in)
+{
+    size_t copied = 0;
+    for (grading::Row &r : rows) {
+        auto bytes = handed_in.find({r.id, r.task});
+        r.copied = lab::printable(
+            grading::said(copies.note(r.id, bytes == handed_in.end() ? "" : bytes->second, r.printed)));
+        copied += !r.copied.empty();
     }
-    ~Scratch()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string path;
-};
+    return copied;
+}
+
+// A row of the results from a task's verdict.
+grading::Row row_of(const variant::Learner &l, const grading::Verdict &v, const std::string &sandbox)
+{
+    std::string printed = v.printed.substr(0, v.printed.find('\n'));
+    return {l.id,
+            l.name,
+            v.task,
+            v.result,
+            lab::printable(v.feedback, lab::kFieldCap),
+            "",
+            lab::printable(v.teacher, lab::kFieldCap),
+            lab::printable(printed, 200),
+            sandbox};
+}
 
 std::string summary_line(const std::string &id, const std::vector<grading::Row> &rows)
 {
     std::string line = id;
     for (const grading::Row &r : rows)
         if (r.id == id)
-            line += "  " + std::to_string(r.task) + ":" + r.result;
+            line += "  " + std::to_string(r.task) + ":" + grading::grade_word(r.result);
     return line;
 }
 
@@ -288,7 +308,10 @@ int lab_grade(const lab::Args &args)
                 }
             }
 
-        Scratch scratch;
+        // A folder of lab grade's own, in which each check makes its
+        // scratch folder: gone with lab grade, or after the next run when it
+        // was killed.
+        lab::ScratchFolder scratch("lab-grade");
         std::optional<PartialFile> partial_file;
         if (ids.empty())
             partial_file.emplace(partial, !continuing);
@@ -296,14 +319,11 @@ int lab_grade(const lab::Args &args)
         checker.options.cwd = submissions;
         // Each check makes its scratch folder in here, so that one left by a
         // check stopped at its time limit goes with it; nobody (the
-        // sandbox's user when lab is root) reaches checks/ through it, and
-        // only lab the programs' output in printed/.
-        chmod(scratch.path.c_str(), 0711);
-        fs::create_directory(scratch.path + "/checks");
-        fs::create_directory(scratch.path + "/printed");
-        chmod((scratch.path + "/checks").c_str(), 0711);
-        chmod((scratch.path + "/printed").c_str(), 0700);
-        checker.options.env = lab::environment_with("TMPDIR", scratch.path + "/checks");
+        // sandbox's user when lab is root) reaches checks/ through it.
+        chmod(scratch.path().c_str(), 0711);
+        fs::create_directory(scratch.path() + "/checks");
+        chmod((scratch.path() + "/checks").c_str(), 0711);
+        checker.options.env = lab::environment_with("TMPDIR", scratch.path() + "/checks");
         lab::Progress progress(to_grade.size(), "learners", "lab grade: ");
         fresh.resize(to_grade.size() * lab::kTasks);
         std::vector<std::atomic<int>> left(to_grade.size());
@@ -317,32 +337,22 @@ int lab_grade(const lab::Args &args)
                 const variant::Learner &l = *to_grade[k];
                 int task = static_cast<int>(i % lab::kTasks) + 1;
                 grading::Found f = grading::find_task_file(submissions, l.id, task);
-                grading::Verdict verdict;
-                std::string note;
-                if (f.verdict) {
-                    verdict = *f.verdict;
-                } else {
-                    std::string printed_to = scratch.path + "/printed/" + l.id + "-" + std::to_string(task);
-                    verdict = grading::check(checker, task, f.file, values[l.id].target,
-                                             class_dir + "/variants/" + l.id, printed_to);
-                    std::string printed = fs::exists(printed_to) ? lab::read_file(printed_to) : "";
-                    auto bytes = handed_in.find({l.id, task});
-                    note = copies.note(l.id, bytes == handed_in.end() ? "" : bytes->second, printed);
-                }
-                std::string feedback = lab::printable(verdict.feedback, lab::kFieldCap);
-                if (!note.empty())
-                    feedback += "\n\n" + std::string(grading::kCopyMark) + lab::printable(note);
-                fresh[i] = {l.id, l.name, task, verdict.result, feedback, sandbox_word};
+                grading::Verdict verdict =
+                    f.verdict ? *f.verdict
+                              : grading::check(checker, task, f.file, values[l.id].target,
+                                               class_dir + "/variants/" + l.id);
+                fresh[i] = row_of(l, verdict, sandbox_word);
                 if (--left[k] > 0)
                     return;
                 // The learner is graded: their rows, whole, to the partial file.
                 std::lock_guard<std::mutex> g(lock);
+                std::vector<grading::Row> mine(fresh.begin() + k * lab::kTasks, fresh.begin() + (k + 1) * lab::kTasks);
+                note_copies(mine, copies, handed_in);
                 std::string lines;
                 size_t fails = 0;
-                for (size_t t = k * lab::kTasks; t < (k + 1) * lab::kTasks; ++t) {
-                    lines += grading::results_line(fresh[t]);
-                    fails += fresh[t].result == "fail";
-                    copied += fresh[t].feedback.find(grading::kCopyMark) != std::string::npos;
+                for (const grading::Row &r : mine) {
+                    lines += grading::results_line(r);
+                    fails += grading::grade_word(r.result) == "fail";
                 }
                 if (partial_file)
                     partial_file->add(lines);
@@ -366,6 +376,7 @@ int lab_grade(const lab::Args &args)
                 order[c.learners[i].id] = i;
             std::vector<grading::Row> all = kept;
             all.insert(all.end(), fresh.begin(), fresh.end());
+            copied = note_copies(all, copies, handed_in);
             std::stable_sort(all.begin(), all.end(), [&](const grading::Row &a, const grading::Row &b) {
                 return std::make_pair(order[a.id], a.task) < std::make_pair(order[b.id], b.task);
             });
@@ -399,16 +410,20 @@ int lab_grade(const lab::Args &args)
     for (const variant::Learner *l : to_grade)
         std::cout << summary_line(l->id, fresh) << "\n";
     for (const grading::Row &r : fresh)
-        ++totals[r.result];
+        ++totals[grading::grade_word(r.result)];
     std::cout << "graded " << lab::plural(to_grade.size(), "learner", "learners") << ": "
-              << totals["pass"] << " pass, " << totals["fail"] << " fail, " << totals["missing"]
-              << " missing; the results and feedback are in " << out << "\n"
+              << totals["pass"] << " pass, " << totals["fail"] << " fail, " << totals["missing"] << " missing"
+              << (totals["error"] ? ", " + std::to_string(totals["error"]) + " not checked (lab's own error)" : "")
+              << "; the results and feedback are in " << out << "\n"
               << "each learner's points per task and total are in " << scores << "\n";
+    if (totals["error"])
+        std::cout << "lab could not check " << lab::plural(totals["error"], "file", "files")
+                  << " (no fault of the learners'): the teacher column of " << out
+                  << " says why; put it right and grade them again with --id\n";
     if (copied)
         std::cout << lab::plural(copied, "file is", "files are")
-                  << " another learner's work: the feedback says whose, for you (not the learner), and so does "
-                     "the copied column of "
-                  << scores << "\n";
+                  << " another learner's too: the copied column of " << out << " and of " << scores
+                  << " says whose, for you (not the learner)\n";
     if (!sandbox)
         std::cout << "checked without a sandbox (--no-sandbox): the learners' files ran with your rights\n";
     return 0;

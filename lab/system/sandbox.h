@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "system/process.h"
+#include "system/scratch.h"
 
 namespace lab {
 
@@ -51,6 +52,17 @@ Limits program_limits(double seconds);
 // The size of the working folder's tmpfs, and of /tmp's.
 constexpr uint64_t kTmpfsBytes = 64 << 20;
 
+// Whom the steps run as when lab runs as root (0 when it does not): the
+// user labcheck (which an autograder's image makes) or else nobody, so that
+// their processes are counted (root's are not), own nothing of the system's,
+// and cannot signal or read lab, which stays root.
+void sandbox_user(uid_t &uid, gid_t &gid);
+
+// The folder scratch folders are made in: $TMPDIR (else /tmp), or /tmp when
+// the sandbox's user (nobody, when lab is root) cannot pass through $TMPDIR,
+// as in a folder of mode 0700 that mktemp -d made, or under /root.
+std::string scratch_base();
+
 // A file a step reads: put at `name` (a relative path) in its working folder.
 struct Input {
     std::string name;
@@ -65,8 +77,9 @@ public:
                     // first: the caller knows bwrap works, as lab grade does)
         Off,        // never (lab check --no-sandbox)
     };
-    // Makes the scratch folder under $TMPDIR (throws lab::Failure when it
-    // cannot); bwrap is tried when the first step runs.
+    // Makes the scratch folder under scratch_base() (a ScratchFolder:
+    // throws lab::Failure when it cannot); bwrap is tried when the first
+    // step runs.
     explicit Sandbox(Mode mode, std::string command = "lab check");
     ~Sandbox();   // removes the scratch folder, whatever it holds
     Sandbox(const Sandbox &) = delete;
@@ -97,11 +110,13 @@ public:
 
 private:
     void decide();
+    void give_folders(bool writes_out, bool learners_code) const;
     std::vector<std::string> bwrap_argv(const std::vector<std::string> &argv, const std::vector<Input> &inputs,
                                         const Limits &limits, bool writes_out, std::vector<int> &fds) const;
 
     Mode mode_;
     std::string command_;
+    ScratchFolder scratch_;
     std::string path_;
     bool decided_ = false, sandboxed_ = false;
     std::string why_not_;
