@@ -245,12 +245,13 @@ TEST_F(Class, GradingWritesEveryLearnersResultsAndFeedback)
 
     std::vector<std::vector<std::string>> rows = read_csv(file_bytes(dir + "/results.csv"));
     ASSERT_EQ(rows.size(), 11u);
-    EXPECT_EQ(rows[0], (std::vector<std::string>{"id", "name", "task", "result", "feedback", "sandbox"}));
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"id", "name", "task", "result", "feedback", "copied", "teacher",
+                                                 "printed", "sandbox"}));
     const std::vector<std::string> want = {"pass", "pass", "pass", "missing", "pass",
                                            "fail", "missing", "fail", "missing", "fail"};
     for (size_t i = 0; i < 10; ++i) {
         const std::vector<std::string> &row = rows[i + 1];
-        ASSERT_EQ(row.size(), 6u);
+        ASSERT_EQ(row.size(), 9u);
         const Learner &l = i < 5 ? a : b;
         SCOPED_TRACE(l.id + " task " + row[2]);
         EXPECT_EQ(row[0], l.id);
@@ -258,11 +259,12 @@ TEST_F(Class, GradingWritesEveryLearnersResultsAndFeedback)
         EXPECT_EQ(row[2], std::to_string(i % 5 + 1));
         EXPECT_EQ(row[3], want[i]);
         EXPECT_FALSE(row[4].empty()) << "no feedback";
-        EXPECT_EQ(row[5], "bwrap");
+        EXPECT_EQ(row[8], "bwrap");
+        EXPECT_EQ(row[6], "") << "lab's own error";
         // The feedback is lab check's own, as the learner would have seen it,
-        // naming the file within the submissions folder; then, where the two
+        // naming the file within the submissions folder; where the two
         // learners handed in the same file (tasks 1 and 3), a note for the
-        // teacher naming the other.
+        // teacher names the other, in a column of its own.
         if (row[3] != "missing" && row[4].find("more than one file") == std::string::npos) {
             std::string ext = row[2] == "3" || row[2] == "5" ? ".c" : ".o";
             Result check = lab_check(std::stoi(row[2]), l.id + "/task" + row[2] + ext,
@@ -270,10 +272,11 @@ TEST_F(Class, GradingWritesEveryLearnersResultsAndFeedback)
             std::string said = check.out + check.err;
             while (!said.empty() && said.back() == '\n')
                 said.pop_back();
-            if (row[2] == "1" || row[2] == "3")
-                said += "\n\nFor the teacher, not the learner: this file is byte for byte " +
-                        (l.id == a.id ? b.id : a.id) + "'s task" + row[2] + ext;
             EXPECT_EQ(row[4], said);
+            EXPECT_EQ(row[5], row[2] == "1" || row[2] == "3"
+                                  ? "this file is byte for byte " + (l.id == a.id ? b.id : a.id) + "'s task" + row[2] +
+                                        ext + " (the same file: which of them copied cannot be told from the files)"
+                                  : "");
         }
     }
     EXPECT_NE(rows[10][4].find("more than one file for task 5 (task5.c, task5.o)"), std::string::npos) << rows[10][4];
@@ -329,7 +332,7 @@ TEST_F(Class, GradingTrustsNothingHandedIn)
     };
     for (size_t i = 0; i < 10; ++i) {
         SCOPED_TRACE(rows[i + 1][0] + " task " + rows[i + 1][2]);
-        ASSERT_EQ(rows[i + 1].size(), 6u);
+        ASSERT_EQ(rows[i + 1].size(), 9u);
         if (i < 5) {
             EXPECT_EQ(rows[i + 1][1], "'=HYPERLINK(\"http://evil\",\"Ada\")");
             EXPECT_EQ(rows[i + 1][3], want[i].first);

@@ -416,10 +416,10 @@ Proc Sandbox::run(const std::vector<std::string> &argv, const std::vector<Input>
         // root; temporary files in tmp/.
         o.cwd = path_;
         o.env = environment_with("TMPDIR", *this / "tmp");
+        // (No RLIMIT_NPROC: it counts every process of the user, the
+        // system's, and would refuse the program its start.)
         o.uid = uid_;
         o.gid = gid_;
-        if (uid_ && limits.processes > 0)
-            o.limits.push_back({RLIMIT_NPROC, static_cast<rlim_t>(limits.processes)});
         return lab::run(argv, o);
     }
     std::vector<int> fds;
