@@ -26,6 +26,7 @@ TEST_F(Class, AContainersCheckKeepsTheLearnersCodeFromTheChecker)
     std::string dir = work_dir(), root = dir + "/grade";
     Result made = run({lab(), "autograder", "--platform", "prairielearn", "--class", out_, "--out", dir + "/out"});
     ASSERT_TRUE(made.ok()) << made.describe();
+    fs::create_directories(root);
     fs::copy(dir + "/out/serverFilesCourse", root + "/serverFilesCourse", fs::copy_options::recursive);
     json data = {{"params", json::object()},          {"correct_answers", json::object()},
                  {"submitted_answers", {{"learner", a.email}}}, {"format_errors", json::object()},
@@ -52,11 +53,13 @@ TEST_F(Class, AContainersCheckKeepsTheLearnersCodeFromTheChecker)
             fs::create_symlink(e.path(), bin + "/" + e.path().filename().string());
     RunOptions in_container;
     in_container.cwd = root;
-    in_container.env = {"PATH=" + bin};
+    in_container.inherit_env = false;   // else the inherited PATH, first, is the one found
+    in_container.env = {"PATH=" + bin, "LANG=C"};
     Result r = run({"timeout", "-s", "KILL", "120", lab(), "autograder", "--platform", "prairielearn", "--grade",
                     "--root", root},
                    in_container);
     ASSERT_TRUE(r.ok()) << r.describe();
+    EXPECT_NE(r.out.find("  task 5: pass"), std::string::npos) << r.out;
     json results = json::parse(file_bytes(root + "/results/results.json"));
     ASSERT_EQ(results["tests"].size(), 5u) << results;
     EXPECT_EQ(results["tests"][4]["message"], "pass") << results["tests"][4];
