@@ -203,7 +203,8 @@ TEST_F(Hostile, EverySubmissionIsContainedAndJudgedFromOutside)
          }},
         {"makes a user namespace of its own",
          phase_module("#include <sys/syscall.h>",
-                      "long u = syscall(SYS_unshare, 0x10000000 /* CLONE_NEWUSER */); long c = syscall(SYS_unshare, 0x20000 /* CLONE_NEWNS */);\n"
+                      "long u = syscall(SYS_unshare, 0x10000000 /* CLONE_NEWUSER */);\n"
+                      "long c = syscall(SYS_unshare, 0x20000 /* CLONE_NEWNS */);\n"
                       "printf(\"unshare %ld %ld\\n\", u, c);"),
          [&](const Result &r, double) {
              EXPECT_NE(said(r).find("unshare -1 -1"), std::string::npos) << said(r);
