@@ -17,9 +17,10 @@
 //
 // A block is left unchecked, with a one-line note saying why, only when it
 // needs what this machine lacks: a linker named with -fuse-ld= that is not
-// installed, GCC 12 or newer as g++ for a block marked with kNeedsGcc12, or
+// installed, GCC 12 or newer as g++ for a block marked with kNeedsGcc12,
 // lab's sandbox for a block that checks or grades (where bwrap cannot make
-// user namespaces, as in a chroot, lab check says so and grading refuses).
+// user namespaces, as in a chroot, lab check says so and grading refuses),
+// or a debugger that can run a program, for a command that runs gdb.
 #include <signal.h>
 #include <unistd.h>
 
@@ -291,11 +292,29 @@ int gcc_major()
     return std::regex_search(r.out, m, gnuc) ? std::stoi(m[1]) : 0;
 }
 
+// Why gdb cannot run a program here (it is not installed, or may not trace
+// one, as in a container that forbids ptrace); empty when it can.
+std::string debugger_unavailable()
+{
+    static const std::string why = [] {
+        Result r = run({"/bin/sh", "-c", "command -v gdb >/dev/null || exit 127; gdb -q -batch -ex run /bin/true 2>&1"});
+        if (r.status == 127)
+            return std::string("gdb is not installed");
+        if (r.out.find("exited normally") != std::string::npos)
+            return std::string();
+        std::vector<std::string> said = lines(r.out);
+        return "gdb cannot run a program here" + (said.empty() ? std::string() : ": " + printable(said.back()));
+    }();
+    return why;
+}
+
 // Why a block is left unchecked here, or empty when it is checked.
 std::string why_unchecked(const std::vector<const Command *> &block)
 {
     static const std::regex fuse_ld("-fuse-ld=([a-z]+)");
     for (const Command *c : block) {
+        if (c->text.rfind("gdb ", 0) == 0 && !debugger_unavailable().empty())
+            return debugger_unavailable();
         if (c->needs_gcc12) {
             int major = gcc_major();
             if (major < 12)
