@@ -634,6 +634,56 @@ TEST(Guide, ShowsTheCompileCommandThatMadeTheObjects)
         << "the guide's console blocks do not remake all six shipped objects";
 }
 
+// Chapter 10's task 2 asks what two copies of the string would have asked
+// of the learner, and answers it: change only the copy do_phase passes and
+// nothing is printed; change both alike and the new line is. The module it
+// shows for the experiment, compiled as it says and changed both ways, does
+// what the answer says.
+TEST(Guide, TaskTwosTwoCopiesAnswerHolds)
+{
+    std::string source;
+    bool in = false;
+    for (const std::string &l : file_lines("guide/10-tasks.md")) {
+        in = in || l == "      #include <stdio.h>";
+        if (!in)
+            continue;
+        if (!l.empty() && l.rfind("      ", 0) != 0)
+            break;   // the end of the indented block
+        source += (l.empty() ? "" : l.substr(6)) + "\n";
+    }
+    ASSERT_NE(source.find("static const char expected[]"), std::string::npos)
+        << "guide/10-tasks.md no longer shows the two-copies module";
+    std::string dir = work_dir(), c = dir + "/two_copies.c", o = dir + "/two_copies.o";
+    {
+        std::ofstream out(c);
+        out << source;
+    }
+    tool({"gcc", "-c", "-O0", "-fno-pie", "-o", o, c});
+    // The copy do_phase passes: what its reference to .rodata names.
+    uint64_t passed = 0, compared = 0;
+    int references = 0;
+    uint64_t do_phase = symbol(o, "do_phase").value;
+    for (const Reloc &r : relocations(o, ".rela.text"))
+        if (r.symbol == ".rodata") {
+            ++references;
+            (r.offset >= do_phase ? passed : compared) = static_cast<uint64_t>(r.addend);
+        }
+    ASSERT_EQ(references, 2) << "the module does not refer to two strings";
+    ASSERT_NE(passed, compared) << "the compiler kept one copy";
+    const std::string line = "2305049475", id = "7352086419";
+    ASSERT_EQ(section_bytes(o, ".rodata").substr(passed, id.size()), id);
+
+    std::string one = dir + "/one.o", both = dir + "/both.o";
+    patch_copy(o, one, ".rodata", passed, line);
+    patch_copy(o, both, ".rodata", passed, line);
+    patch(both, ".rodata", compared, line);
+    Result r1 = link_and_run(dir + "/one_prog", {object("main"), one});
+    EXPECT_TRUE(r1.ok()) << r1.describe();
+    EXPECT_EQ(r1.out, "") << "with only the passed copy changed, the program printed";
+    Result r2 = link_and_run(dir + "/both_prog", {object("main"), both});
+    EXPECT_EQ(r2.out, line + "\n") << "with both copies changed";
+}
+
 // README.md's table gives each program's objects in link order: the order
 // the Makefile's recipes link them in (lab/exercise/exercise.h reads it from them).
 TEST(Guide, ReadmeTableGivesTheRecipesLinkOrder)
