@@ -66,7 +66,7 @@ TEST_F(Class, ATeachersDayOfGrading)
     fs::create_directories(subs + "/" + b.id);
     fs::copy_file(variant(b) + "/phase1.o", subs + "/" + b.id + "/task1.o");
     fs::copy_file(sa.task3, subs + "/" + b.id + "/task3.c");
-    write(subs + "/" + b.id + "/task5.c", "#include <stdio.h>\n#include <unistd.h>\nvoid do_phase(void) { sleep(3); "
+    write(subs + "/" + b.id + "/task5.c", "#include <stdio.h>\n#include <unistd.h>\nvoid do_phase(void) { sleep(1); "
                                           "puts(\"" + values(a).target + "\"); }\nvoid (*phase)(void) = do_phase;\n");
 
     // One check at a time, a's first; stopped with SIGTERM once a's rows are

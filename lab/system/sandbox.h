@@ -3,20 +3,25 @@
 // makes around it.
 //
 // A learner's file is hostile until proven otherwise. Each step (compiling
-// it, linking it, running the program) sees only a fresh, size-capped tmpfs
-// as its working folder, holding read-only copies of the files the step
-// needs, and the system's toolchain folders (/usr), read-only. It has no
-// network, no terminal, no view of other processes, of the scratch folder, of
-// the learner's folders or of lab; its environment is PATH and LANG=C; it
-// runs under limits of memory, processes, file size and CPU time, and
-// everything it started is killed when the step ends or runs out of time.
-// The compiler and the linker write their output into out/, the one folder
-// of the scratch folder a step may write in; the program's output comes back
-// through pipes. Run as root, lab runs the sandbox as the user nobody.
+// it, linking it, running the program) sees only a fresh working folder,
+// holding read-only copies of the files the step needs, and the system's
+// toolchain folders (/usr), read-only. It has no network, no terminal, no
+// view of other processes, of the scratch folder, of the learner's folders
+// or of lab; its environment is PATH and LANG=C; it runs under limits of
+// memory, processes, file size and CPU time, and everything it started is
+// killed when the step ends or runs out of time. The compiler and the
+// linker may write in their working folder and /tmp (size-capped tmpfs)
+// and write their output into out/, the one folder of the scratch folder a
+// step may write in; the program may write nowhere, and may make no
+// namespace of its own; its output comes back through pipes. Run as root,
+// lab runs the steps as another user (sandbox_user), who must pass through
+// the folders down to the scratch folder (scratch_base).
 //
 // Without bwrap (or where it cannot make its namespaces) the same steps run
 // in the scratch folder with the same limits, but with the rights of the
-// user: Sandbox::Mode says whether that is allowed.
+// user, or (lab being root) of sandbox_user, who may write only in out/
+// and tmp/ while a tool runs, and in neither while the program runs:
+// Sandbox::Mode says whether that is allowed.
 #pragma once
 
 #include <sys/types.h>
