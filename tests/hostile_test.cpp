@@ -494,15 +494,22 @@ TEST_F(Hostile, TheSandboxWorksUnderAFolderNobodyCanReach)
 // without one, and says so.
 TEST_F(Hostile, ASandboxThatCannotBeMadeIsNeverSkippedSilently)
 {
-    fs::create_directories(dir + "/bin");
-    put("bin/bwrap", "#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n");
-    fs::permissions(dir + "/bin/bwrap", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
-                                            fs::perms::group_read | fs::perms::others_read);
+    // A bwrap that cannot make namespaces, where nobody (who runs it when
+    // lab is root) can reach it whatever the folders above the checkout.
+    std::string bin = "/tmp/lab-test-bwrap-XXXXXX";
+    ASSERT_TRUE(mkdtemp(bin.data()));
+    chmod(bin.c_str(), 0755);
+    write_file(bin + "/bwrap", "#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n");
+    chmod((bin + "/bwrap").c_str(), 0755);
+    struct RemoveBin {
+        std::string path;
+        ~RemoveBin() { fs::remove_all(path); }
+    } remove_bin{bin};
     std::string file = put("hello.c", phase_module("", "puts(\"x\");"));
     const char *path = getenv("PATH");
     RunOptions options;
     options.inherit_env = false;
-    options.env = {"TMPDIR=" + dir, "PATH=" + dir + "/bin:" + (path ? path : "/usr/bin:/bin")};
+    options.env = {"TMPDIR=" + dir, "PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")};
     Result grader = run({lab(), "check", "5", file, "--line", "x", "--objects", objects, "--sandbox"}, options);
     EXPECT_EQ(grader.status, 2) << said(grader);
     EXPECT_NE(grader.err.find("no sandbox for the learners' files (bwrap cannot make a sandbox here: bwrap: No "

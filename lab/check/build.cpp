@@ -119,7 +119,7 @@ std::optional<Part> compile(const Context &c, const Part &source, lab::Language 
     argv.insert(argv.end(), flags.begin(), flags.end());
     Part object{"out/task" + std::to_string(c.task) + ".o", fs::path(c.file).stem().string() + ".o"};
     argv.insert(argv.end(), {"-o", object.name, source.name});
-    lab::Proc r = box.run(argv, {{source.name}}, lab::kToolLimits, true);
+    lab::Proc r = box.run(argv, {{source.name}}, lab::kToolLimits, object.name);
     std::string command = compiler + " " + exercise::joined(flags) + " " + c.file;
     if (!r.not_started.empty())
         cannot_check("cannot run the compiler " + argv[0] + ": " + r.not_started + " (install gcc, or set " +
@@ -216,7 +216,7 @@ std::optional<Part> link(const Context &c, const std::vector<Part> &parts, const
         argv.push_back(p.name);
         inputs.push_back({p.name});
     }
-    lab::Proc r = box.run(argv, inputs, lab::kToolLimits, true);
+    lab::Proc r = box.run(argv, inputs, lab::kToolLimits, out.name);
     if (!r.not_started.empty())
         cannot_check("cannot run the linker's driver " + argv[0] + ": " + r.not_started +
                " (install gcc, or set LAB_CC or CC to a C compiler driver you have)");

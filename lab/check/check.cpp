@@ -150,13 +150,13 @@ void parse(const std::vector<std::string> &args, Context &c)
                                double s = strtod(v.c_str(), &end);
                                if (v.empty() || *end || !(s > 0 && s <= 600))
                                    cannot_check("--timeout " + v +
-                                          ": give the seconds the program may run, more than 0 and at most 600");
+                                                ": give the seconds the program may run, more than 0 and at most 600");
                                c.seconds = s;
                            })
                     .value("--save-output", c.save_output)
                     .flag("--sandbox", [&] { c.sandbox = lab::Sandbox::Mode::Required; })
                     .flag("--no-sandbox", [&] { c.sandbox = lab::Sandbox::Mode::Off; })
-                    .flag("--json", [&] { c.json = true; })
+                    .flag("--json", [] {})   // seen first, by lab_check
                     .words([&](const std::string &w) { positional.push_back(w); })
                     .unknown([](const std::string &a) { return "unknown option " + a; })
                     .read(args);
@@ -186,9 +186,10 @@ void parse(const std::vector<std::string> &args, Context &c)
     }
     if (!fs::is_directory(c.objects))
         cannot_check("no folder " + c.objects + " with " +
-               (c.origin == "the shipped" ? "the shipped objects: say where they are with --objects DIR"
-                                          : "your variant's objects: --variant takes the folder of your own six objects, "
-                                            "mine/ in your handout (run lab check from the handout's top folder)"));
+                     (c.origin == "the shipped" ? "the shipped objects: say where they are with --objects DIR"
+                                                : "your variant's objects: --variant takes the folder of your own six "
+                                                  "objects, mine/ in your handout (run lab check from the handout's top "
+                                                  "folder)"));
     c.objects = fs::absolute(c.objects).lexically_normal().string();
     while (c.objects.size() > 1 && c.objects.back() == '/')
         c.objects.pop_back();

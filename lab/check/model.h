@@ -64,7 +64,6 @@ struct Context {
     std::string bytes;                    // FILE's, read once
     lab::Sandbox::Mode sandbox = lab::Sandbox::Mode::Auto;
     std::string save_output;              // where to write what the program printed (lab grade)
-    bool json = false;                    // the verdict as a record (--json)
 };
 
 // A file a step takes: its name in the scratch folder, and as the learner

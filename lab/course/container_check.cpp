@@ -2,6 +2,8 @@
 // container_check.h.
 #include "course/container_check.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -35,7 +37,15 @@ ContainerCheck::ContainerCheck()
                            "), and lab does not run as root, so it cannot keep the learner's code from the "
                            "class's files: run the autograder as root (as the platforms do), or install bubblewrap "
                            "in its image");
-    lab::sandbox_user(uid_, gid_);
+    // A user of its own, which no process outside the checks has: killing
+    // every process of that user, as a learner's kill(-1) or lab's cleaning
+    // up does, reaches nothing else (nobody's processes may be the system's).
+    uid_ = gid_ = 0;
+    for (uid_t uid = 0x7ff00000u + static_cast<uid_t>(getpid() & 0xfffff); uid > 0x7fe00000u && !uid_; --uid)
+        if (!getpwuid(uid) && !getgrgid(uid))
+            uid_ = gid_ = uid;
+    if (!uid_)
+        lab::sandbox_user(uid_, gid_);
     std::string pattern = "/tmp/lab-autograder-XXXXXX";
     if (!mkdtemp(pattern.data()))
         throw lab::Failure("cannot make a folder in /tmp: " + std::string(strerror(errno)));
@@ -82,7 +92,8 @@ grading::Verdict ContainerCheck::check(int task, const std::string &base, const 
     grading::Checker checker{lab::self(), false, {}};
     checker.options.cwd = base;
     checker.options.env = std::vector<std::string>{"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=C", "HOME=" + work_,
-                                                   "TMPDIR=" + work_};
+                                                   "TMPDIR=" + work_,
+                                                   std::string(lab::kStepsUid) + "=" + std::to_string(uid_)};
     grading::Verdict v = grading::check(checker, task, name, target, variant_dir);
     clear_users_leftovers();
     return v;

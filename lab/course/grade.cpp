@@ -337,7 +337,7 @@ int run_checks(const Request &q, const Plan &p, std::vector<grading::Row> &fresh
     // folder: gone with lab grade, or after the next run when it was
     // killed. nobody (the sandbox's user when lab is root) reaches checks/
     // through it.
-    lab::ScratchFolder scratch("lab-grade");
+    lab::ScratchFolder scratch("lab-grade", lab::scratch_base(!q.sandbox));
     chmod(scratch.path().c_str(), 0711);
     fs::create_directory(scratch.path() + "/checks");
     chmod((scratch.path() + "/checks").c_str(), 0711);

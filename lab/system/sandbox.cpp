@@ -163,6 +163,17 @@ void sandbox_user(uid_t &uid, gid_t &gid)
     gid = 0;
     if (geteuid() != 0)
         return;
+    // A user of the caller's choosing (a container's check: see
+    // course/container_check.h), which no other process has.
+    if (const char *own = getenv(kStepsUid)) {
+        char *end = nullptr;
+        unsigned long n = strtoul(own, &end, 10);
+        if (*own && !*end && n > 0 && n < 0xfffffffful) {
+            uid = static_cast<uid_t>(n);
+            gid = static_cast<gid_t>(n);
+            return;
+        }
+    }
     uid = 65534;
     gid = 65534;
     for (const char *user : {"labcheck", "nobody"})
@@ -245,6 +256,7 @@ std::string Sandbox::unavailable()
         o.cap = 4096;
         o.contained = true;
         o.throw_if_not_started = false;
+        o.cwd = "/";
         sandbox_user(o.uid, o.gid);
         Proc r = lab::run(a, o);
         if (!r.ok()) {
@@ -255,10 +267,12 @@ std::string Sandbox::unavailable()
     return why;
 }
 
-std::string scratch_base()
+std::string scratch_base(bool steps_run_in_it)
 {
     const char *t = getenv("TMPDIR");
     std::string base = t && *t ? t : "/tmp";
+    if (!steps_run_in_it)
+        return base;
     std::error_code ec;
     base = fs::absolute(base, ec).lexically_normal().string();
     while (base.size() > 1 && base.back() == '/')
@@ -271,9 +285,13 @@ std::string scratch_base()
     return "/tmp";
 }
 
-Sandbox::Sandbox(Mode mode, std::string command)
-    : mode_(mode), command_(std::move(command)), scratch_("lab-check"), path_(scratch_.path())
+Sandbox::Sandbox(Mode mode, std::string command) : mode_(mode), command_(std::move(command))
 {
+    // Sandboxed, the steps need no path into the scratch folder, which is
+    // made in $TMPDIR whoever may reach it; unsandboxed, they run in it.
+    decide();
+    scratch_.emplace("lab-check", scratch_base(!sandboxed_));
+    path_ = scratch_->path();
     sandbox_user(uid_, gid_);
     // The steps, run as nobody, must reach out/ (their own) through it, and
     // (unsandboxed) read their inputs in it.
@@ -333,9 +351,10 @@ void Sandbox::decide()
 
 void Sandbox::give_folders(bool writes_out, bool learners_code) const
 {
-    // out/ is the steps' to write in when they do (through bwrap's bind, or
-    // unsandboxed), lab's while the learner's program runs; unsandboxed,
-    // tmp/ is a tool's for its temporary files, never the program's.
+    // Unsandboxed, out/ is the steps' to write in when they do, lab's while
+    // the learner's program runs, and tmp/ a tool's for its temporary files,
+    // never the program's. Sandboxed, both are lab's (a step's output comes
+    // back by descriptor).
     struct Folder {
         std::string path;
         bool theirs;
@@ -345,14 +364,15 @@ void Sandbox::give_folders(bool writes_out, bool learners_code) const
             continue;
         if (mkdir(f.path.c_str(), 0755) != 0 && errno != EEXIST)
             throw Failure("cannot make " + f.path + ": " + strerror(errno));
-        if (uid_ && (chown(f.path.c_str(), f.theirs ? uid_ : 0, f.theirs ? gid_ : 0) != 0 ||
+        if (uid_ && !sandboxed_ && (chown(f.path.c_str(), f.theirs ? uid_ : 0, f.theirs ? gid_ : 0) != 0 ||
                      chmod(f.path.c_str(), f.theirs ? 0700 : 0755) != 0))
             throw Failure("cannot give " + f.path + " to the sandbox's user: " + strerror(errno));
     }
 }
 
 std::vector<std::string> Sandbox::bwrap_argv(const std::vector<std::string> &argv, const std::vector<Input> &inputs,
-                                             const Limits &limits, bool writes_out, std::vector<int> &fds) const
+                                             const Limits &limits, const std::string &output,
+                                             std::vector<int> &fds) const
 {
     std::vector<std::string> a = sandbox_words(on_path("bwrap"), limits.learners_code);
     // A compiler named by its full path outside /usr (a wrapper of the
@@ -381,30 +401,35 @@ std::vector<std::string> Sandbox::bwrap_argv(const std::vector<std::string> &arg
         fds.push_back(fd);
         a.insert(a.end(), {"--seccomp", std::to_string(fd)});
     }
-    if (writes_out) {
-        int fd = open((*this / "out").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A step's output comes back by descriptor: it writes it into out/ of
+    // its own working folder, and a shell copies it into the file lab opened
+    // in its scratch folder (bwrap, as nobody, needs no path to it). A
+    // program that cannot be found exits 127, as a shell's does.
+    std::vector<std::string> step = argv;
+    if (!output.empty()) {
+        int fd = open((*this / output).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
-            throw Failure("cannot open " + (*this / "out") + ": " + strerror(errno));
+            throw Failure("cannot write " + (*this / output) + ": " + strerror(errno));
         fds.push_back(fd);
-        a.insert(a.end(), {"--bind-fd", std::to_string(fd), std::string(kWorkFolder) + "/out"});
+        a.insert(a.end(), {"--dir", std::string(kWorkFolder) + "/out"});
+        step = {"/bin/sh", "-c",
+                "command -v -- \"$1\" >/dev/null || exit 127; \"$@\" || exit; exec cat -- \"$0\" >&" +
+                    std::to_string(fd),
+                output};
+        step.insert(step.end(), argv.begin(), argv.end());
     }
     close_words(a);
     if (limits.processes > 0)
         a.insert(a.end(), {"prlimit", "--nproc=" + std::to_string(limits.processes), "--"});
-    a.insert(a.end(), argv.begin(), argv.end());
+    a.insert(a.end(), step.begin(), step.end());
     return a;
 }
 
 Proc Sandbox::run(const std::vector<std::string> &argv, const std::vector<Input> &inputs, const Limits &limits,
-                  bool writes_out)
+                  const std::string &output)
 {
     decide();
-    if (writes_out) {
-        std::string out = *this / "out";
-        if (mkdir(out.c_str(), 0755) != 0 && errno != EEXIST)
-            throw Failure("cannot make " + out + ": " + strerror(errno));
-    }
-    give_folders(writes_out, limits.learners_code);
+    give_folders(!output.empty(), limits.learners_code);
     ProcOptions o;
     o.timeout = limits.seconds;
     o.cap = limits.output_cap;
@@ -425,8 +450,9 @@ Proc Sandbox::run(const std::vector<std::string> &argv, const std::vector<Input>
     std::vector<int> fds;
     Proc r;
     try {
-        std::vector<std::string> a = bwrap_argv(argv, inputs, limits, writes_out, fds);
+        std::vector<std::string> a = bwrap_argv(argv, inputs, limits, output, fds);
         o.env = std::vector<std::string>{kInsidePath, "LANG=C"};
+        o.cwd = "/";   // bwrap, as nobody, may not reach lab's
         o.pass_fds = fds;
         o.uid = uid_;
         o.gid = gid_;
@@ -447,14 +473,12 @@ Proc Sandbox::run(const std::vector<std::string> &argv, const std::vector<Input>
     const std::string cannot = "bwrap: execvp ";
     if (r.status == 1 && r.err.rfind("bwrap: ", 0) == 0 && r.err.rfind(cannot, 0) != 0 && !limits.learners_code) {
         std::string said = r.err.substr(0, r.err.find('\n'));
-        bool reach = uid_ && said.find("Permission denied") != std::string::npos;
         throw Failure(command_ + ": no sandbox for the learners' files (bwrap cannot make a sandbox here: " + said +
-                      (reach ? "; run as root, lab runs the sandbox as nobody, who must be able to reach the "
-                               "scratch folder: set TMPDIR=/tmp"
-                             : "") +
                       "): give --no-sandbox to run them with your own rights");
     }
-    if (r.status == 1 && r.err.rfind(cannot, 0) == 0) {
+    if (!output.empty() && r.status == 127) {
+        r.not_started = "not found, or not a program";
+    } else if (r.status == 1 && r.err.rfind(cannot, 0) == 0) {
         std::string why = r.err.substr(cannot.size());
         size_t colon = why.find(": ");
         r.not_started = colon == std::string::npos ? why : why.substr(colon + 2);

@@ -27,6 +27,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,16 +58,20 @@ Limits program_limits(double seconds);
 // The size of the working folder's tmpfs, and of /tmp's.
 constexpr uint64_t kTmpfsBytes = 64 << 20;
 
-// Whom the steps run as when lab runs as root (0 when it does not): the
-// user labcheck (which an autograder's image makes) or else nobody, so that
-// their processes are counted (root's are not), own nothing of the system's,
-// and cannot signal or read lab, which stays root.
+// Whom the steps run as when lab runs as root (0 when it does not): the uid
+// (and gid) that $LAB_STEPS_UID names, else the user labcheck (which an
+// autograder's image makes), else nobody, so that their processes are
+// counted (root's are not), own nothing of the system's, and cannot signal
+// or read lab, which stays root.
+constexpr char kStepsUid[] = "LAB_STEPS_UID";
 void sandbox_user(uid_t &uid, gid_t &gid);
 
-// The folder scratch folders are made in: $TMPDIR (else /tmp), or /tmp when
-// the sandbox's user (nobody, when lab is root) cannot pass through $TMPDIR,
-// as in a folder of mode 0700 that mktemp -d made, or under /root.
-std::string scratch_base();
+// The folder scratch folders are made in: $TMPDIR (else /tmp); or, when
+// steps run in it unsandboxed, /tmp if the sandbox's user (nobody, when lab
+// is root) cannot pass through $TMPDIR, as in a folder of mode 0700 that
+// mktemp -d made, or under /root. (Sandboxed, a step needs no path into the
+// scratch folder: bwrap is handed what it needs by descriptor.)
+std::string scratch_base(bool steps_run_in_it = true);
 
 // A file a step reads: put at `name` (a relative path) in its working folder.
 struct Input {
@@ -82,9 +87,10 @@ public:
                     // first: the caller knows bwrap works, as lab grade does)
         Off,        // never (lab check --no-sandbox)
     };
-    // Makes the scratch folder under scratch_base() (a ScratchFolder:
-    // throws lab::Failure when it cannot); bwrap is tried when the first
-    // step runs.
+    // Decides whether to sandbox (bwrap is tried once; Required without it
+    // throws lab::Failure), and makes the scratch folder, a ScratchFolder:
+    // in $TMPDIR when sandboxed, else under scratch_base() (throws
+    // lab::Failure when it cannot).
     explicit Sandbox(Mode mode, std::string command = "lab check");
     ~Sandbox();   // removes the scratch folder, whatever it holds
     Sandbox(const Sandbox &) = delete;
@@ -101,10 +107,11 @@ public:
 
     // Runs argv (argv[0] found along PATH; paths relative to the working
     // folder) with the inputs, read-only, under the limits. A step that
-    // writes (writes_out) finds out/ there; what it wrote is then at
-    // *this / "out/NAME". Interrupted and lab::Failure as lab::run.
+    // writes a file (output, "out/NAME") finds out/ there; what it wrote is
+    // then at *this / output. A program that cannot be run is said in
+    // Proc::not_started. Interrupted and lab::Failure as lab::run.
     Proc run(const std::vector<std::string> &argv, const std::vector<Input> &inputs, const Limits &limits,
-             bool writes_out = false);
+             const std::string &output = "");
 
     // Whether the steps run sandboxed (after the first), and why not.
     bool sandboxed();
@@ -117,11 +124,11 @@ private:
     void decide();
     void give_folders(bool writes_out, bool learners_code) const;
     std::vector<std::string> bwrap_argv(const std::vector<std::string> &argv, const std::vector<Input> &inputs,
-                                        const Limits &limits, bool writes_out, std::vector<int> &fds) const;
+                                        const Limits &limits, const std::string &output, std::vector<int> &fds) const;
 
     Mode mode_;
     std::string command_;
-    ScratchFolder scratch_;
+    std::optional<ScratchFolder> scratch_;
     std::string path_;
     bool decided_ = false, sandboxed_ = false;
     std::string why_not_;

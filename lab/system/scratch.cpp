@@ -43,9 +43,9 @@ void sweep(const std::string &base, const std::string &prefix)
 
 }  // namespace
 
-ScratchFolder::ScratchFolder(const std::string &prefix)
+ScratchFolder::ScratchFolder(const std::string &prefix, const std::string &in)
 {
-    std::string base = scratch_base();
+    std::string base = in.empty() ? scratch_base() : in;
     sweep(base, prefix);
     std::string pattern = base + "/" + prefix + "-XXXXXX";
     if (!mkdtemp(pattern.data()))

@@ -1,4 +1,4 @@
-// A scratch folder of lab's own: made under scratch_base() (sandbox.h) as
+// A scratch folder of lab's own: made in a folder (scratch_base(), sandbox.h) as
 // PREFIX-XXXXXX, held by a lock (flock on PREFIX-XXXXXX/.lock) while its
 // owner lives, and removed with everything in it when the owner ends. An
 // owner killed with SIGKILL cannot remove it, but its lock is then free:
@@ -12,8 +12,9 @@ namespace lab {
 
 class ScratchFolder {
 public:
-    // Throws lab::Failure (what to do included) when it cannot be made.
-    explicit ScratchFolder(const std::string &prefix);
+    // In base, or scratch_base() when none is given. Throws lab::Failure
+    // (what to do included) when it cannot be made.
+    explicit ScratchFolder(const std::string &prefix, const std::string &base = "");
     ~ScratchFolder();
     ScratchFolder(const ScratchFolder &) = delete;
     ScratchFolder &operator=(const ScratchFolder &) = delete;
