@@ -421,11 +421,10 @@ TEST(ClassCsv, EveryBadRowIsNamedAndNothingIsMade)
         EXPECT_FALSE(fs::exists(out));
     }
 
-    // Usage: a guessable seed, a missing argument.
+    // Usage: a guessable seed, a missing argument, a file that is not there.
     write(dir + "/class.csv", "1234567890,Ada\n");
     for (const auto &[args, says] : std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{"--csv", dir + "/class.csv", "--seed", "2025", "--out", out}, "8 characters or more"},
-             {{"--csv", dir + "/class.csv", "--out", out}, "--seed SEED is missing"},
              {{"--seed", kClassSeed, "--out", out}, "--csv FILE is missing"},
              {{"--csv", dir + "/none.csv", "--seed", kClassSeed, "--out", out}, "none.csv: cannot read it"}}) {
         std::vector<std::string> argv = {lab(), "class"};
@@ -435,6 +434,30 @@ TEST(ClassCsv, EveryBadRowIsNamedAndNothingIsMade)
         EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(out));
     }
+}
+
+// Without --seed, lab class draws a seed no learner can guess, keeps it in
+// class.txt, and says where; each class gets its own.
+TEST(ClassSeed, WithoutASeedOneIsDrawnAndKeptInClassTxt)
+{
+    SKIP_UNDER_VARIANT();
+    std::string dir = work_dir();
+    write(dir + "/class.csv", "1234567890,Ada\n");
+    std::set<std::string> seeds;
+    for (const char *out : {"one", "two"}) {
+        Result r = run({lab(), "class", "--csv", dir + "/class.csv", "--out", dir + "/" + out});
+        if (r.status == 2 && r.err.find("which cannot make the exercise's objects") != std::string::npos)
+            GTEST_SKIP() << lines(r.err)[0];
+        ASSERT_TRUE(r.ok()) << r.describe();
+        EXPECT_NE(r.out.find("drawn at random and is kept in " + dir + "/" + out + "/class.txt"), std::string::npos)
+            << r.out;
+        std::smatch m;
+        std::string info = file_bytes(dir + "/" + out + "/class.txt");
+        ASSERT_TRUE(std::regex_search(info, m, std::regex("\nseed=([^\n]*)\n"))) << info;
+        EXPECT_TRUE(std::regex_match(m[1].str(), std::regex("[A-Za-z0-9]{24}"))) << m[1];
+        seeds.insert(m[1]);
+    }
+    EXPECT_EQ(seeds.size(), 2u) << "two classes drew the same seed";
 }
 
 }  // namespace
