@@ -120,8 +120,13 @@ Lateness assess(const Rule &r, Time handed_in)
     if (!r.due || handed_in <= *r.due)
         return l;
     l.days = static_cast<int>(std::ceil((handed_in - *r.due) / kDay));
-    l.factor = l.days <= r.days ? r.factor : 0;
+    l.factor = factor(r, l.days);
     return l;
+}
+
+double factor(const Rule &r, int days)
+{
+    return days == 0 ? 1 : days <= r.days ? r.factor : 0;
 }
 
 std::string describe(const Rule &r, const Lateness &l)

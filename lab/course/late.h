@@ -49,6 +49,8 @@ struct Lateness {
     double factor = 1;   // what the work earns of its points
 };
 Lateness assess(const Rule &r, Time handed_in);
+// What work `days` late earns of its points.
+double factor(const Rule &r, int days);
 // For the learner and the teacher: "handed in 2 days late: late work up to
 // 3 days earns 0.5 of its points"; empty when on time.
 std::string describe(const Rule &r, const Lateness &l);
