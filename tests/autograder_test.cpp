@@ -292,11 +292,14 @@ TEST_F(Autograder, GradescopeRunsTheZipsAutograder)
         EXPECT_EQ(results["stdout_visibility"], "hidden");
         std::vector<std::string> got;
         std::vector<double> max_points;
+        std::set<std::string> numbers;
         double sum = 0;
         for (const json &t : results["tests"]) {
             only_documented(t, {"score", "max_score", "status", "name", "name_format", "number", "output",
                                 "output_format", "tags", "visibility", "extra_data"},
                             "a test");
+            ASSERT_TRUE(t["number"].is_string()) << t;
+            EXPECT_TRUE(numbers.insert(t["number"].get<std::string>()).second) << "two tests numbered " << t["number"];
             ASSERT_TRUE(t["name"].is_string() && t["output"].is_string() && t["score"].is_number() &&
                         t["max_score"].is_number());
             // A hidden test would hide the learner's total score from them.

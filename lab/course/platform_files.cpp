@@ -124,14 +124,20 @@ std::string results_json(const Layout &l, const Outcome &o)
         if (!o.teacher_note.empty())
             j["extra_data"] = {{"copied_work", o.teacher_note}};
         j["tests"] = json::array();
-        for (const TaskOutcome &t : o.tasks)
+        for (size_t i = 0; i < o.tasks.size(); ++i) {
+            // A group's tests numbered by member: 1.1 ... 1.5, 2.1 ...
+            const TaskOutcome &t = o.tasks[i];
+            std::string number = std::to_string(t.task);
+            if (!t.member.empty())
+                number = std::to_string(i / lab::kTasks + 1) + "." + number;
             j["tests"].push_back({{"name", test_name(t)},
-                                  {"number", std::to_string(t.task)},
+                                  {"number", number},
                                   {"score", t.points},
                                   {"max_score", t.max_points},
                                   {"status", t.result == "pass" ? "passed" : "failed"},
                                   {"output", t.feedback},
                                   {"visibility", "visible"}});
+        }
     } else {
         // A score from 0 to 1 and the tests; a submission that names no
         // learner is not gradable, so that it costs the learner no attempt.
