@@ -104,7 +104,7 @@ const char kClassHelp[] =
     "learner: their id (ten digits, which their phases will print) and their name,\n"
     "after an optional header row id,name. A header may name more columns (email,\n"
     "student number ...): they are kept, and lab autograder finds a platform's\n"
-    "submitter by them. Each learner's variant is drawn from their id and a seed\n"
+    "submitter by the one you name. Each learner's variant is drawn from their id and a seed\n"
     "drawn from SEED and their id; keep SEED to yourself, and the same FILE and SEED\n"
     "make the same class again. DIR gets\n"
     "  handouts/lab-ID.tar.gz   to hand to each learner (and the folder lab-ID)\n"

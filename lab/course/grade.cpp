@@ -44,9 +44,11 @@
 #include <optional>
 #include <set>
 
+#include "course/class_settings.h"
 #include "course/copies.h"
 #include "base/files.h"
 #include "course/grading.h"
+#include "course/late.h"
 #include "system/jobs.h"
 #include "base/lab.h"
 #include "system/learner_file.h"
@@ -97,11 +99,14 @@ const std::string kGradeHelp = std::string() +
     "line the program printed, and the sandbox the check ran in; and SCORES.csv:\n"
     "a row per learner, with id, name, the class list's other\n"
     "columns, the points of each task (class.txt's points=, 1 each by default), the\n"
-    "total, and the copied work found.\n"
+    "total, the learner's late days, and the copied work found.\n"
     "\n"
     "FOLDER holds a folder per learner, named by their id, with a file per task:\n" +
     task_files() +
     "Every task asks for the learner's target line (their mine/README.md says it).\n"
+    "Where class.txt says when the work is due (due=, late=: chapter 12), a file\n"
+    "handed in late earns what its late rule says; when each was handed in is its\n"
+    "modification time, or what --times says.\n"
     "\n"
     "Each learner's rows are in RESULTS.csv.partial as soon as they are graded; a\n"
     "run that is stopped keeps it, and the same command grades the others.\n"
@@ -112,6 +117,10 @@ const std::string kGradeHelp = std::string() +
     "  --id ID              grade only this learner (again), replacing their rows\n"
     "                       in RESULTS.csv; may be given more than once\n"
     "  --scores SCORES.csv  where the scores go (default: RESULTS-scores.csv)\n"
+    "  --times TIMES.csv    when the files were handed in: PATH,TIME lines, PATH a\n"
+    "                       learner's folder or a file in it, TIME as in\n"
+    "                       2025-03-31T23:59:00+02:00 (default: each file's\n"
+    "                       modification time)\n"
     "  --jobs N             checks run at once (default: the number of processors)\n"
     "  --no-sandbox         check without a sandbox (bwrap), with your own rights:\n"
     "                       any learner's file could then read, change or forge\n"
@@ -189,7 +198,7 @@ std::string summary_line(const std::string &id, const std::vector<grading::Row> 
 
 // What the teacher asked for.
 struct Request {
-    std::string class_dir, submissions, out, scores, partial;
+    std::string class_dir, submissions, out, scores, partial, times_file;
     std::set<std::string> ids;
     int jobs = lab::default_jobs();
     bool sandbox = true;
@@ -206,6 +215,7 @@ std::optional<Request> read_request(const lab::Args &args)
                     .value("--submissions", q.submissions)
                     .value("--out", q.out)
                     .value("--scores", q.scores)
+                    .value("--times", q.times_file)
                     .value("--id",
                            [&](const std::string &v) {
                                if (!variant::id_problem(v).empty())
@@ -233,6 +243,8 @@ std::optional<Request> read_request(const lab::Args &args)
 // the learners to grade, and every learner's line and files.
 struct Plan {
     variant::Class c;
+    late::Rule deadline;
+    std::optional<late::HandInTimes> times;
     bool continuing = false;   // going on with RESULTS.partial
     std::vector<grading::Row> kept;
     std::vector<const variant::Learner *> to_grade;
@@ -303,6 +315,7 @@ Plan make_plan(const Request &q)
 {
     Plan p;
     p.c = variant::read_class(q.class_dir);
+    p.deadline = variant::deadline(q.class_dir, variant::read_settings(q.class_dir));
     for (const std::string &id : q.ids)
         if (!p.c.find(id))
             throw lab::UsageError("--id " + id + ": no learner of the class has it (" + q.class_dir +
@@ -324,6 +337,7 @@ Plan make_plan(const Request &q)
         throw lab::Failure("no sandbox for the learners' files (" + lab::Sandbox::unavailable() +
                            "): install the package bubblewrap (apt-get install bubblewrap), or give "
                            "--no-sandbox to check them with your own rights");
+    p.times.emplace(q.submissions, q.times_file);
     plan_copies(q, p);
     return p;
 }
@@ -365,6 +379,12 @@ int run_checks(const Request &q, const Plan &p, std::vector<grading::Row> &fresh
                                                  : grading::check(checker, task, f.file, p.values.at(l.id).target,
                                                                   q.class_dir + "/variants/" + l.id);
             fresh[i] = row_of(l, verdict, q.sandbox_word());
+            if (!f.file.empty()) {
+                late::Lateness lateness = late::assess(p.deadline, p.times->of(f.file));
+                fresh[i].late_days = lateness.days;
+                if (lateness.days > 0)
+                    fresh[i].feedback += "\n\nThis work was " + late::describe(p.deadline, lateness) + ".";
+            }
             if (--left[k] > 0)
                 return;
             // The learner is graded: their rows, whole, to the partial file.
@@ -414,7 +434,7 @@ size_t write_results(const Request &q, const Plan &p, const std::vector<grading:
     for (const grading::Row &r : all)
         text += grading::results_line(r);
     lab::replace_file(q.out, text);
-    lab::replace_file(q.scores, grading::scores_csv(p.c, all));
+    lab::replace_file(q.scores, grading::scores_csv(p.c, all, p.deadline));
     std::error_code ignored;
     fs::remove(q.partial, ignored);
     return copied;
@@ -440,6 +460,12 @@ void say_summary(const Request &q, const Plan &p, const std::vector<grading::Row
     if (copied)
         std::cout << lab::plural(copied, "file is", "files are") << " another learner's too: the copied column of "
                   << q.out << " and of " << q.scores << " says whose, for you (not the learner)\n";
+    size_t late_files =
+        std::count_if(fresh.begin(), fresh.end(), [](const grading::Row &r) { return r.late_days > 0; });
+    if (late_files)
+        std::cout << lab::plural(late_files, "file was", "files were")
+                  << " handed in late: each one's row says how late and what it earns, and the late_days column of "
+                  << q.scores << " says each learner's latest\n";
     if (!q.sandbox)
         std::cout << "checked without a sandbox (--no-sandbox): the learners' files ran with your rights\n";
 }

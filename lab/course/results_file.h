@@ -1,14 +1,15 @@
 // The files lab grade writes for a teacher: the results, a row per learner
 // and task (id, name, task, result, feedback, copied, teacher, printed,
-// sandbox), and the scores, a row per learner (id, name, the class list's
-// other columns, points per task, total, copied work) that a spreadsheet or
-// a gradebook imports.
+// sandbox, late days), and the scores, a row per learner (id, name, the
+// class list's other columns, points per task, total, late days, copied
+// work) that a spreadsheet or a gradebook imports.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "course/grading.h"
+#include "course/late.h"
 #include "course/variant.h"
 
 namespace grading {
@@ -25,6 +26,7 @@ struct Row {
     std::string teacher;    // lab's own error, for the teacher
     std::string printed;    // the first line the learner's program printed, escaped
     std::string sandbox;
+    int late_days = 0;      // how late the file was handed in (late.h)
 };
 
 extern const char kResultsHeader[];   // its first line, without the newline
@@ -35,7 +37,7 @@ std::string results_line(const Row &row);
 std::vector<Row> read_results(const std::string &path, bool cut_short);
 
 // The scores file's text: a row for each learner of the class with rows in
-// `rows`, in the class's order.
-std::string scores_csv(const variant::Class &c, const std::vector<Row> &rows);
+// `rows`, in the class's order, late work earning what `deadline` says.
+std::string scores_csv(const variant::Class &c, const std::vector<Row> &rows, const late::Rule &deadline);
 
 }  // namespace grading
