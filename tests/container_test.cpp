@@ -24,7 +24,8 @@ TEST_F(Class, AContainersCheckKeepsTheLearnersCodeFromTheChecker)
         GTEST_SKIP() << "skipped: lab grades without a sandbox only as root";
     const Learner &a = kLearners[0];
     std::string dir = work_dir(), root = dir + "/grade";
-    Result made = run({lab(), "autograder", "--platform", "prairielearn", "--class", out_, "--out", dir + "/out"});
+    Result made = run({lab(), "autograder", "--platform", "prairielearn", "--class", out_, "--out", dir + "/out",
+                       "--identity", "email"});
     ASSERT_TRUE(made.ok()) << made.describe();
     fs::create_directories(root);
     fs::copy(dir + "/out/serverFilesCourse", root + "/serverFilesCourse", fs::copy_options::recursive);

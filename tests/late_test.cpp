@@ -73,15 +73,16 @@ TEST_F(Deadlines, LateWorkEarnsWhatTheLateRuleSays)
         ASSERT_TRUE(r.ok()) << r.describe();
         std::vector<std::vector<std::string>> rows = read_csv(file_bytes(dir_ + "/" + out));
         ASSERT_EQ(rows.size(), 11u);
-        ASSERT_EQ(rows[0].size(), 7u);
-        EXPECT_EQ(rows[0][6], "late_days");
+        const size_t late = 9;   // the last column
+        ASSERT_EQ(rows[0].size(), late + 1);
+        EXPECT_EQ(rows[0][late], "late_days");
         for (size_t i = 1; i < rows.size(); ++i) {
-            ASSERT_EQ(rows[i].size(), 7u);
+            ASSERT_EQ(rows[i].size(), late + 1);
             bool task5 = rows[i][2] == "5";
-            EXPECT_EQ(rows[i][6], !task5 ? "0" : rows[i][0] == a.id ? c.a_days : c.b_days) << rows[i][0];
-            if (task5 && rows[i][6] != "0") {
+            EXPECT_EQ(rows[i][late], !task5 ? "0" : rows[i][0] == a.id ? c.a_days : c.b_days) << rows[i][0];
+            if (task5 && rows[i][late] != "0") {
                 EXPECT_EQ(rows[i][3], "pass") << "late work is graded all the same";
-                EXPECT_NE(rows[i][4].find("This work was handed in " + rows[i][6] + " day"), std::string::npos)
+                EXPECT_NE(rows[i][4].find("This work was handed in " + rows[i][late] + " day"), std::string::npos)
                     << rows[i][4];
             }
         }
