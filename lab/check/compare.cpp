@@ -40,18 +40,32 @@ void compare_sections(const elf::File &shipped, const elf::File &mine, const All
         report.note("your file is byte for byte " + ours + ": nothing in it has changed yet.");
     const auto &a = shipped.sections(), &b = mine.sections();
     if (a.size() != b.size()) {
-        std::set<std::string> an, bn;
+        // The names one has and the other lacks, looked up among the
+        // shipped object's few: the first few, and a count of the rest.
+        std::set<std::string_view> an, bn;
         for (const auto &s : a)
             an.insert(s.name);
-        for (const auto &s : b)
-            bn.insert(s.name);
         std::string added, removed;
-        for (const auto &n : bn)
-            if (!an.count(n))
-                added += " " + n;
-        for (const auto &n : an)
-            if (!bn.count(n))
-                removed += " " + n;
+        size_t more = 0;
+        for (const auto &s : b) {
+            if (an.count(s.name) || bn.count(s.name))
+                continue;
+            if (bn.size() < Many::kSaid) {
+                bn.insert(s.name);
+                added += " " + clipped(s.name);
+            } else {
+                ++more;   // (perhaps a name said already)
+            }
+        }
+        if (more)
+            added += " and " + plural(more, "more", "more");
+        for (const auto &s : a) {
+            bool kept = false;
+            for (const auto &t : b)
+                kept |= s.name == t.name;
+            if (!kept)
+                removed += " " + clipped(s.name);
+        }
         report.problem("yours has " + plural(b.size() - 1, "section", "sections") + ", " + ours + " " +
                        std::to_string(a.size() - 1) + (added.empty() ? "" : "; added:" + added) +
                        (removed.empty() ? "" : "; missing:" + removed) + ".");
@@ -61,7 +75,7 @@ void compare_sections(const elf::File &shipped, const elf::File &mine, const All
         const elf::Section &s = a[i], &t = b[i];
         std::vector<std::string> header;
         if (s.name != t.name)
-            header.push_back("its name is " + t.name);
+            header.push_back("its name is " + clipped(t.name));
         if (s.type != t.type)
             header.push_back("its type " + elf::section_type_name(s.type) + " is now " + elf::section_type_name(t.type));
         if (s.flags != t.flags)
@@ -75,7 +89,7 @@ void compare_sections(const elf::File &shipped, const elf::File &mine, const All
                              (t.size > s.size ? ": bytes were added, not changed in place"
                                               : ": bytes were removed, not changed in place"));
         if (!header.empty()) {
-            std::string p = "section " + s.name + " differs from " + ours + "'s: ";
+            std::string p = "section " + clipped(s.name) + " differs from " + ours + "'s: ";
             for (size_t k = 0; k < header.size(); ++k)
                 p += (k ? "; " : "") + header[k];
             report.problem(p + ".");
@@ -88,7 +102,7 @@ void compare_sections(const elf::File &shipped, const elf::File &mine, const All
                 const elf::Symbol &x = shipped.symbols()[k], &y = mine.symbols()[k];
                 std::vector<std::string> d;
                 if (x.name != y.name)
-                    d.push_back("its name is now " + y.name);
+                    d.push_back("its name is now " + clipped(y.name));
                 if (x.value != y.value)
                     d.push_back("its value " + hex(x.value) + " is now " + hex(y.value));
                 if (x.size != y.size)
@@ -99,7 +113,7 @@ void compare_sections(const elf::File &shipped, const elf::File &mine, const All
                     d.push_back("it now belongs to another section");
                 if (d.empty())
                     continue;
-                std::string p = "symbol " + (x.name.empty() ? "[" + std::to_string(k) + "]" : x.name) +
+                std::string p = "symbol " + (x.name.empty() ? "[" + std::to_string(k) + "]" : clipped(x.name)) +
                                 " in the symbol table (.symtab) changed: ";
                 for (size_t j = 0; j < d.size(); ++j)
                     p += (j ? "; " : "") + d[j];
@@ -115,22 +129,25 @@ void compare_sections(const elf::File &shipped, const elf::File &mine, const All
                 if (x[k]->offset == y[k]->offset && x[k]->type == y[k]->type && x[k]->addend == y[k]->addend &&
                     shipped.symbol_name(*x[k]) == mine.symbol_name(*y[k]))
                     continue;
-                report.problem("relocation " + std::to_string(k) + " of " + s.name + " changed: " +
+                report.problem("relocation " + std::to_string(k) + " of " + clipped(s.name) + " changed: " +
                                ours + " has " + describe(shipped, *x[k]) + ",\nyours " + describe(mine, *y[k]) +
                                ".");
             }
             for (size_t k = y.size(); k < x.size(); ++k) {
-                std::string p = s.name + " has lost its relocation " + describe(shipped, *x[k]);
+                std::string p = clipped(s.name) + " has lost its relocation " + describe(shipped, *x[k]);
                 const elf::Symbol &target = shipped.symbol_of(*x[k]);
                 std::string where = place(shipped, x[k]->section, x[k]->offset);
                 if (x[k]->type == R_X86_64_64 && target.type == STT_FUNC && where.find("of phase") != std::string::npos)
-                    p += ":\nit is what makes `phase` point to " + target.name + " when the program is linked; "
+                    p += ":\nit is what makes `phase` point to " + clipped(target.name) + " when the program is linked; "
                          "without it `phase` stays 0 and main prints the welcome message";
                 report.problem(p + ".\nobjcopy --update-section drops the relocations of the section it "
                                    "replaces; change the bytes in place instead (e.g. dd with conv=notrunc).");
             }
+            Many added(report, "relocation", "relocations");
             for (size_t k = x.size(); k < y.size(); ++k)
-                report.problem(s.name + " has a relocation " + ours + " lacks: " + describe(mine, *y[k]) + ".");
+                added.problem(added.saying() ? clipped(s.name) + " has a relocation " + ours + " lacks: " +
+                                                   describe(mine, *y[k]) + "."
+                                             : "");
             continue;
         }
         std::vector<uint64_t> changed;
@@ -140,14 +157,14 @@ void compare_sections(const elf::File &shipped, const elf::File &mine, const All
         if (changed.empty())
             continue;
         auto r = runs(changed);
-        std::string p = "section " + s.name + " changed at ";
+        std::string p = "section " + clipped(s.name) + " changed at ";
         for (size_t k = 0; k < r.size() && k < 4; ++k) {
             std::string what = place(shipped, i, r[k].first);
             for (const elf::Reloc &rel : shipped.relocations())
                 if (rel.section == i && rel.offset <= r[k].second &&
                     r[k].first < rel.offset + std::max(1u, elf::reloc_width(rel.type)))
                     what += std::string(what.empty() ? "" : ", ") + "where the linker writes " +
-                            elf::reloc_type_name(rel.type) + " " + shipped.symbol_name(rel) +
+                            elf::reloc_type_name(rel.type) + " " + clipped(shipped.symbol_name(rel)) +
                             (rel.addend < 0 ? "-" : "+") +
                             hex(rel.addend < 0 ? -static_cast<uint64_t>(rel.addend) : rel.addend);
             std::string file = r[k].first == r[k].second
@@ -178,7 +195,7 @@ std::string cut_short(std::string_view original, std::string_view mine)
 // Refuses, in one line, a copy of another shipped module than the task's.
 void other_module(const Context &c, const elf::File &mine, const elf::File &original)
 {
-    if (symbol_names(mine) == symbol_names(original))
+    if (same_symbol_names(original, mine))
         return;
     if (std::optional<std::string> which = shipped_module_like(c, mine, &original))
         refuse(c.file + " is a copy of " + *which + ", not of " + basename_of(original.name()) + ": task " +
@@ -211,20 +228,19 @@ std::string decimal_seek(std::string_view original, std::string_view mine, uint6
 
 std::optional<std::string> shipped_module_like(const Context &c, const elf::File &mine, const elf::File *original)
 {
-    std::set<std::string> names = symbol_names(mine);
     for (const std::string &m : exercise::modules()) {
         std::string path = shipped(c, m);
         if ((original && path == original->name()) || access(path.c_str(), F_OK) != 0)
             continue;
         elf::File other = read_shipped(c, m);
-        if (symbol_names(other) != names)
+        if (!same_symbol_names(other, mine))
             continue;
         // The first name of its own, one the module it was taken for lacks.
         std::string defines;
         for (const elf::Symbol &s : other.symbols())
             if (defines.empty() && s.in_section() && s.type != STT_SECTION && s.type != STT_FILE &&
                 (!original || !defined_symbol(*original, s.name)))
-                defines = " (it defines " + s.name + ")";
+                defines = " (it defines " + clipped(s.name) + ")";
         return m + ".o" + defines;
     }
     return std::nullopt;

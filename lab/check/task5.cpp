@@ -50,7 +50,7 @@ Report task5(const Context &c)
             wrong = mod + "'s `phase` is " + plural(p.size, "byte", "bytes") + " long: main.o's is a pointer to "
                     "a function (8 bytes).";
         else if (s.nobits())
-            wrong = mod + " defines `phase` without an initialiser (in " + s.name + "): it is 0 when the program "
+            wrong = mod + " defines `phase` without an initialiser (in " + clipped(s.name) + "): it is 0 when the program "
                     "starts,\nand main, finding it null, prints the welcome message.\n" + initialise;
         else if (!init)
             wrong = mod + "'s `phase` is initialised with a number, " +
@@ -62,7 +62,7 @@ Report task5(const Context &c)
         else {
             const elf::Symbol &target = mine.symbol_of(*init);
             if (!target.in_section() || !mine.section(target.shndx).executable())
-                wrong = mod + "'s `phase` points to " + mine.symbol_name(*init) + ", which is not a function of "
+                wrong = mod + "'s `phase` points to " + clipped(mine.symbol_name(*init)) + ", which is not a function of "
                         "your module: main would call it. Point it to your own function.";
         }
     } else {
