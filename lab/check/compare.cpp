@@ -246,6 +246,79 @@ std::optional<std::string> shipped_module_like(const Context &c, const elf::File
     return std::nullopt;
 }
 
+namespace {
+
+// Whether a section's bytes may differ in an edited copy: code, data and
+// notes, which a script changes in place; not the tables that give the
+// object its symbols, names and relocations.
+bool contents_only(const elf::Section &s)
+{
+    return s.type == SHT_PROGBITS || s.type == SHT_NOTE || s.type == SHT_NOBITS || s.type == SHT_INIT_ARRAY ||
+           s.type == SHT_FINI_ARRAY || s.type == SHT_PREINIT_ARRAY;
+}
+
+// How mine differs from shipped when it is shipped with bytes changed in
+// place: "10 bytes of .data changed (the first at byte 65 of MwmaKAcZfZ)", "unchanged";
+// nothing when it is not such a copy.
+std::optional<std::string> edited_copy(const elf::File &shipped, const elf::File &mine)
+{
+    std::string_view a = shipped.contents(), b = mine.contents();
+    if (a.size() != b.size() || a.substr(0, sizeof(Elf64_Ehdr)) != b.substr(0, sizeof(Elf64_Ehdr)) ||
+        shipped.sections().size() != mine.sections().size() || shipped.symbols().size() != mine.symbols().size())
+        return std::nullopt;
+    std::vector<std::string> changed;
+    for (size_t i = 1; i < shipped.sections().size(); ++i) {
+        const elf::Section &s = shipped.sections()[i], &t = mine.sections()[i];
+        if (s.name != t.name || s.type != t.type || s.flags != t.flags || s.addr != t.addr || s.offset != t.offset ||
+            s.size != t.size || s.link != t.link || s.info != t.info || s.align != t.align || s.entsize != t.entsize)
+            return std::nullopt;
+        if (s.bytes == t.bytes)
+            continue;
+        if (!contents_only(s))
+            return std::nullopt;
+        size_t bytes = 0;
+        uint64_t first = s.bytes.size();
+        for (size_t k = 0; k < s.bytes.size(); ++k)
+            if (s.bytes[k] != t.bytes[k]) {
+                ++bytes;
+                first = std::min<uint64_t>(first, k);
+            }
+        std::string where = place(shipped, i, first);
+        changed.push_back(plural(bytes, "byte", "bytes") + " of " + clipped(s.name) + " changed" +
+                          (where.empty() ? "" : " (the first at " + where + ")"));
+    }
+    // Symbols and relocations are in tables whose bytes are the same: the
+    // same entries, the same names.
+    return changed.empty() ? "unchanged" : listed(changed, " and ");
+}
+
+}  // namespace
+
+std::optional<std::string> edited_shipped_module(const Context &c, const elf::File &mine)
+{
+    for (const std::string &m : exercise::modules()) {
+        std::string path = shipped(c, m);
+        if (access(path.c_str(), F_OK) != 0)
+            continue;
+        if (std::optional<std::string> how = edited_copy(read_shipped(c, m), mine))
+            return m + ".o, " + *how;
+    }
+    return std::nullopt;
+}
+
+bool not_an_edited_copy(const Context &c, const elf::File &mine, Report &report)
+{
+    if (lab::source_language(c.file) != lab::Language::None)
+        return true;
+    std::optional<std::string> copy = edited_shipped_module(c, mine);
+    if (!copy)
+        return true;
+    report.problem("your object is " + c.origin + " " + *copy + ":\nits layout, symbols and names (its source "
+                   "file's among them) are that object's, to the byte.\nTask " + std::to_string(c.task) +
+                   " takes a module you wrote: hand in its source, which lab check compiles.");
+    return false;
+}
+
 void compare(const elf::File &shipped, const elf::File &mine, const Allowed &allowed, Report &report)
 {
     size_t before = report.problems.size();

@@ -167,6 +167,13 @@ void data_only(const elf::File &f, const std::string &mod, Report &report)
                                  "or .bss.\nThe linker places a section by its name, and one of another name may "
                                  "end up among the program's code.");
     }
+    // A module without the stack note asks for an executable stack as much
+    // as one whose note is marked executable: linkers then make the whole
+    // program's stack executable (GNU_STACK RWE), for code it could bring.
+    if (!f.find_section(".note.GNU-stack"))
+        report.problem(mod + " has no .note.GNU-stack section, which every compiler writes: linkers take a module "
+                             "without it\nto need an executable stack, and make the program's whole stack executable "
+                             "(readelf -lW: GNU_STACK RWE).\nCompile your module from a C or C++ source.");
     Many functions(report, "function", "functions");
     for (const elf::Symbol &s : f.symbols())
         if (s.type == STT_FUNC && !s.undefined() && !s.common())

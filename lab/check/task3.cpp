@@ -61,6 +61,8 @@ Report task3(const Context &c)
     if (std::optional<std::string> which = shipped_module_like(c, mine, &patch))
         refuse(c.file + " is a copy of the shipped " + *which + ": task 3 takes a patch module of your own, " +
                "one that defines " + name + " and nothing else");
+    if (!not_an_edited_copy(c, mine, report))
+        return report;
     const std::string mod = "your module";
     Has has = find(mine, name);
     // A table whose initialiser is not a constant is filled in by code the

@@ -4,6 +4,7 @@
 // function of the module, not by code at run time; the module is held to
 // the rules of check/rules.h, then linked with main.o and run.
 #include "check/build.h"
+#include "check/compare.h"
 #include "check/line.h"
 #include "check/names.h"
 #include "check/rules.h"
@@ -29,6 +30,8 @@ Report task5(const Context &c)
         return report;
     const Part &object = module->object;
     const elf::File &mine = module->file;
+    if (!not_an_edited_copy(c, mine, report))
+        return report;
     const std::string mod = "your module";
     const std::string initialise =
         "`phase` must be set when the program is linked: define it with your function as its initialiser,\n"
