@@ -133,6 +133,52 @@ else
     echo "explaining zlib's objects: not measured (it needs $BUILD/lab, gcc and $zlib_archive from zlib1g-dev)"
 fi
 
+echo
+# lab check and lab explain on the largest hostile objects: symbol-name
+# bombs of 1 MiB, the most a learner's file may be, made by
+# tests/fixtures/name_bomb.c (COUNT symbols sharing one name of LENGTH
+# bytes, or named by its tails). Peak memory (of lab and what it ran), time
+# and report of one run each, measured from outside by bench/peak.c; the
+# aim is at most 256 MiB, 2 s and 64 KiB for any file a learner can hand in.
+bench_hostile() {
+    local lab="$BUILD/lab" hostile="$work/hostile" table target
+    mkdir -p "$hostile"
+    cc -O2 -o "$hostile/name_bomb" tests/fixtures/name_bomb.c
+    cc -O2 -o "$hostile/peak" bench/peak.c
+    table=$("$lab" variant --manifest | sed -n 's/^phase3_table_name=//p')
+    target=$("$lab" variant --manifest | sed -n 's/^target=//p')
+    echo "lab on symbol-name bombs of 1 MiB (aim: at most 256 MiB, 2000 ms, 65536 bytes):"
+    printf '  %-58s %9s %8s %9s %5s\n' "" "peak" "time" "report" "exit"
+    row() {   # TITLE COMMAND...: one run, measured
+        local title=$1
+        shift
+        read -r kib ms bytes status < <("$hostile/peak" "$@")
+        printf '  %-58s %5d MiB %5d ms %9d %5d\n' "$title" $((kib / 1024)) "$ms" "$bytes" "$status"
+    }
+    while read -r count length kind what; do
+        [ -n "$count" ] || continue
+        bomb="$hostile/$kind-$count-$length.o"
+        "$hostile/name_bomb" "$bomb" "$count" "$length" "$table" "$kind"
+        row "check: $what" "$lab" check 3 "$bomb" --line "$target" --objects "$PWD/objects"
+        if [ "$kind" = local ]; then
+            $LINK -o "$hostile/prog" objects/main.o objects/phase3.o "$bomb"
+            row "explain, linked: $what" "$lab" explain "$hostile/prog" objects/main.o objects/phase3.o "$bomb"
+        else
+            row "explain: $what" "$lab" explain "$BUILD/phase3_prog" objects/main.o objects/phase3.o "$bomb"
+        fi
+    done <<'EOF'
+21800 500000 global 21,800 globals sharing a name of 500,000 bytes
+21800 500000 tails 21,800 globals named by its tails
+40000 110 global 40,000 globals sharing a name of 110 bytes
+40000 110 local 40,000 locals sharing a name of 110 bytes
+EOF
+}
+if [ -x "$BUILD/lab" ] && command -v cc >/dev/null; then
+    bench_hostile
+else
+    echo "lab on hostile objects: not measured, it needs $BUILD/lab and cc"
+fi
+
 # "wall-ms cpu-ms" of one run of a command.
 measure() {
     local TIMEFORMAT='%R %U %S'

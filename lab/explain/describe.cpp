@@ -26,7 +26,7 @@ std::string section_name(const elf::File &program, uint64_t addr)
         for (const elf::Section &t : program.sections())
             if (t.thread_local_zeros() && addr >= t.addr && addr - t.addr < t.size)
                 s = &t;
-    return s ? s->name : "no section";
+    return s ? std::string(s->name) : "no section";
 }
 
 // How the program's symbol table lists a symbol.
@@ -38,10 +38,10 @@ std::string in_program(const elf::Symbol &s)
 
 std::string library_of(const elf::File &program, const elf::Symbol &dyn)
 {
-    std::string library = dyn.library;
+    std::string library(dyn.library);
     if (library.empty()) {
-        for (const std::string &l : program.needed())
-            library += (library.empty() ? "" : " or ") + l;
+        for (std::string_view l : program.needed())
+            library += (library.empty() ? "" : " or ") + std::string(l);
         if (program.needed().size() > 1)
             library = "one of " + library;
     }
@@ -62,7 +62,7 @@ void describe_symbols(Analysis &a)
                 if (s.name != n || !s.global())
                     continue;
                 if (s.in_section()) {
-                    defined.push_back(f.name() + " " + f.section(s.shndx).name + "+" + hex(s.value) + " (" +
+                    defined.push_back(f.name() + " " + std::string(f.section(s.shndx).name) + "+" + hex(s.value) + " (" +
                                       elf::symbol_type_name(s.type) + ", " + plural(s.size, "byte", "bytes") +
                                       (s.bind == STB_WEAK ? ", weak" : "") + ")");
                     if (&s != res.symbol && a.symbols.discarded(o, s.shndx))
@@ -141,7 +141,7 @@ void describe_symbols(Analysis &a)
             break;
         case Resolved::Copied: {
             std::string from = res.dynamic ? library_of(in.program, *res.dynamic) : "a shared library";
-            std::string version = res.dynamic && !res.dynamic->version.empty() ? "@" + res.dynamic->version : "";
+            std::string version = res.dynamic && !res.dynamic->version.empty() ? "@" + std::string(res.dynamic->version) : "";
             lines.push_back("-> a variable of " + from + ", copied into the program: R_X86_64_COPY of " + n + version +
                             " puts the copy at " + hex(res.address) + " in " + section_name(in.program, res.address) +
                             ", and every reference uses it");
@@ -154,7 +154,7 @@ void describe_symbols(Analysis &a)
                                 " is left to the dynamic linker, 0 unless a library it loads defines it");
             else
                 lines.push_back("-> left to " + library_of(in.program, dyn) + ": the program's dynamic symbol " + n +
-                            (dyn.version.empty() ? "" : "@" + dyn.version) + ", bound when it runs");
+                            (dyn.version.empty() ? "" : "@" + std::string(dyn.version)) + ", bound when it runs");
             if (const Plt *plt = a.facts.plt(n))
                 lines.push_back("   calls go through " + n + "@plt at " + hex(plt->entry) +
                                 ", which jumps through the GOT slot at " + hex(plt->got));
@@ -177,7 +177,7 @@ void describe_symbols(Analysis &a)
                 !s.in_section())
                 continue;
             std::vector<std::string> lines;
-            lines.push_back(f.name() + " " + f.section(s.shndx).name + "+" + hex(s.value) + " (" +
+            lines.push_back(f.name() + " " + std::string(f.section(s.shndx).name) + "+" + hex(s.value) + " (" +
                             elf::symbol_type_name(s.type) + ", " + plural(s.size, "byte", "bytes") + ")");
             std::optional<uint64_t> at = a.layout.symbol_address(o, s);
             std::string line = "-> ";
@@ -187,7 +187,7 @@ void describe_symbols(Analysis &a)
                 line += "not in the program: " + g->why;
             else
                 line += "not placed";
-            std::vector<const elf::Symbol *> named = in.program.find_symbols(s.name);
+            elf::File::Named named = in.program.find_symbols(s.name);
             if (named.empty())
                 line += "; not in the program's symbol table";
             else if (named.size() == 1)
@@ -196,7 +196,7 @@ void describe_symbols(Analysis &a)
             else
                 line += "; " + plural(named.size(), "symbol", "symbols") + " of that name in the program";
             lines.push_back(line);
-            a.locals.push_back({s.name, lines});
+            a.locals.push_back({std::string(s.name), lines});
         }
     }
 }

@@ -85,7 +85,7 @@ bool Evaluator::find_p(Check &k, size_t o, const elf::Reloc &r) const
     const elf::Section &sec = f.section(r.section);
     if (const Gone *g = layout_.gone(o, r.section)) {
         k.applied = false;
-        k.why_not = sec.name + " is not in the program: " + g->why;
+        k.why_not = std::string(sec.name) + " is not in the program: " + g->why;
         return false;
     }
     if (sec.name == ".eh_frame") {
@@ -116,7 +116,7 @@ bool Evaluator::find_p(Check &k, size_t o, const elf::Reloc &r) const
         k.in_file = !sec.allocated();
         return k.p_known = true;
     }
-    k.why_not = sec.name + " was not found in the program";
+    k.why_not = std::string(sec.name) + " was not found in the program";
     return false;
 }
 
@@ -133,13 +133,13 @@ bool Evaluator::find_s(Check &k, size_t o, const elf::Reloc &r) const
     if (sym.in_section() && (sym.type == STT_SECTION || sym.local())) {
         if (const Gone *g = layout_.gone(o, sym.shndx)) {
             k.applied = false;
-            return why("it points into " + f.section(sym.shndx).name + ", which is not in the program: " + g->why);
+            return why("it points into " + std::string(f.section(sym.shndx).name) + ", which is not in the program: " + g->why);
         }
         bool section_symbol = sym.type == STT_SECTION;
         uint64_t offset = sym.value + (section_symbol && layout_.merged(o, sym.shndx) ? static_cast<uint64_t>(r.addend) : 0);
         std::optional<uint64_t> at = layout_.address(o, sym.shndx, offset);
         if (!at)
-            return why("where its section " + f.section(sym.shndx).name + " went is not known");
+            return why("where its section " + std::string(f.section(sym.shndx).name) + " went is not known");
         k.S = *at - (offset - sym.value);
         return k.s_known = true;
     }
@@ -150,26 +150,26 @@ bool Evaluator::find_s(Check &k, size_t o, const elf::Reloc &r) const
     if (sym.local())
         return why("its symbol " + k.symbol + " is in no section");
 
-    const Resolution &res = symbols_.resolve(sym.name);
+    const Resolution &res = symbols_.resolve(std::string(sym.name));
     switch (res.how) {
     case Resolved::Defined: {
         if (const Gone *g = layout_.gone(res.object, res.symbol->shndx)) {
             k.applied = false;
-            return why(sym.name + "'s section is not in the program: " + g->why);
+            return why(std::string(sym.name) + "'s section is not in the program: " + g->why);
         }
         std::optional<uint64_t> at = layout_.symbol_address(res.object, *res.symbol);
         if (!at)
-            return why("where " + sym.name + "'s section went is not known");
+            return why("where " + std::string(sym.name) + "'s section went is not known");
         k.S = *at;
         // A weak definition a file not given beat: the program's symbol says where.
         if (res.symbol->bind == STB_WEAK && res.in_program && facts_.address(*res.in_program) != *at) {
             k.S = facts_.address(*res.in_program);
-            k.note = sym.name + ": the weak definition in " + in_.name(res.object) +
+            k.note = std::string(sym.name) + ": the weak definition in " + in_.name(res.object) +
                      " yields to one in a file not given, at " + hex(k.S);
             return k.s_known = true;
         }
         if (sym.in_section() && res.symbol != &sym)
-            k.note = sym.name + ": the definition that won, in " + in_.name(res.object) + " (" + hex(k.S) + ")";
+            k.note = std::string(sym.name) + ": the definition that won, in " + in_.name(res.object) + " (" + hex(k.S) + ")";
         return k.s_known = true;
     }
     case Resolved::Absolute:
@@ -178,20 +178,20 @@ bool Evaluator::find_s(Check &k, size_t o, const elf::Reloc &r) const
     case Resolved::Copied:
         k.S = res.address;
         if (res.how == Resolved::Copied)
-            k.note = sym.name + ": the program's copy at " + hex(k.S) + " (R_X86_64_COPY from a shared library)";
+            k.note = std::string(sym.name) + ": the program's copy at " + hex(k.S) + " (R_X86_64_COPY from a shared library)";
         else if (res.how == Resolved::OtherFile)
-            k.note = sym.name + ": at " + hex(k.S) + " in the program's symbol table (defined by a file not given)";
+            k.note = std::string(sym.name) + ": at " + hex(k.S) + " in the program's symbol table (defined by a file not given)";
         return k.s_known = true;
     case Resolved::UndefinedWeak:
         k.S = 0;
-        k.note = sym.name + ": undefined weak symbol, 0";
+        k.note = std::string(sym.name) + ": undefined weak symbol, 0";
         return k.s_known = true;
     case Resolved::Library:
         return false;   // only through the PLT, the GOT, or a dynamic relocation: see compute
     case Resolved::Unknown:
         break;
     }
-    return why(sym.name + " is neither in the objects nor in the program's symbol tables");
+    return why(std::string(sym.name) + " is neither in the objects nor in the program's symbol tables");
 }
 
 // The GOT slot that holds `want` (or, for a library's symbol, that the
@@ -278,7 +278,7 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
     const reloc::Type &t = *k.row;
     reloc::Formula formula = t.formula;
     int64_t A = k.A;
-    const Resolution &res = symbols_.resolve(sym.name);
+    const Resolution &res = symbols_.resolve(std::string(sym.name));
     bool library = !sym.local() && res.how == Resolved::Library;
     std::string note;
 
@@ -309,7 +309,7 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
         }
     }
     // The call of __tls_get_addr goes with its relaxed sequence.
-    if (!sym.local() && tls_call(sym.name) && tls_sequence_relaxed(o, r)) {
+    if (!sym.local() && tls_call(std::string(sym.name)) && tls_sequence_relaxed(o, r)) {
         k.applied = false;
         k.why_not = "the call went when the linker relaxed the TLS sequence before it";
         return;
@@ -329,12 +329,12 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
         if (library || (!k.s_known && !sym.local() && res.how == Resolved::Library)) {
             const DynamicReloc *d = facts_.dynamic_at(P);
             if (!d || d->symbol != sym.name) {
-                k.why_not = sym.name + " is a shared library's, and no dynamic relocation fills this field";
+                k.why_not = std::string(sym.name) + " is a shared library's, and no dynamic relocation fills this field";
                 return;
             }
             k.checked = true;
             k.formula = "S + A";
-            k.note = k.where + ": filled in at load time: " + reloc::name(d->type) + " " + sym.name +
+            k.note = k.where + ": filled in at load time: " + reloc::name(d->type) + " " + std::string(sym.name) +
                      (d->addend ? " + " + signed_hex(d->addend) : "");
             k.agrees = d->addend == A;
             k.expected = k.held = field_bytes(k, P, k.width);
@@ -346,24 +346,24 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
     case reloc::Formula::Plt:
         if (library || (formula == reloc::Formula::Plt && k.s_known && res.in_program &&
                         res.in_program->type == STT_GNU_IFUNC)) {
-            const Plt *plt = library ? facts_.plt(sym.name) : facts_.ifunc_plt(S);
+            const Plt *plt = library ? facts_.plt(std::string(sym.name)) : facts_.ifunc_plt(S);
             if (!plt) {
-                k.why_not = sym.name + (library ? " is a shared library's, and the program has no PLT entry for it"
+                k.why_not = std::string(sym.name) + (library ? " is a shared library's, and the program has no PLT entry for it"
                                                 : " is an indirect function, and no PLT entry of the program calls it");
                 return;
             }
             S = plt->entry;
             k.s_name = "L";
-            k.note = "L: " + sym.name + "@plt at " + hex(plt->entry) + ", which jumps through the GOT slot at " +
+            k.note = "L: " + std::string(sym.name) + "@plt at " + hex(plt->entry) + ", which jumps through the GOT slot at " +
                      hex(plt->got) + (library ? "" : ", filled by R_X86_64_IRELATIVE when the program starts");
         } else if (const Plt *entry = formula == reloc::Formula::Plt && k.s_known && !sym.local()
                                           ? facts_.ifunc_plt_at(S)
                                           : nullptr) {
             // The program names the indirect function by its PLT entry: L = S.
             k.s_name = "L";
-            k.note = "L: " + sym.name + "@plt at " + hex(entry->entry) + ", which jumps through the GOT slot at " +
+            k.note = "L: " + std::string(sym.name) + "@plt at " + hex(entry->entry) + ", which jumps through the GOT slot at " +
                      hex(entry->got) + ", filled by R_X86_64_IRELATIVE when the program starts (the program's " +
-                     "symbol table gives " + sym.name + " the entry's address)";
+                     "symbol table gives " + std::string(sym.name) + " the entry's address)";
         } else if (formula == reloc::Formula::Plt && k.note.empty()) {
             k.note = k.symbol + " is in the program, so the linker calls it directly: L = S";
         }
@@ -377,7 +377,7 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
         bool relaxed = !note.empty();
         Slot kind = Slot::Address;
         uint64_t want = S;
-        std::string name = sym.local() ? "" : sym.name;
+        std::string name = sym.local() ? "" : std::string(sym.name);
         if (t.relax == reloc::Relax::TlsIe || (relaxed && (t.relax == reloc::Relax::TlsGd || t.relax == reloc::Relax::TlsDesc))) {
             kind = Slot::TpOffset;
             want = S - facts_.thread_pointer();
@@ -502,7 +502,7 @@ Check Evaluator::evaluate(size_t o, const elf::Reloc &r) const
     k.reloc = &r;
     k.row = reloc::find(r.type);
     k.section = sec.name;
-    k.where = sec.name + "+" + hex(r.offset);
+    k.where = std::string(sec.name) + "+" + hex(r.offset);
     k.type = reloc::name(r.type);
     k.symbol = f.symbol_name(r);
     k.A = r.addend;

@@ -46,7 +46,7 @@ RelocIndex::RelocIndex(const std::vector<elf::File> &objects)
             if (s.in_section())
                 into_[o][s.shndx].push_back(&r);
             if (s.type != STT_SECTION && !s.name.empty())
-                ++uses_[o][s.name];
+                ++uses_[o][std::string(s.name)];
         }
         for (auto &[section, v] : in_[o])
             std::stable_sort(v.begin(), v.end(), [](const elf::Reloc *a, const elf::Reloc *b) { return a->offset < b->offset; });

@@ -195,7 +195,7 @@ void print_html(const Analysis &a, std::ostream &out)
     out << "<br>or of the fields in:\n";
     for (const Band &b : bands)
         out << "<input class=\"show\" type=\"radio\" name=\"show\" id=\"show-s" << b.section->index
-            << "\"><label for=\"show-s" << b.section->index << "\">" << escape(b.section->name) << "</label>\n";
+            << "\"><label for=\"show-s" << b.section->index << "\">" << escape(std::string(b.section->name)) << "</label>\n";
     out << "<br>\n";
     out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(total_width) << "\" height=\""
         << num(total_height) << "\" viewBox=\"0 0 " << num(total_width) << " " << num(total_height) << "\">\n";
@@ -206,8 +206,8 @@ void print_html(const Analysis &a, std::ostream &out)
            "</marker></defs>\n";
     for (const Band &b : bands) {
         const elf::Section *s = b.section;
-        out << "<g class=\"section\" data-section=\"" << escape(s->name) << "\">\n";
-        out << "<text x=\"8\" y=\"" << num(b.y + 18) << "\" font-weight=\"bold\">" << escape(s->name) << "</text>\n";
+        out << "<g class=\"section\" data-section=\"" << escape(std::string(s->name)) << "\">\n";
+        out << "<text x=\"8\" y=\"" << num(b.y + 18) << "\" font-weight=\"bold\">" << escape(std::string(s->name)) << "</text>\n";
         out << "<text class=\"label\" x=\"8\" y=\"" << num(b.y + 34) << "\">" << hex(s->addr) << "-" << hex(s->end())
             << "</text>\n";
         out << "<rect class=\"band\" x=\"" << num(left) << "\" y=\"" << num(b.y) << "\" width=\""
@@ -230,7 +230,7 @@ void print_html(const Analysis &a, std::ostream &out)
             if (label.rfind(".eh_frame FDE", 0) == 0)
                 label = "FDE";
             if (g.count > 1)
-                label = in.objects[p.object].section(p.section).name + ": " + std::to_string(g.count) + " pieces";
+                label = std::string(in.objects[p.object].section(p.section).name) + ": " + std::to_string(g.count) + " pieces";
             out << "<text class=\"label\" x=\"" << num(g.x + 4) << "\" y=\"" << num(b.y + 34) << "\">"
                 << escape(label) << "</text></g>\n";
         }

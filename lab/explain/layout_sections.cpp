@@ -21,7 +21,7 @@ void LayoutBuilder::place_whole()
 {
     for (const elf::Symbol &s : in_.program.symbols())
         if (!s.name.empty() && (s.in_section() || s.absolute()) && s.type != STT_SECTION && s.type != STT_FILE)
-            program_names_[s.name].push_back(&s);
+            program_names_[std::string(s.name)].push_back(&s);
     uint64_t largest = 0;
     for (const elf::Section &ps : in_.program.sections())
         if (ps.allocated())
@@ -39,7 +39,7 @@ void LayoutBuilder::place_whole()
             if (left_out(o, sec))
                 continue;
             if (sec.allocated() && sec.size > largest)
-                not_linked_from(in_, f.name() + "'s " + sec.name + " (" + plural(sec.size, "byte", "bytes") +
+                not_linked_from(in_, f.name() + "'s " + std::string(sec.name) + " (" + plural(sec.size, "byte", "bytes") +
                                          ") is larger than any section of the program");
             if (mergeable(sec))
                 continue;   // piece by piece, once the rest is placed
@@ -47,7 +47,7 @@ void LayoutBuilder::place_whole()
             Pattern bytes = sec.nobits() ? Pattern() : pattern(o, sec.index);
             bool done = false;
             for (const elf::Symbol *sym : by_section[sec.index]) {
-                auto named = program_names_.find(sym->name);
+                auto named = program_names_.find(std::string(sym->name));
                 if (named == program_names_.end() || named->second.size() != 1)
                     continue;
                 uint64_t value = facts_.address(*named->second[0]);
@@ -56,7 +56,7 @@ void LayoutBuilder::place_whole()
                 uint64_t at = value - sym->value;
                 const elf::Section *out = output_at(sec, at);
                 if (matches(o, sec.index, at, bytes, out)) {
-                    place(o, sec.index, at, out->index, "by the symbol " + sym->name);
+                    place(o, sec.index, at, out->index, "by the symbol " + std::string(sym->name));
                     done = true;
                     break;
                 }
@@ -158,7 +158,7 @@ void LayoutBuilder::settle_open(std::vector<Open> &open)
         // The linker's map, when given, settles it, if the bytes are there.
         if (in_.map) {
             const elf::Section &sec = f.section(item.s);
-            const std::vector<uint64_t> *said = in_.map->find(in_.name(item.o), sec.name);
+            const std::vector<uint64_t> *said = in_.map->find(in_.name(item.o), std::string(sec.name));
             auto c = std::find_if(item.candidates.begin(), item.candidates.end(), [&](const auto &c) {
                 return said && std::find(said->begin(), said->end(), c.first) != said->end();
             });

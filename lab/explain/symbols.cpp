@@ -38,18 +38,18 @@ Symbols::Symbols(const Inputs &in, const ProgramFacts &facts) : in_(in), facts_(
     std::set<std::string> seen;
     for (const elf::File &f : in.objects)
         for (const elf::Symbol &s : f.symbols())
-            if (s.global() && !s.name.empty() && seen.insert(s.name).second)
-                names_.push_back(s.name);
+            if (s.global() && !s.name.empty() && seen.insert(std::string(s.name)).second)
+                names_.push_back(std::string(s.name));
 
     // Each name's symbols in the objects, in link order, and in .dynsym.
     std::map<std::string, std::vector<std::pair<size_t, const elf::Symbol *>>> mentions;
     for (size_t o = 0; o < in.objects.size(); ++o)
         for (const elf::Symbol &s : in.objects[o].symbols())
             if (s.global() && !s.name.empty())
-                mentions[s.name].push_back({o, &s});
+                mentions[std::string(s.name)].push_back({o, &s});
     std::map<std::string, const elf::Symbol *> dynamic_by_name;
     for (const elf::Symbol &d : in.program.dynamic_symbols())
-        dynamic_by_name[d.name] = &d;
+        dynamic_by_name[std::string(d.name)] = &d;
 
     for (const std::string &n : names_) {
         Resolution r;
@@ -140,7 +140,7 @@ void Symbols::read_groups()
             if (!(elf::little_endian(g.bytes.substr(0, 4)) & GRP_COMDAT))
                 continue;
             const elf::Symbol &sig = f.symbols()[g.info];
-            std::string signature = sig.type == STT_SECTION && sig.in_section() ? f.section(sig.shndx).name : sig.name;
+            std::string signature(sig.type == STT_SECTION && sig.in_section() ? f.section(sig.shndx).name : sig.name);
             size_t kept = first.emplace(signature, o).first->second;
             for (size_t at = 4; at + 4 <= g.bytes.size(); at += 4) {
                 uint64_t member = elf::little_endian(g.bytes.substr(at, 4));

@@ -88,7 +88,7 @@ void print_layout(const Analysis &a, std::ostream &out)
     Table layout;
     for (size_t index : outs) {
         const elf::Section &s = in.program.section(index);
-        layout.add({s.name, hex(s.addr) + "-" + hex(s.end()), "", plural(s.size, "byte", "bytes"), ""});
+        layout.add({std::string(s.name), hex(s.addr) + "-" + hex(s.end()), "", plural(s.size, "byte", "bytes"), ""});
         uint64_t at = s.addr;
         for (const Piece &p : a.layout.pieces) {
             if (p.out != index)
@@ -233,8 +233,8 @@ void print_text(const Analysis &a, std::ostream &out, bool numbered)
                     head.insert(head.begin(), "");
                 t.add(head);
             }
-            std::string p_text = !k.p_known ? "?" : k.in_file ? in.program.section(
-                                                                    a.layout.out_section(k.object, k.reloc->section, k.reloc->offset)).name +
+            std::string p_text = !k.p_known ? "?" : k.in_file ? std::string(in.program.section(
+                                                                    a.layout.out_section(k.object, k.reloc->section, k.reloc->offset)).name) +
                                                                     "+" + hex(k.P)
                                                               : hex(k.P);
             std::string s_text = k.s_known || k.s_name != "S" ? (k.s_name != "S" ? k.s_name + "=" : "") + hex(k.S) : "?";
