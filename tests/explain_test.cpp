@@ -335,6 +335,12 @@ const std::vector<LinkCase> &link_cases()
          {"R_X86_64_GOTPC32_TLSDESC", "relaxed from a TLS descriptor to local exec",
           "the call through the descriptor became a nop"}},
         {"pie", "gcc -O2 -fPIE", "-pie", {"filled in at load time by R_X86_64_RELATIVE"}},
+        // The relative relocations packed (RELR): the fields hold their
+        // link-time values, which the dynamic linker rebases.
+        {"pie", "gcc -O2 -fPIE", "-pie -Wl,-z,pack-relative-relocs", {"rebased at load time by a packed relative"},
+         {"bfd", "mold"}},
+        {"pie", "gcc -O2 -fPIE", "-pie -Wl,--pack-dyn-relocs=relr", {"rebased at load time by a packed relative"},
+         {"lld"}},
         // A library's thread-local: general dynamic relaxed to initial exec
         // (mold keeps it, with its pair of GOT slots), and initial exec.
         {"tls_library", "gcc -O2 -fPIC", "-pie", {"R_X86_64_TLSGD", "G: the GOT slot at"},
@@ -361,6 +367,22 @@ const std::vector<LinkCase> &link_cases()
         {"left_out", "gcc -O2", "-no-pie", {"other", "defined in the program by a file not given here"},
          {"bfd", "gold", "lld", "mold"}, true},
         {"debug", "clang -g -O0", "", {".debug_info+", ".debug_str "}},
+        // Thread-locals whose block's image overlaps .init_array's addresses
+        // (.tbss takes no room), and constructors with priorities, each in
+        // an .init_array.NNNNN of its own that the linker sorts into
+        // .init_array (a RELATIVE addend in .rela.dyn holds the same bytes).
+        {"ctors_tls", "gcc -O2", "-no-pie", {"in .tbss", "one.o .init_array.00120", "one.o .init_array.00150"}},
+        {"ctors_tls", "gcc -O2 -fPIE", "-pie", {"in .tbss", "one.o .init_array.00120", "one.o .init_array.00150"}},
+        // A shared library: versions of one function defined with .symver
+        // (the plain name binds to the default, api@@VER_2), calls of its own
+        // globals through the PLT (another module may preempt them), and an
+        // old version of a C library function asked for by name.
+        // The large code model, position-independent: 8-byte fields relative
+        // to the GOT.
+        {"large", "gcc -O1 -mcmodel=large -fPIC", "-pie",
+         {"R_X86_64_GOTPC64", "R_X86_64_GOT64", "R_X86_64_PLTOFF64", "G + A - GOT", "L + A - GOT"}},
+        {"versions", "gcc -O1 -fPIC", "-shared -Wl,--version-script={fixture}/one.map",
+         {"api@VER_1", "api@@VER_2", "may be preempted", "memcpy@GLIBC_2.2.5"}},
     };
     return cases;
 }
@@ -374,6 +396,8 @@ std::vector<std::string> compile_case(const LinkCase &c, const std::string &dir)
         sources.push_back(e.path());
     std::sort(sources.begin(), sources.end());
     for (const fs::path &source : sources) {
+        if (source.extension() == ".map")
+            continue;   // a version script, named in the link's flags
         if (source.filename() == c.library) {
             tool({"gcc", "-O2", "-fPIC", "-shared", "-o", dir + "/lib" + c.name + ".so", source.string()});
             continue;
@@ -395,8 +419,13 @@ std::pair<std::string, std::vector<std::string>> link_case(const LinkCase &c, co
     std::string program = dir + "/prog-" + linker;
     std::vector<std::string> argv = {words(c.compile)[0] == "clang" ? "clang" : "gcc", "-fuse-ld=" + linker, "-o",
                                      program};
-    for (const std::string &f : words(c.link_flags))
+    // {fixture}: the case's folder, where a version script may be.
+    for (std::string f : words(c.link_flags)) {
+        size_t at = f.find("{fixture}");
+        if (at != std::string::npos)
+            f.replace(at, 9, source_dir() + "/tests/fixtures/explain/" + c.name);
         argv.push_back(f);
+    }
     argv.insert(argv.end(), objects.begin(), objects.end());
     if (!c.library.empty())
         argv.insert(argv.end(), {"-L" + dir, "-l" + c.name, "-Wl,-rpath," + dir});
@@ -431,6 +460,78 @@ std::string held_at(const std::string &program, const std::string &P, size_t n, 
     return file_bytes(program).substr(at, n);
 }
 
+// What the report says of the layout and the symbols, held to readelf: each
+// piece lies in the program section it is listed under, which is one that
+// could hold it (of its name, or of a name it extends: .init_array.00120
+// in .init_array), never one the linker writes itself; and each "-> ADDRESS
+// in SECTION" of a symbol is in the section the program's symbol table
+// gives it (a thread-local's .tdata or .tbss, not the section sharing its
+// address).
+void expect_layout_and_symbols_as_readelf_says(const std::string &program, const std::string &report)
+{
+    std::vector<Section> all = sections(program);
+    auto named = [&](const std::string &name) -> const Section * {
+        for (const Section &s : all)
+            if (s.name == name)
+                return &s;
+        return nullptr;
+    };
+    static const std::regex band("^  (\\.\\S+) +0x[0-9a-f]+-0x[0-9a-f]+ +[0-9]+ bytes?$");
+    static const std::regex piece("^ +(0x[0-9a-f]+)-(0x[0-9a-f]+) +(\\S+) (\\.[^ \"]+)");
+    std::string current;
+    bool in_layout = false;
+    for (const std::string &l : lines(report)) {
+        if (l == "Layout" || l == "Relocations")
+            in_layout = l == "Layout";
+        std::smatch m;
+        if (!in_layout)
+            continue;
+        if (std::regex_match(l, m, band)) {
+            current = m[1];
+            continue;
+        }
+        if (!std::regex_search(l, m, piece) || current.empty())
+            continue;
+        SCOPED_TRACE(l);
+        std::string input = m[4];
+        const Section *out = named(current);
+        ASSERT_NE(out, nullptr) << "readelf lists no " << current;
+        // (mold gathers .rodata.str1.1 into .rodata.str.)
+        EXPECT_EQ(input.rfind(current, 0), 0u) << input << " placed in " << current;
+        for (const char *made : {".interp", ".dynamic", ".dynsym", ".dynstr", ".rela.dyn", ".rela.plt", ".relr.dyn",
+                                 ".got", ".got.plt", ".plt", ".note.gnu.property", ".gnu.hash", ".eh_frame_hdr"})
+            EXPECT_NE(current, made) << "an object's section in one the linker writes";
+        if (out->type != "NOBITS" && out->addr != 0) {
+            EXPECT_GE(number(m[1]), out->addr);
+            EXPECT_LE(number(m[2]), out->addr + out->size);
+        }
+    }
+    // Symbols: "  name   defined in ..." then "-> 0x... in .section".
+    std::vector<Symbol> table = symbols(program);
+    static const std::regex at("-> (?:the common symbol yields to [^:]*: )?(0x[0-9a-f]+) in (\\.\\S+)");
+    std::string name;
+    for (const std::string &l : lines(report)) {
+        if (l == "Layout")
+            break;
+        if (l.size() > 2 && l.rfind("  ", 0) == 0 && l[2] != ' ')
+            name = words(l)[0];
+        std::smatch m;
+        if (name.empty() || !std::regex_search(l, m, at))
+            continue;
+        SCOPED_TRACE(name + ": " + l);
+        std::string said = m[2];
+        if (!said.empty() && (said.back() == ';' || said.back() == ','))
+            said.pop_back();
+        std::set<std::string> sections_of_name;
+        for (const Symbol &sym : table)
+            if ((sym.name == name || sym.name.rfind(name + "@", 0) == 0) && sym.ndx != "UND" && sym.ndx != "ABS")
+                sections_of_name.insert(section_name(program, sym.ndx));
+        if (!sections_of_name.empty()) {
+            EXPECT_EQ(sections_of_name.count(said), 1u) << "readelf puts " << name << " elsewhere";
+        }
+    }
+}
+
 // One case linked by one linker, explained and checked. (A function of its
 // own, so that a failed assertion ends this case only, not the cases after it.)
 void expect_explained(const LinkCase &c, const std::vector<std::string> &objects, const std::string &linker,
@@ -444,6 +545,7 @@ void expect_explained(const LinkCase &c, const std::vector<std::string> &objects
     EXPECT_EQ(summary(r.out).find("not checked"), std::string::npos) << summary(r.out);
     for (const std::string &say : c.says)
         EXPECT_NE(r.out.find(say), std::string::npos) << "the report lacks: " << say << "\n" << r.out;
+    expect_layout_and_symbols_as_readelf_says(program, r.out);
 
     // Every row: the bytes it shows are the program's, as readelf
     // finds them, and its own numbers give them.
@@ -786,6 +888,85 @@ TEST(Explain, PrintsNamesAsGivenAndTheSameReportEveryTime)
     // The jump table has no symbol: it is found by its bytes, which are all relocated fields.
     EXPECT_TRUE(std::regex_search(first.out, std::regex("phase4\\.o \\.rodata +208 bytes +by its bytes and relocations")))
         << first.out;
+}
+
+// ---- Link-time optimisation -------------------------------------------------------
+// The program's code is compiled from the objects' intermediate code when it
+// is linked: lab says so, and claims nothing of those bytes.
+
+TEST(Explain, SaysPlainlyWhatItCannotCheckOfLtoObjects)
+{
+    SKIP_WITHOUT_LAB();
+    std::string dir = work_dir(), fixture = source_dir() + "/tests/fixtures/explain/lto/";
+    struct Case {
+        std::string what, compile, link;
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"slim", "gcc -O2 -flto", "gcc -flto", 0, "(a slim LTO object, -flto)"},
+        {"fat, linked with -flto", "gcc -O2 -flto -ffat-lto-objects", "gcc -flto", 2, "a fat LTO object"},
+        {"clang's bitcode", "clang -O2 -flto", "clang -flto -fuse-ld=lld", 2, "is LLVM bitcode (clang -flto)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string stem = dir + "/" + std::to_string(&c - &cases[0]), program = stem + ".prog";
+        std::vector<std::string> objects = {stem + "-one.o", stem + "-two.o"}, link = words(c.link);
+        for (const char *part : {"one", "two"}) {
+            std::vector<std::string> compile = words(c.compile);
+            compile.insert(compile.end(), {"-c", "-o", stem + "-" + part + ".o", fixture + part + ".c"});
+            tool(compile);
+        }
+        link.insert(link.end(), {"-o", program, objects[0], objects[1]});
+        tool(link);
+        Result r = explain(with_program(program, objects));
+        EXPECT_EQ(r.status, c.status) << r.describe();
+        std::string said = std::regex_replace(r.out + r.err, std::regex("\\s+"), " ");   // wrapped lines joined
+        EXPECT_NE(said.find(c.says), std::string::npos) << r.out << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(summary(r.out).find("all agree"), std::string::npos) << "nothing checked is not agreement";
+        }
+    }
+}
+
+// ---- Names a learner chose ------------------------------------------------------------
+// A symbol's name may hold any byte but 0. In the text each is escaped as
+// lab check escapes a learner's bytes, and a newline too (a name cannot
+// start a line of the report); in the page each is escaped as HTML, and the
+// page's policy allows no script even if one got in.
+
+TEST(Explain, EscapesNamesFromTheFilesInTheTextAndThePage)
+{
+    SKIP_WITHOUT_LAB();
+    std::string dir = work_dir(), o = dir + "/one.o", program = dir + "/hostile";
+    tool({"gcc", "-O1", "-c", "-o", o, source_dir() + "/tests/fixtures/explain/hostile/one.c"});
+    // (A line of the old page that started "    #N" became a row whose id was
+    // cut from the line unescaped.)
+    const std::string markup = "x\n    #1\"><svg/onload=alert(1)>", terminal = "\x1b]0;owned\x07\x1b[2J\x9b" "31m";
+    tool({"objcopy", "--redefine-sym=shout=" + markup, "--redefine-sym=where=" + terminal, o});
+    tool({"gcc", "-no-pie", "-o", program, o});
+    ASSERT_NE(file_bytes(program).find(markup + '\0'), std::string::npos);   // the name is in the program
+
+    Result text = explain({program, o});
+    ASSERT_EQ(text.status, 0) << text.describe();
+    for (char c : text.out)
+        EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "a raw byte " << int(static_cast<unsigned char>(c));
+    EXPECT_NE(text.out.find("x\\x0a    #1\"><svg/onload=alert(1)>"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\\x1b]0;owned\\x07\\x1b[2J"), std::string::npos) << text.out;
+    for (const std::string &l : lines(text.out))
+        EXPECT_NE(l.rfind("    #1\"", 0), 0u) << "a name started a line: " << l;
+
+    Result page = explain({"--html", program, o});
+    ASSERT_EQ(page.status, 0) << page.describe();
+    EXPECT_EQ(page.out.find("<svg/onload"), std::string::npos);
+    EXPECT_EQ(page.out.find("\x1b"), std::string::npos);
+    EXPECT_NE(page.out.find("x\\x0a    #1&quot;&gt;&lt;svg/onload=alert(1)&gt;"), std::string::npos);
+    EXPECT_NE(page.out.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none';"),
+              std::string::npos);
+    // Every id and class the page writes is lab's own: letters, digits, hyphens.
+    std::regex attribute("(id|class)=\"([^\"]*)\"");
+    for (std::sregex_iterator i(page.out.begin(), page.out.end(), attribute), end; i != end; ++i)
+        EXPECT_TRUE(std::regex_match((*i)[2].str(), std::regex("[a-z0-9 -]*"))) << (*i)[0];
 }
 
 // ---- The pages ------------------------------------------------------------------------

@@ -328,7 +328,7 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
     case reloc::Formula::Absolute:
         if (library || (!k.s_known && !sym.local() && res.how == Resolved::Library)) {
             const DynamicReloc *d = facts_.dynamic_at(P);
-            if (!d || d->symbol != sym.name) {
+            if (!d || d->symbol != unversioned(sym.name)) {
                 k.why_not = sym.name + " is a shared library's, and no dynamic relocation fills this field";
                 return;
             }
@@ -344,9 +344,15 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
         break;
     case reloc::Formula::PcRelative:
     case reloc::Formula::Plt:
+    case reloc::Formula::PltOffset: {
+        // L + A - GOT: the PLT entry (or, for a function of the program, the
+        // function itself) by its offset from the GOT.
+        bool plt_offset = formula == reloc::Formula::PltOffset;
+        if (plt_offset)
+            formula = reloc::Formula::Plt;
         if (library || (formula == reloc::Formula::Plt && k.s_known && res.in_program &&
                         res.in_program->type == STT_GNU_IFUNC)) {
-            const Plt *plt = library ? facts_.plt(sym.name) : facts_.ifunc_plt(S);
+            const Plt *plt = library ? facts_.plt(unversioned(sym.name)) : facts_.ifunc_plt(S);
             if (!plt) {
                 k.why_not = sym.name + (library ? " is a shared library's, and the program has no PLT entry for it"
                                                 : " is an indirect function, and no PLT entry of the program calls it");
@@ -364,20 +370,45 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
             k.note = "L: " + sym.name + "@plt at " + hex(entry->entry) + ", which jumps through the GOT slot at " +
                      hex(entry->got) + ", filled by R_X86_64_IRELATIVE when the program starts (the program's " +
                      "symbol table gives " + sym.name + " the entry's address)";
+        } else if (const Plt *preempt = formula == reloc::Formula::Plt && k.s_known && !sym.local() &&
+                                                res.how == Resolved::Defined && facts_.shared_library()
+                                            ? facts_.plt(unversioned(sym.name))
+                                            : nullptr) {
+            // A shared library's global of default visibility: another
+            // module loaded first may define it too and win, so the linker
+            // calls it through the PLT entry the dynamic linker binds.
+            S = preempt->entry;
+            k.s_name = "L";
+            k.note = "L: " + sym.name + "@plt at " + hex(preempt->entry) + ", which jumps through the GOT slot at " +
+                     hex(preempt->got) + ": " + sym.name + " may be preempted (a shared library's global of " +
+                     "default visibility), so calls go through the PLT, though it is defined here";
         } else if (formula == reloc::Formula::Plt && k.note.empty()) {
             k.note = k.symbol + " is in the program, so the linker calls it directly: L = S";
         }
         if (!library && !k.s_known)
             return;
+        if (plt_offset) {
+            const elf::Symbol *got = symbols_.in_program("_GLOBAL_OFFSET_TABLE_");
+            if (!got) {
+                k.why_not = "the program's symbol table does not say where its GOT is";
+                return;
+            }
+            formula = reloc::Formula::PltOffset;
+            value = S + static_cast<uint64_t>(A) - got->value;
+            break;
+        }
         value = S + static_cast<uint64_t>(A) - P;
         break;
-    case reloc::Formula::GotSlot: {
+    }
+    case reloc::Formula::GotSlot:
+    case reloc::Formula::GotSlotOffset: {
         if (!k.s_known && !library)
             return;
+        uint64_t base = P;   // G + A - P, or G + A - GOT
         bool relaxed = !note.empty();
         Slot kind = Slot::Address;
         uint64_t want = S;
-        std::string name = sym.local() ? "" : sym.name;
+        std::string name = sym.local() ? "" : unversioned(sym.name);
         if (t.relax == reloc::Relax::TlsIe || (relaxed && (t.relax == reloc::Relax::TlsGd || t.relax == reloc::Relax::TlsDesc))) {
             kind = Slot::TpOffset;
             want = S - facts_.thread_pointer();
@@ -393,21 +424,26 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
         }
         std::optional<uint64_t> slot = got_slot(k, want, kind, name);
         bool tls = kind != Slot::Address;
-        if (!slot) {
-            k.checked = true;
-            k.formula = reloc::formula_text(formula);
-            k.note = k.where + ": no GOT slot of the program holds " + (tls ? "the offset of " : "") + k.symbol;
-            k.expected = "";
-            k.held = field_bytes(k, P, k.width);
+        if (!slot) {   // what the linker meant cannot be told, so nothing is claimed
+            k.why_not = "no GOT slot of the program holds " + std::string(tls ? "the offset of " : "") + k.symbol +
+                        " as lab reads the GOT";
             return;
         }
         S = *slot;
+        if (formula == reloc::Formula::GotSlotOffset) {
+            const elf::Symbol *got = symbols_.in_program("_GLOBAL_OFFSET_TABLE_");
+            if (!got) {
+                k.why_not = "the program's symbol table does not say where its GOT is";
+                return;
+            }
+            base = got->value;   // G + A - GOT: the slot's offset from the GOT
+        }
         k.s_name = "G";
         note = (note.empty() ? "" : note + "; ") + "G: the GOT slot at " + hex(*slot) + ", which holds " +
                (kind == Slot::Module ? "the module and offset of "
                                      : kind == Slot::TpOffset ? "the thread-pointer offset of " : "the address of ") +
                k.symbol;
-        value = S + static_cast<uint64_t>(A) - P;
+        value = S + static_cast<uint64_t>(A) - base;
         break;
     }
     case reloc::Formula::TpOffset:
@@ -473,12 +509,16 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
     // fills in: it agrees when R_X86_64_RELATIVE's addend is the value, or
     // when a relocation against the same symbol with the same addend asks
     // for it (the symbol may be a library's, or copied into the program).
+    if (!k.in_file && k.width == 8 && formula == reloc::Formula::Absolute && facts_.relr(P))
+        k.note = k.where + ": rebased at load time by a packed relative relocation (RELR, in .relr.dyn): the "
+                           "program holds the value for the address it was linked at";
     if (!k.in_file && k.width == 8 && formula == reloc::Formula::Absolute) {
         if (const DynamicReloc *d = facts_.dynamic_at(P)) {
             bool zero = k.held == std::string(8, '\0'), relative = d->type == R_X86_64_RELATIVE ||
                                                                    d->type == R_X86_64_IRELATIVE;
             bool same = relative ? static_cast<uint64_t>(d->addend) == value
-                                 : (d->type == R_X86_64_64 || d->type == R_X86_64_GLOB_DAT) && d->symbol == sym.name &&
+                                 : (d->type == R_X86_64_64 || d->type == R_X86_64_GLOB_DAT) &&
+                                       d->symbol == unversioned(sym.name) &&
                                        d->addend == A;
             k.agrees = same && (zero || k.held == k.expected ||
                                 (!relative && k.held == little_endian_bytes(static_cast<uint64_t>(A), 8)));
@@ -487,6 +527,7 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
                      (zero ? "; the program's bytes hold 0 until then" : "");
         }
     }
+    k.target_tls = formula == reloc::Formula::TpOffset || formula == reloc::Formula::DtpOffset;
     k.target = (formula == reloc::Formula::PcRelative || formula == reloc::Formula::Plt ||
                 formula == reloc::Formula::GotSlot)
                    ? value + P + (sec.executable() ? k.width : 0)
@@ -519,9 +560,22 @@ Check Evaluator::evaluate(size_t o, const elf::Reloc &r) const
         // A field the linker did not fill in; what it holds instead, if anything.
         return k;
     }
-    if (!p || (!s && !k.why_not.empty()))
+    if (!p || (!s && !k.why_not.empty())) {
+        reconsider(k, o, r);
         return k;
+    }
     compute(k, o, r);
+    reconsider(k, o, r);
+    // A field that disagrees in a section, or pointing into one, whose place
+    // was not proven: the place, not the bytes, may be what is wrong.
+    const elf::Symbol &sym = f.symbol_of(r);
+    auto unproven = layout_.unproven_.find({o, r.section});
+    if (unproven == layout_.unproven_.end() && sym.in_section())
+        unproven = layout_.unproven_.find({o, sym.shndx});
+    if (k.checked && !k.agrees && unproven != layout_.unproven_.end()) {
+        k.checked = false;
+        k.why_not = "the program's bytes differ from those computed, but " + unproven->second;
+    }
     return k;
 }
 

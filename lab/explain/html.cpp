@@ -21,15 +21,19 @@ std::string base_name(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Text of the files (names of objects, sections, symbols) made safe for the
+// page: escaped as for a terminal first, then as HTML, quotes too, so that
+// it may stand in an element or an attribute.
 std::string escape(const std::string &s)
 {
     std::string out;
-    for (char c : s) {
+    for (char c : shown(s)) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
         default: out += c;
         }
     }
@@ -75,19 +79,28 @@ void print_html(const Analysis &a, std::ostream &out)
     const double left = 190, width = 1000, height = 46, gap = 90, top = 30;
 
     // The sections that hold a piece, a relocated field, or what one reaches.
+    // (A thread-local address is in .tdata or .tbss, which share addresses
+    // with the sections after .tdata: it is looked for among those only.)
+    auto holding = [&](uint64_t addr, bool tls) -> const elf::Section * {
+        if (!tls)
+            return in.program.section_at(addr);
+        for (const elf::Section &t : in.program.sections())
+            if (t.allocated() && (t.flags & SHF_TLS) && addr >= t.addr && addr - t.addr < t.size)
+                return &t;
+        return nullptr;
+    };
     std::vector<const elf::Section *> shown;
-    auto show = [&](uint64_t addr) {
-        const elf::Section *s = in.program.section_at(addr);
+    auto show = [&](const elf::Section *s) {
         if (s && std::find(shown.begin(), shown.end(), s) == shown.end())
             shown.push_back(s);
     };
     for (const Piece &p : a.layout.pieces)
         if (in.program.section(p.out).allocated())
-            show(p.addr);
+            show(&in.program.section(p.out));
     for (const Check &k : a.checks)
         if (k.checked && !k.in_file) {
-            show(k.P);
-            show(k.target);
+            show(holding(k.P, false));
+            show(holding(k.target, k.target_tls));
         }
     std::sort(shown.begin(), shown.end(), [](const elf::Section *a, const elf::Section *b) { return a->addr < b->addr; });
 
@@ -133,9 +146,10 @@ void print_html(const Analysis &a, std::ostream &out)
         b.segments = segs;
         bands.push_back(b);
     }
-    auto band_of = [&](uint64_t addr) -> const Band * {
+    auto band_of = [&](uint64_t addr, bool tls = false) -> const Band * {
+        const elf::Section *s = holding(addr, tls);
         for (const Band &b : bands)
-            if (addr >= b.section->addr && addr < b.section->end())
+            if (b.section == s)
                 return &b;
         return nullptr;
     };
@@ -146,7 +160,11 @@ void print_html(const Analysis &a, std::ostream &out)
     total_width += 30;
     double total_height = top + static_cast<double>(bands.size()) * (height + gap) + 10;
 
+    // The page runs no script and fetches nothing: the policy says so to the
+    // browser, which then refuses any that a name smuggled in.
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
+           "form-action 'none'; base-uri 'none'\">\n"
         << "<title>lab explain " << escape(in.program.name()) << "</title>\n"
         << "<style>\n"
            "body { font-family: sans-serif; margin: 16px; color: #222; }\n"
@@ -243,7 +261,7 @@ void print_html(const Analysis &a, std::ostream &out)
     for (size_t n = 1; n <= a.checks.size(); ++n) {
         const Check &k = a.checks[n - 1];
         const Band *from = k.checked && !k.in_file ? band_of(k.P) : nullptr;
-        const Band *to = k.checked && !k.in_file ? band_of(k.target) : nullptr;
+        const Band *to = k.checked && !k.in_file ? band_of(k.target, k.target_tls) : nullptr;
         if (!from || !to)
             continue;
         double x1 = from->x(k.P), x2 = to->x(k.target);
@@ -302,11 +320,16 @@ void print_html(const Analysis &a, std::ostream &out)
     print_text(a, text, true);
     out << "<h2>The report</h2>\n<pre>";
     std::istringstream lines(text.str());
+    // A row of a relocation table starts "    #N ": its id is made of those
+    // digits alone. (The text is already shown(), so a name cannot start a
+    // line; escape() leaves it as it is.)
     for (std::string line; std::getline(lines, line);) {
-        size_t hash = line.find_first_not_of(' ');
-        if (hash == 4 && line.size() > 5 && line[4] == '#' && isdigit(static_cast<unsigned char>(line[5])))
-            out << "<span class=\"row\" id=\"r" << line.substr(5, line.find(' ', 5) - 5) << "\">" << escape(line)
-                << "</span>\n";
+        size_t digits = 0;
+        while (line.rfind("    #", 0) == 0 && 5 + digits < line.size() &&
+               isdigit(static_cast<unsigned char>(line[5 + digits])))
+            ++digits;
+        if (digits > 0)
+            out << "<span class=\"row\" id=\"r" << line.substr(5, digits) << "\">" << escape(line) << "</span>\n";
         else
             out << escape(line) << "\n";
     }

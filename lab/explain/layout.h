@@ -43,6 +43,7 @@ private:
         size_t o, s;
         std::vector<std::pair<uint64_t, size_t>> candidates;   // (address, program section)
         size_t matching = 0;   // how many places its bytes match
+        bool by_bytes_alone = false;   // no placed field points into it, and few bytes of its own
     };
 
     // Which input sections are placed, and how (explain/layout.cpp).
@@ -54,6 +55,7 @@ private:
 
     // explain/layout_bytes.cpp
     static std::string by_bytes(size_t matching);
+    static bool linker_made(const elf::Section &s);
     Pattern pattern(size_t o, size_t s) const;
     const elf::Section *output_at(const elf::Section &in, uint64_t addr) const;
     bool matches(size_t o, size_t s, uint64_t addr, const Pattern &bytes, const elf::Section *out) const;

@@ -54,11 +54,26 @@ LayoutBuilder::Pattern LayoutBuilder::pattern(size_t o, size_t s) const
     return p;
 }
 
+// A section the linker writes itself, from what it gathered, never an
+// object's bytes: the program's interpreter, notes, dynamic symbols and
+// relocations, PLT and GOT, the index of .eh_frame. Bytes that match an
+// object's section there (a RELATIVE addend, an ABI note) are not it.
+bool LayoutBuilder::linker_made(const elf::Section &s)
+{
+    if (s.type != SHT_PROGBITS && s.type != SHT_NOBITS && s.type != SHT_INIT_ARRAY && s.type != SHT_FINI_ARRAY &&
+        s.type != SHT_PREINIT_ARRAY && s.type != SHT_X86_64_UNWIND)
+        return true;   // notes, .dynamic, .dynsym, .rela.*, .hash, versions
+    for (const char *name : {".interp", ".got", ".got.plt", ".plt", ".plt.got", ".plt.sec", ".iplt", ".eh_frame_hdr"})
+        if (s.name == name)
+            return true;
+    return false;
+}
+
 // The program's section an input section at addr would be in.
 const elf::Section *LayoutBuilder::output_at(const elf::Section &in, uint64_t addr) const
 {
     for (const elf::Section &s : in_.program.sections()) {
-        if (s.size == 0 || addr < s.addr || addr - s.addr >= s.size)
+        if (s.size == 0 || addr < s.addr || addr - s.addr >= s.size || linker_made(s))
             continue;
         if (!in.allocated()) {
             if (!s.allocated() && s.name == in.name)
@@ -88,18 +103,33 @@ bool LayoutBuilder::matches(size_t o, size_t s, uint64_t addr, const Pattern &by
     return true;
 }
 
-// The program's sections to look in: those of the same name, else any that
-// could hold it (loaded with it, or for debug information the same name only).
+// The program's sections to look in: those of the same name; else those
+// whose name the input section's extends, the longest (.init_array.00120 goes into
+// .init_array, .text.startup into .text), as linkers gather them; else any
+// that could hold it (loaded with it, not one the linker writes itself; for
+// debug information the same name only).
 std::vector<const elf::Section *> LayoutBuilder::outputs_for(const elf::Section &sec, uint64_t need) const
 {
     std::vector<const elf::Section *> where;
+    auto could = [&](const elf::Section &ps) {
+        return ps.allocated() == sec.allocated() && !ps.nobits() && ps.size >= need && !linker_made(ps) &&
+               (ps.flags & SHF_TLS) == (sec.flags & SHF_TLS);
+    };
     for (const elf::Section &ps : in_.program.sections())
-        if (ps.allocated() == sec.allocated() && !ps.nobits() && ps.name == sec.name && ps.size >= need)
+        if (could(ps) && ps.name == sec.name)
+            where.push_back(&ps);
+    // (.data.rel.ro.local: .data.rel.ro, not .data; mold gathers
+    // .rodata.str1.1 into .rodata.str.)
+    size_t longest = 0;
+    for (const elf::Section &ps : in_.program.sections())
+        if (where.empty() && could(ps) && sec.name.size() > ps.name.size() && sec.name.rfind(ps.name, 0) == 0)
+            longest = std::max(longest, ps.name.size());
+    for (const elf::Section &ps : in_.program.sections())
+        if (longest && could(ps) && ps.name.size() == longest && sec.name.rfind(ps.name, 0) == 0)
             where.push_back(&ps);
     if (where.empty() && sec.allocated())
         for (const elf::Section &ps : in_.program.sections())
-            if (ps.allocated() && !ps.nobits() && ps.size >= need && ps.executable() == sec.executable() &&
-                (ps.flags & SHF_TLS) == (sec.flags & SHF_TLS))
+            if (could(ps) && ps.executable() == sec.executable())
                 where.push_back(&ps);
     return where;
 }

@@ -128,12 +128,24 @@ void LayoutBuilder::settle_open(std::vector<Open> &open)
         if (item.matching == 0)
             item.matching = item.candidates.size();
         std::vector<std::pair<uint64_t, size_t>> pointed = pointed_places(item);
-        if (!pointed.empty())
+        if (!pointed.empty()) {
             item.candidates = pointed;
+        } else {
+            // Found by its bytes alone: proof enough when they are many (a
+            // string, code), not when few bytes no relocation touches are
+            // left to match, which may be any section's.
+            uint64_t own = 0;
+            for (const auto &run : pattern(item.o, item.s).runs)
+                own += run.second;
+            item.by_bytes_alone = own < 16;
+        }
         free_places(item);
-        if (item.candidates.size() == 1)
+        if (item.candidates.size() == 1) {
             place(item.o, item.s, item.candidates[0].first, item.candidates[0].second, by_bytes(item.matching));
-        else if (item.candidates.empty())
+            if (item.by_bytes_alone)
+                layout_.unproven_[{item.o, item.s}] = "its section was found by its bytes alone, which may be "
+                                                      "another's: it may be elsewhere, or not in the program";
+        } else if (item.candidates.empty())
             missing_.push_back({item.o, item.s});
     }
     for (Open &item : open) {
@@ -169,7 +181,7 @@ void LayoutBuilder::settle_open(std::vector<Open> &open)
                 continue;
             }
         }
-        size_t best = 0;
+        size_t best = 0, ties = 0;
         long best_score = -1;
         for (size_t c = 0; c < item.candidates.size(); ++c) {
             layout_.place_[{item.o, item.s}] = item.candidates[c];
@@ -184,10 +196,24 @@ void LayoutBuilder::settle_open(std::vector<Open> &open)
             if (score > best_score) {
                 best_score = score;
                 best = c;
+                ties = 0;
             }
+            ties += score == best_score;
         }
         layout_.place_.erase({item.o, item.s});
-        place(item.o, item.s, item.candidates[best].first, item.candidates[best].second, by_bytes(item.matching));
+        // Places its relocations fit equally well: the first is a guess,
+        // and said to be one.
+        std::string how = by_bytes(item.matching);
+        if (ties > 1)
+            how = "by its bytes, at the first of " + std::to_string(ties) +
+                  " places that fit it equally: a guess (--map settles it)";
+        place(item.o, item.s, item.candidates[best].first, item.candidates[best].second, how);
+        if (ties > 1)
+            layout_.unproven_[{item.o, item.s}] = "its section was placed at the first of " + std::to_string(ties) +
+                                                  " places its bytes and relocations fit equally, a guess";
+        else if (item.by_bytes_alone && best_score < 2)
+            layout_.unproven_[{item.o, item.s}] = "its section was found by its bytes alone, which may be "
+                                                  "another's: it may be elsewhere, or not in the program";
     }
 }
 
