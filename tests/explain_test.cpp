@@ -377,6 +377,19 @@ const std::vector<LinkCase> &link_cases()
         // (the plain name binds to the default, api@@VER_2), calls of its own
         // globals through the PLT (another module may preempt them), and an
         // old version of a C library function asked for by name.
+        // An indirect function of the program: a pointer to it and a call
+        // both reach its PLT entry (lld names it there in the symbol table).
+        {"ifunc", "gcc -O1", "-static", {"R_X86_64_IRELATIVE", "is an indirect function: its resolver"}},
+        {"ifunc", "gcc -O1", "-static", {"an indirect function's address is its PLT entry"}, {"bfd"}},
+        {"ifunc", "gcc -O1 -fPIE", "-static-pie", {"R_X86_64_IRELATIVE"}, {"bfd", "lld", "mold"}},
+        {"ifunc", "gcc -O1 -fPIE", "-pie", {"R_X86_64_IRELATIVE"}},
+        {"ifunc", "gcc -O1", "-no-pie", {"R_X86_64_IRELATIVE"}},
+        // --wrap: each reference reaches __wrap_X, or __real_X's reaches X.
+        {"wrap", "gcc -O1", "-no-pie -Wl,--wrap=open_gate,--wrap=malloc",
+         {"malloc is __wrap_malloc, as --wrap=malloc makes it", "__real_malloc is malloc, as --wrap=malloc makes it",
+          "__real_open_gate is open_gate"}},
+        {"wrap", "gcc -O1 -fPIE", "-pie -Wl,--wrap=open_gate,--wrap=malloc",
+         {"open_gate is __wrap_open_gate, as --wrap=open_gate makes it"}},
         // The large code model, position-independent: 8-byte fields relative
         // to the GOT.
         {"large", "gcc -O1 -mcmodel=large -fPIC", "-pie",

@@ -114,6 +114,17 @@ void describe_symbols(Analysis &a)
                                 (g ? "that is not in the program: " + g->why : std::string("whose place is not known")));
                 break;
             }
+            // An indirect function: the object's symbol names its resolver,
+            // and what calls and pointers reach is its PLT entry.
+            const Plt *ifunc = res.symbol->type == STT_GNU_IFUNC ? a.facts.ifunc_plt(*at) : nullptr;
+            if (ifunc) {
+                lines.push_back("-> " + n + " is an indirect function: its resolver at " + hex(*at) + " in " +
+                                section_name(in.program, *at) + "; calls and pointers reach its PLT entry at " +
+                                hex(ifunc->entry) + " in " + section_name(in.program, ifunc->entry) +
+                                ", whose GOT slot R_X86_64_IRELATIVE fills when the program starts");
+                lines.push_back("   " + program_view + (ps ? " at " + hex(a.facts.address(*ps)) : ""));
+                break;
+            }
             lines.push_back((common.empty() ? std::string("-> ")
                                             : "-> the common symbol yields to the initialised definition in " +
                                                   in.name(res.object) + ": ") +

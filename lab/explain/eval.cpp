@@ -150,26 +150,28 @@ bool Evaluator::find_s(Check &k, size_t o, const elf::Reloc &r) const
     if (sym.local())
         return why("its symbol " + k.symbol + " is in no section");
 
-    const Resolution &res = symbols_.resolve(sym.name);
+    // The name as the linker resolved it: the symbol's, or another's (--wrap).
+    const std::string &resolved_name = k.as.empty() ? sym.name : k.as;
+    const Resolution &res = symbols_.resolve(resolved_name);
     switch (res.how) {
     case Resolved::Defined: {
         if (const Gone *g = layout_.gone(res.object, res.symbol->shndx)) {
             k.applied = false;
-            return why(sym.name + "'s section is not in the program: " + g->why);
+            return why(resolved_name + "'s section is not in the program: " + g->why);
         }
         std::optional<uint64_t> at = layout_.symbol_address(res.object, *res.symbol);
         if (!at)
-            return why("where " + sym.name + "'s section went is not known");
+            return why("where " + resolved_name + "'s section went is not known");
         k.S = *at;
         // A weak definition a file not given beat: the program's symbol says where.
         if (res.symbol->bind == STB_WEAK && res.in_program && facts_.address(*res.in_program) != *at) {
             k.S = facts_.address(*res.in_program);
-            k.note = sym.name + ": the weak definition in " + in_.name(res.object) +
+            k.note = resolved_name + ": the weak definition in " + in_.name(res.object) +
                      " yields to one in a file not given, at " + hex(k.S);
             return k.s_known = true;
         }
         if (sym.in_section() && res.symbol != &sym)
-            k.note = sym.name + ": the definition that won, in " + in_.name(res.object) + " (" + hex(k.S) + ")";
+            k.note = resolved_name + ": the definition that won, in " + in_.name(res.object) + " (" + hex(k.S) + ")";
         return k.s_known = true;
     }
     case Resolved::Absolute:
@@ -178,20 +180,20 @@ bool Evaluator::find_s(Check &k, size_t o, const elf::Reloc &r) const
     case Resolved::Copied:
         k.S = res.address;
         if (res.how == Resolved::Copied)
-            k.note = sym.name + ": the program's copy at " + hex(k.S) + " (R_X86_64_COPY from a shared library)";
+            k.note = resolved_name + ": the program's copy at " + hex(k.S) + " (R_X86_64_COPY from a shared library)";
         else if (res.how == Resolved::OtherFile)
-            k.note = sym.name + ": at " + hex(k.S) + " in the program's symbol table (defined by a file not given)";
+            k.note = resolved_name + ": at " + hex(k.S) + " in the program's symbol table (defined by a file not given)";
         return k.s_known = true;
     case Resolved::UndefinedWeak:
         k.S = 0;
-        k.note = sym.name + ": undefined weak symbol, 0";
+        k.note = resolved_name + ": undefined weak symbol, 0";
         return k.s_known = true;
     case Resolved::Library:
         return false;   // only through the PLT, the GOT, or a dynamic relocation: see compute
     case Resolved::Unknown:
         break;
     }
-    return why(sym.name + " is neither in the objects nor in the program's symbol tables");
+    return why(resolved_name + " is neither in the objects nor in the program's symbol tables");
 }
 
 // The GOT slot that holds `want` (or, for a library's symbol, that the
@@ -275,10 +277,12 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
     const elf::File &f = in_.objects[o];
     const elf::Section &sec = f.section(r.section);
     const elf::Symbol &sym = f.symbol_of(r);
+    // The name as the linker resolved it: the symbol's, or another's (--wrap).
+    const std::string &resolved_name = k.as.empty() ? sym.name : k.as;
     const reloc::Type &t = *k.row;
     reloc::Formula formula = t.formula;
     int64_t A = k.A;
-    const Resolution &res = symbols_.resolve(sym.name);
+    const Resolution &res = symbols_.resolve(resolved_name);
     bool library = !sym.local() && res.how == Resolved::Library;
     std::string note;
 
@@ -309,7 +313,7 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
         }
     }
     // The call of __tls_get_addr goes with its relaxed sequence.
-    if (!sym.local() && tls_call(sym.name) && tls_sequence_relaxed(o, r)) {
+    if (!sym.local() && tls_call(resolved_name) && tls_sequence_relaxed(o, r)) {
         k.applied = false;
         k.why_not = "the call went when the linker relaxed the TLS sequence before it";
         return;
@@ -328,13 +332,13 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
     case reloc::Formula::Absolute:
         if (library || (!k.s_known && !sym.local() && res.how == Resolved::Library)) {
             const DynamicReloc *d = facts_.dynamic_at(P);
-            if (!d || d->symbol != unversioned(sym.name)) {
-                k.why_not = sym.name + " is a shared library's, and no dynamic relocation fills this field";
+            if (!d || d->symbol != unversioned(resolved_name)) {
+                k.why_not = resolved_name + " is a shared library's, and no dynamic relocation fills this field";
                 return;
             }
             k.checked = true;
             k.formula = "S + A";
-            k.note = k.where + ": filled in at load time: " + reloc::name(d->type) + " " + sym.name +
+            k.note = k.where + ": filled in at load time: " + reloc::name(d->type) + " " + resolved_name +
                      (d->addend ? " + " + signed_hex(d->addend) : "");
             k.agrees = d->addend == A;
             k.expected = k.held = field_bytes(k, P, k.width);
@@ -352,38 +356,38 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
             formula = reloc::Formula::Plt;
         if (library || (formula == reloc::Formula::Plt && k.s_known && res.in_program &&
                         res.in_program->type == STT_GNU_IFUNC)) {
-            const Plt *plt = library ? facts_.plt(unversioned(sym.name)) : facts_.ifunc_plt(S);
+            const Plt *plt = library ? facts_.plt(unversioned(resolved_name)) : facts_.ifunc_plt(S);
             if (!plt) {
-                k.why_not = sym.name + (library ? " is a shared library's, and the program has no PLT entry for it"
+                k.why_not = resolved_name + (library ? " is a shared library's, and the program has no PLT entry for it"
                                                 : " is an indirect function, and no PLT entry of the program calls it");
                 return;
             }
             S = plt->entry;
             k.s_name = "L";
-            k.note = "L: " + sym.name + "@plt at " + hex(plt->entry) + ", which jumps through the GOT slot at " +
+            k.note = "L: " + resolved_name + "@plt at " + hex(plt->entry) + ", which jumps through the GOT slot at " +
                      hex(plt->got) + (library ? "" : ", filled by R_X86_64_IRELATIVE when the program starts");
         } else if (const Plt *entry = formula == reloc::Formula::Plt && k.s_known && !sym.local()
                                           ? facts_.ifunc_plt_at(S)
                                           : nullptr) {
             // The program names the indirect function by its PLT entry: L = S.
             k.s_name = "L";
-            k.note = "L: " + sym.name + "@plt at " + hex(entry->entry) + ", which jumps through the GOT slot at " +
+            k.note = "L: " + resolved_name + "@plt at " + hex(entry->entry) + ", which jumps through the GOT slot at " +
                      hex(entry->got) + ", filled by R_X86_64_IRELATIVE when the program starts (the program's " +
-                     "symbol table gives " + sym.name + " the entry's address)";
+                     "symbol table gives " + resolved_name + " the entry's address)";
         } else if (const Plt *preempt = formula == reloc::Formula::Plt && k.s_known && !sym.local() &&
                                                 res.how == Resolved::Defined && facts_.shared_library()
-                                            ? facts_.plt(unversioned(sym.name))
+                                            ? facts_.plt(unversioned(resolved_name))
                                             : nullptr) {
             // A shared library's global of default visibility: another
             // module loaded first may define it too and win, so the linker
             // calls it through the PLT entry the dynamic linker binds.
             S = preempt->entry;
             k.s_name = "L";
-            k.note = "L: " + sym.name + "@plt at " + hex(preempt->entry) + ", which jumps through the GOT slot at " +
-                     hex(preempt->got) + ": " + sym.name + " may be preempted (a shared library's global of " +
+            k.note = "L: " + resolved_name + "@plt at " + hex(preempt->entry) + ", which jumps through the GOT slot at " +
+                     hex(preempt->got) + ": " + resolved_name + " may be preempted (a shared library's global of " +
                      "default visibility), so calls go through the PLT, though it is defined here";
         } else if (formula == reloc::Formula::Plt && k.note.empty()) {
-            k.note = k.symbol + " is in the program, so the linker calls it directly: L = S";
+            k.note = resolved_name + " is in the program, so the linker calls it directly: L = S";
         }
         if (!library && !k.s_known)
             return;
@@ -408,7 +412,7 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
         bool relaxed = !note.empty();
         Slot kind = Slot::Address;
         uint64_t want = S;
-        std::string name = sym.local() ? "" : unversioned(sym.name);
+        std::string name = sym.local() ? "" : unversioned(resolved_name);
         if (t.relax == reloc::Relax::TlsIe || (relaxed && (t.relax == reloc::Relax::TlsGd || t.relax == reloc::Relax::TlsDesc))) {
             kind = Slot::TpOffset;
             want = S - facts_.thread_pointer();
@@ -518,7 +522,7 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
                                                                    d->type == R_X86_64_IRELATIVE;
             bool same = relative ? static_cast<uint64_t>(d->addend) == value
                                  : (d->type == R_X86_64_64 || d->type == R_X86_64_GLOB_DAT) &&
-                                       d->symbol == unversioned(sym.name) &&
+                                       d->symbol == unversioned(resolved_name) &&
                                        d->addend == A;
             k.agrees = same && (zero || k.held == k.expected ||
                                 (!relative && k.held == little_endian_bytes(static_cast<uint64_t>(A), 8)));
@@ -534,7 +538,7 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
                    : S + static_cast<uint64_t>(A);
 }
 
-Check Evaluator::evaluate(size_t o, const elf::Reloc &r) const
+Check Evaluator::evaluate(size_t o, const elf::Reloc &r, const std::string &as) const
 {
     const elf::File &f = in_.objects[o];
     const elf::Section &sec = f.section(r.section);
@@ -547,6 +551,7 @@ Check Evaluator::evaluate(size_t o, const elf::Reloc &r) const
     k.type = reloc::name(r.type);
     k.symbol = f.symbol_name(r);
     k.A = r.addend;
+    k.as = as;
     if (!k.row) {
         k.why_not = "lab does not know relocation type " + std::to_string(r.type);
         return k;

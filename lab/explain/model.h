@@ -249,6 +249,7 @@ struct Check {   // one relocation
     const elf::Reloc *reloc = nullptr;
     const reloc::Type *row = nullptr;
     std::string section, where, type, symbol;   // where: ".text+0x12"
+    std::string as;   // the name resolved in place of the symbol's, if another (--wrap)
     bool p_known = false, s_known = false, checked = false, applied = true;
     bool in_file = false;       // in a section that is not loaded: P is an offset in it
     uint64_t P = 0, S = 0;
@@ -271,7 +272,9 @@ public:
         : in_(in), facts_(facts), symbols_(symbols), layout_(layout)
     {
     }
-    Check evaluate(size_t object, const elf::Reloc &r) const;
+    // as: the name to resolve in place of the relocation's symbol's, as
+    // --wrap makes the linker do (explain/reconsider.cpp).
+    Check evaluate(size_t object, const elf::Reloc &r, const std::string &as = "") const;
     // The S + A that the program's field implies (an absolute or PC-relative
     // field, not relaxed), for finding what the field points to.
     std::optional<uint64_t> implied_target(size_t object, const elf::Reloc &r) const;

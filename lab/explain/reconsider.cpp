@@ -3,8 +3,8 @@
 // function's address is its PLT entry (the canonical address, which a
 // pointer to it and a call both reach), and --wrap=X sends X's references to
 // __wrap_X and __real_X's to X. Where the program's bytes are what such a
-// link writes, the field agrees and a note says why; where lab cannot tell
-// which the link did, the field is not checked rather than blamed.
+// link writes, the field agrees and a note says why; where they are neither,
+// no correct link wrote them.
 #include <elf.h>
 
 #include "explain/model.h"
@@ -28,7 +28,12 @@ void Evaluator::reconsider(Check &k, size_t o, const elf::Reloc &r) const
         if (plt && k.row) {
             bool pc = k.row->formula == reloc::Formula::PcRelative || k.row->formula == reloc::Formula::Plt;
             uint64_t value = plt->entry + static_cast<uint64_t>(k.A) - (pc ? k.P : 0);
-            if (little_endian_bytes(value, k.width) == k.held && reloc::fits(value, k.width, k.fit)) {
+            // (In a position-independent program R_X86_64_RELATIVE may write
+            // it when the program is loaded, the file holding 0.)
+            const DynamicReloc *d = pc ? nullptr : facts_.dynamic_at(k.P);
+            bool at_load = d && d->type == R_X86_64_RELATIVE && static_cast<uint64_t>(d->addend) == value &&
+                           k.held == std::string(k.width, '\0');
+            if ((at_load || little_endian_bytes(value, k.width) == k.held) && reloc::fits(value, k.width, k.fit)) {
                 k.S = plt->entry;
                 k.s_name = "L";
                 k.value = value;
@@ -36,26 +41,41 @@ void Evaluator::reconsider(Check &k, size_t o, const elf::Reloc &r) const
                 k.agrees = true;
                 k.note = "L: " + sym.name + "@plt at " + hex(plt->entry) + ", which jumps through the GOT slot at " +
                          hex(plt->got) + ", filled by R_X86_64_IRELATIVE when the program starts: an indirect " +
-                         "function's address is its PLT entry";
+                         "function's address is its PLT entry" +
+                         (at_load ? "; filled in at load time by R_X86_64_RELATIVE, addend " + hex(value) : "");
                 return;
             }
         }
-        k.checked = false;
-        k.why_not = sym.name + " is an indirect function (IFUNC): its address is its resolver's or its PLT "
-                               "entry's, and the program's bytes are neither as lab computes them";
-        return;
+        if (!plt) {   // its PLT entry not found: which address the link meant cannot be told
+            k.checked = false;
+            k.why_not = sym.name + " is an indirect function (IFUNC), whose address may be its PLT entry's, and "
+                                   "lab finds no PLT entry for it";
+        }
+        return;   // else neither its resolver nor its PLT entry: no correct link wrote that
     }
-    // --wrap: lab is not told the link's options, so a name that --wrap may
-    // have redirected is not checked when the plain formula disagrees.
-    bool real = sym.name.rfind("__real_", 0) == 0;
-    std::string wrapper = "__wrap_" + sym.name;
+    // --wrap=X: the linker sends references to X to __wrap_X, and those to
+    // __real_X to X. lab is not told the link's options, so a field agrees
+    // when it holds what either link writes; a __real_X nothing defines can
+    // only be X.
+    if (!k.as.empty())
+        return;
+    bool real = sym.name.rfind("__real_", 0) == 0 && sym.name.size() > 7;
+    std::string wrapper = "__wrap_" + sym.name, target = real ? sym.name.substr(7) : wrapper;
     bool wrappable = !real && (symbols_.resolve(wrapper).how != Resolved::Unknown || symbols_.in_program(wrapper));
-    if ((real && !k.checked && res.how == Resolved::Unknown) || (k.checked && !k.agrees && (real || wrappable))) {
-        k.checked = false;
-        k.why_not = real ? sym.name + " is what --wrap=" + sym.name.substr(7) + " makes of " + sym.name.substr(7) +
-                               ", which lab does not model"
-                         : "the link may have used --wrap=" + sym.name + ", sending it to " + wrapper +
-                               ", which lab does not model";
+    if (real && res.how == Resolved::Unknown) {
+        Check as = evaluate(o, r, target);
+        if (as.checked || as.s_known) {
+            as.note = (as.note.empty() ? "" : as.note + "; ") + k.where + ": " + sym.name + " is " + target +
+                      ", as --wrap=" + target + " makes it";
+            k = as;
+        }
+    } else if (wrappable && k.checked && !k.agrees) {
+        Check as = evaluate(o, r, target);
+        if (as.checked && as.agrees) {
+            as.note = (as.note.empty() ? "" : as.note + "; ") + k.where + ": " + sym.name + " is " + target +
+                      ", as --wrap=" + sym.name + " makes it";
+            k = as;
+        }
     }
 }
 
