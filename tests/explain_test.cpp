@@ -390,6 +390,13 @@ const std::vector<LinkCase> &link_cases()
           "__real_open_gate is open_gate"}},
         {"wrap", "gcc -O1 -fPIE", "-pie -Wl,--wrap=open_gate,--wrap=malloc",
          {"open_gate is __wrap_open_gate, as --wrap=open_gate makes it"}},
+        // Strings and code dropped (--gc-sections) and folded (--icf); a
+        // library function's address in a program that is not
+        // position-independent, its canonical PLT address.
+        {"gc_icf", "gcc -O2 -fno-pie -ffunction-sections -fdata-sections", "-no-pie -Wl,--gc-sections -Wl,--icf=all",
+         {"'s canonical address: its PLT entry at ", "dropped by the linker"}, {"gold", "lld", "mold"}},
+        {"gc_icf", "gcc -O2 -fno-pie -ffunction-sections -fdata-sections", "-no-pie -Wl,--gc-sections",
+         {"'s canonical address: its PLT entry at ", "dropped by the linker"}, {"bfd"}},
         // The large code model, position-independent: 8-byte fields relative
         // to the GOT.
         {"large", "gcc -O1 -mcmodel=large -fPIC", "-pie",
@@ -509,8 +516,10 @@ void expect_layout_and_symbols_as_readelf_says(const std::string &program, const
         std::string input = m[4];
         const Section *out = named(current);
         ASSERT_NE(out, nullptr) << "readelf lists no " << current;
-        // (mold gathers .rodata.str1.1 into .rodata.str.)
-        EXPECT_EQ(input.rfind(current, 0), 0u) << input << " placed in " << current;
+        // (mold gathers merged strings and constants, .rodata.str1.1 and
+        // .rodata.main.str1.1 alike, into .rodata.str and .rodata.cst.)
+        bool mold_merged = (current == ".rodata.str" || current == ".rodata.cst") && input.rfind(".rodata.", 0) == 0;
+        EXPECT_TRUE(input.rfind(current, 0) == 0 || mold_merged) << input << " placed in " << current;
         for (const char *made : {".interp", ".dynamic", ".dynsym", ".dynstr", ".rela.dyn", ".rela.plt", ".relr.dyn",
                                  ".got", ".got.plt", ".plt", ".note.gnu.property", ".gnu.hash", ".eh_frame_hdr"})
             EXPECT_NE(current, made) << "an object's section in one the linker writes";
@@ -572,6 +581,8 @@ void expect_explained(const LinkCase &c, const std::vector<std::string> &objects
         size_t width = std::stoul(row.size);
         uint64_t offset = 0;
         EXPECT_EQ(row.holds, bytes_text(held_at(program, row.P, width, &offset)));
+        if (row.S == "?")
+            continue;   // a library's, filled in at load time: the bytes above are all there is
         uint64_t S = number(row.S.find('=') != std::string::npos ? row.S.substr(row.S.find('=') + 1) : row.S);
         uint64_t P = row.P.find('+') == std::string::npos ? number(row.P) : 0;
         uint64_t A = number(row.A), value = 0;

@@ -332,6 +332,18 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
     case reloc::Formula::Absolute:
         if (library || (!k.s_known && !sym.local() && res.how == Resolved::Library)) {
             const DynamicReloc *d = facts_.dynamic_at(P);
+            // A program that is not position-independent names a library
+            // function by its canonical address, the PLT entry that .dynsym
+            // gives the undefined symbol as its value; the field holds it.
+            if (!d && res.dynamic && res.dynamic->undefined() && res.dynamic->value != 0 && !facts_.pie()) {
+                S = res.dynamic->value;
+                k.s_known = true;
+                k.s_name = "L";
+                note = resolved_name + "'s canonical address: its PLT entry at " + hex(S) + ", the value .dynsym " +
+                       "gives it, which every module's pointer to it holds";
+                value = S + static_cast<uint64_t>(A);
+                break;
+            }
             if (!d || d->symbol != unversioned(resolved_name)) {
                 k.why_not = resolved_name + " is a shared library's, and no dynamic relocation fills this field";
                 return;

@@ -201,6 +201,15 @@ void LayoutBuilder::settle_open(std::vector<Open> &open)
             ties += score == best_score;
         }
         layout_.place_.erase({item.o, item.s});
+        // Places its bytes fit equally, and no relocation tells them apart:
+        // it is not placed (it may have been dropped, or be at any of them).
+        if (ties > 1 && best_score < 2) {
+            layout_.unplaced.push_back(in_.name(item.o) + "'s " + f.section(item.s).name + " (" +
+                                       plural(f.section(item.s).size, "byte", "bytes") + "): its bytes fit " +
+                                       std::to_string(ties) + " places equally, and no field tells them apart " +
+                                       "(it may have been dropped; --map settles it)");
+            continue;
+        }
         // Places its relocations fit equally well: the first is a guess,
         // and said to be one.
         std::string how = by_bytes(item.matching);
