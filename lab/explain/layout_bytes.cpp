@@ -39,17 +39,48 @@ LayoutBuilder::Pattern LayoutBuilder::pattern(size_t o, size_t s) const
         for (uint64_t i = from; i < to && i < mask.size(); ++i)
             mask[i] = true;
     }
-    for (uint64_t i = 0, start = 0; i <= mask.size(); ++i) {
-        if (i < mask.size() && !mask[i])
-            continue;
-        if (i > start) {
-            p.runs.push_back({start, i - start});
-            if (i - start > p.longest) {
-                p.longest = i - start;
+    // The runs between masked bytes, found a masked byte at a time (a large
+    // section has few of them).
+    std::vector<std::pair<uint64_t, uint64_t>> masked;   // [from, to), in offset order
+    for (const elf::Reloc *each : in_.relocs.in(o, s)) {
+        const reloc::Type *t = reloc::find(each->type);
+        uint64_t from = t && each->offset >= t->before ? each->offset - t->before : (t ? 0 : each->offset);
+        uint64_t to = std::min<uint64_t>(each->offset + std::max(t ? t->width : 8, 1u) + (t ? t->after : 0), mask.size());
+        if (from < to)
+            masked.push_back({from, to});
+    }
+    std::sort(masked.begin(), masked.end());
+    masked.push_back({mask.size(), mask.size()});
+    uint64_t start = 0;
+    for (const auto &[from, to] : masked) {
+        if (from > start) {
+            p.runs.push_back({start, from - start});
+            if (from - start > p.longest) {
+                p.longest = from - start;
                 p.longest_at = start;
             }
         }
-        start = i + 1;
+        start = std::max(start, to);
+    }
+    // The needle: the run with the most different bytes (up to 8, which
+    // is distinct enough, among its first 256), the longest of those.
+    const std::string_view bytes = f.section(s).bytes;
+    size_t best = 0;
+    for (const auto &[start, length] : p.runs) {
+        bool seen[256] = {};
+        size_t different = 0;
+        for (uint64_t i = start; i < start + std::min<uint64_t>(length, 256) && different < 8; ++i)
+            if (!seen[static_cast<unsigned char>(bytes[i])]) {
+                seen[static_cast<unsigned char>(bytes[i])] = true;
+                ++different;
+            }
+        if (length < 4)
+            different = std::min<size_t>(different, 1);   // too short to be told apart
+        if (different > best || (different == best && length > p.needle)) {
+            best = different;
+            p.needle = length;
+            p.needle_at = start;
+        }
     }
     return p;
 }
@@ -135,14 +166,14 @@ std::vector<const elf::Section *> LayoutBuilder::outputs_for(const elf::Section 
 }
 
 // Every aligned place the section's bytes occur (up to kMostPlaces): found
-// by the longest run of bytes no relocation touches, then checked whole.
+// by its most distinct run of bytes no relocation touches, then checked whole.
 std::vector<std::pair<uint64_t, size_t>> LayoutBuilder::find_bytes(size_t o, size_t s, const Pattern &bytes) const
 {
     const elf::Section &sec = in_.objects[o].section(s);
     std::vector<std::pair<uint64_t, size_t>> found;
     if (sec.bytes.size() != sec.size)
         return found;   // zero-filled: no bytes to look for
-    uint64_t run = bytes.longest, run_at = bytes.longest_at;
+    uint64_t run = bytes.needle, run_at = bytes.needle_at;
     uint64_t step = std::max<uint64_t>(sec.align, 1);
     for (const elf::Section *ps : outputs_for(sec, sec.size)) {
         if (ps->bytes.size() != ps->size)

@@ -22,6 +22,7 @@ void LayoutBuilder::place_whole()
     for (const elf::Symbol &s : in_.program.symbols())
         if (!s.name.empty() && (s.in_section() || s.absolute()) && s.type != STT_SECTION && s.type != STT_FILE)
             program_names_[s.name].push_back(&s);
+    std::vector<std::pair<Open, Pattern>> by_bytes;   // to be found by their bytes
     uint64_t largest = 0;
     for (const elf::Section &ps : in_.program.sections())
         if (ps.allocated())
@@ -71,12 +72,17 @@ void LayoutBuilder::place_whole()
                 weak_.push_back({o, sec.index, {}});
                 continue;
             }
-            Open item{o, sec.index, find_bytes(o, sec.index, bytes)};
-            if (item.candidates.empty())
-                missing_.push_back({o, sec.index});
-            else
-                open_.push_back(std::move(item));
+            by_bytes.push_back({Open{o, sec.index, {}}, std::move(bytes)});
         }
+    }
+    // Found by their bytes all at once: the program is read once, not once
+    // for each section.
+    find_all(by_bytes);
+    for (auto &[item, bytes] : by_bytes) {
+        if (item.candidates.empty())
+            missing_.push_back({item.o, item.s});
+        else
+            open_.push_back(std::move(item));
     }
 }
 

@@ -13,9 +13,17 @@ using elf::hex;
 
 std::string shown(const std::string &line)
 {
+    if (std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
+        return line;   // nothing to escape, as is most of the report
     std::string out;
-    for (char c : printable(line))
-        out += c == '\n' ? std::string("\\x0a") : c == '\t' ? std::string("\\x09") : std::string(1, c);
+    for (char c : printable(line)) {
+        if (c == '\n')
+            out += "\\x0a";
+        else if (c == '\t')
+            out += "\\x09";
+        else
+            out += c;
+    }
     return out;
 }
 
