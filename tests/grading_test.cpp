@@ -102,11 +102,11 @@ TEST_F(Class, ATeachersDayOfGrading)
     Rows scores = read_csv(file_bytes(dir + "/results-scores.csv"));
     ASSERT_EQ(scores.size(), 3u);
     EXPECT_EQ(scores[0], (std::vector<std::string>{"id", "name", "email", "student number", "task1", "task2", "task3",
-                                                   "task4", "task5", "total", "copied"}));
+                                                   "task4", "task5", "total", "late_days", "copied"}));
     EXPECT_EQ(std::vector<std::string>(scores[1].begin(), scores[1].end() - 1),
-              (std::vector<std::string>{a.id, a.name, a.email, a.number, "1", "2", "3", "0", "5", "11"}));
+              (std::vector<std::string>{a.id, a.name, a.email, a.number, "1", "2", "3", "0", "5", "11", "0"}));
     EXPECT_EQ(std::vector<std::string>(scores[2].begin(), scores[2].end() - 1),
-              (std::vector<std::string>{b.id, b.name, b.email, b.number, "0", "0", "0", "0", "0", "0"}));
+              (std::vector<std::string>{b.id, b.name, b.email, b.number, "0", "0", "0", "0", "0", "0", "0"}));
     EXPECT_EQ(scores[2].back(), "task 3: this file is byte for byte " + a.id + "'s task3.c; task 5: the program "
                                 "printed " + a.id + "'s line, " + values(a).target);
 

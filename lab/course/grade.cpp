@@ -38,6 +38,7 @@
 #include <optional>
 #include <set>
 
+#include "course/class_settings.h"
 #include "course/copies.h"
 #include "base/files.h"
 #include "course/grading.h"
@@ -88,11 +89,14 @@ const std::string kGradeHelp = std::string() +
     "you, a note when the work is another learner's), and the sandbox the check ran\n"
     "in; and SCORES.csv: a row per learner, with id, name, the class list's other\n"
     "columns, the points of each task (class.txt's points=, 1 each by default), the\n"
-    "total, and the copied work found.\n"
+    "total, the learner's late days, and the copied work found.\n"
     "\n"
     "FOLDER holds a folder per learner, named by their id, with a file per task:\n" +
     task_files() +
     "Every task asks for the learner's target line (their mine/README.md says it).\n"
+    "Where class.txt says when the work is due (due=, late=: chapter 12), a file\n"
+    "handed in late earns what its late rule says; when each was handed in is its\n"
+    "modification time, or what --times says.\n"
     "\n"
     "Each learner's rows are in RESULTS.csv.partial as soon as they are graded; a\n"
     "run that is stopped keeps it, and the same command grades the others.\n"
@@ -103,6 +107,10 @@ const std::string kGradeHelp = std::string() +
     "  --id ID              grade only this learner (again), replacing their rows\n"
     "                       in RESULTS.csv; may be given more than once\n"
     "  --scores SCORES.csv  where the scores go (default: RESULTS-scores.csv)\n"
+    "  --times TIMES.csv    when the files were handed in: PATH,TIME lines, PATH a\n"
+    "                       learner's folder or a file in it, TIME as in\n"
+    "                       2025-03-31T23:59:00+02:00 (default: each file's\n"
+    "                       modification time)\n"
     "  --jobs N             checks run at once (default: the number of processors)\n"
     "  --no-sandbox         check without a sandbox (bwrap), with your own rights:\n"
     "                       any learner's file could then read, change or forge\n"
@@ -171,7 +179,7 @@ std::string summary_line(const std::string &id, const std::vector<grading::Row> 
 
 int lab_grade(const lab::Args &args)
 {
-    std::string class_dir, submissions, out, scores;
+    std::string class_dir, submissions, out, scores, times_file;
     std::set<std::string> ids;
     int jobs = lab::default_jobs();
     bool sandbox = true;
@@ -181,6 +189,7 @@ int lab_grade(const lab::Args &args)
                     .value("--submissions", submissions)
                     .value("--out", out)
                     .value("--scores", scores)
+                    .value("--times", times_file)
                     .value("--id",
                            [&](const std::string &v) {
                                if (!variant::id_problem(v).empty())
@@ -211,6 +220,7 @@ int lab_grade(const lab::Args &args)
     int stopped_by = 0;
     try {
         c = variant::read_class(class_dir);
+        const late::Rule deadline = variant::deadline(class_dir, variant::read_settings(class_dir));
         for (const std::string &id : ids)
             if (!c.find(id))
                 throw lab::UsageError("--id " + id + ": no learner of the class has it (" + class_dir +
@@ -266,6 +276,8 @@ int lab_grade(const lab::Args &args)
             throw lab::Failure("no sandbox for the learners' files (" + lab::Sandbox::unavailable() +
                                "): install the package bubblewrap (apt-get install bubblewrap), or give "
                                "--no-sandbox to check them with your own rights");
+
+        const late::HandInTimes times(submissions, times_file);
 
         // Every learner's line and files, to name copied work: all of the
         // class's, whoever is graded now.
@@ -330,9 +342,14 @@ int lab_grade(const lab::Args &args)
                     note = copies.note(l.id, bytes == handed_in.end() ? "" : bytes->second, printed);
                 }
                 std::string feedback = lab::printable(verdict.feedback, lab::kFieldCap);
+                late::Lateness lateness;
+                if (!f.file.empty())
+                    lateness = late::assess(deadline, times.of(f.file));
+                if (lateness.days > 0)
+                    feedback += "\n\nThis work was " + late::describe(deadline, lateness) + ".";
                 if (!note.empty())
                     feedback += "\n\n" + std::string(grading::kCopyMark) + lab::printable(note);
-                fresh[i] = {l.id, l.name, task, verdict.result, feedback, sandbox_word};
+                fresh[i] = {l.id, l.name, task, verdict.result, feedback, sandbox_word, lateness.days};
                 if (--left[k] > 0)
                     return;
                 // The learner is graded: their rows, whole, to the partial file.
@@ -373,7 +390,7 @@ int lab_grade(const lab::Args &args)
             for (const grading::Row &r : all)
                 text += grading::results_line(r);
             lab::replace_file(out, text);
-            lab::replace_file(scores, grading::scores_csv(c, all));
+            lab::replace_file(scores, grading::scores_csv(c, all, deadline));
             std::error_code ignored;
             fs::remove(partial, ignored);
         }
@@ -409,6 +426,11 @@ int lab_grade(const lab::Args &args)
                   << " another learner's work: the feedback says whose, for you (not the learner), and so does "
                      "the copied column of "
                   << scores << "\n";
+    size_t late_files = std::count_if(fresh.begin(), fresh.end(), [](const grading::Row &r) { return r.late_days > 0; });
+    if (late_files)
+        std::cout << lab::plural(late_files, "file was", "files were")
+                  << " handed in late: each one's row says how late and what it earns, and the late_days column of "
+                  << scores << " says each learner's latest\n";
     if (!sandbox)
         std::cout << "checked without a sandbox (--no-sandbox): the learners' files ran with your rights\n";
     return 0;

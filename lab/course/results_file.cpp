@@ -1,6 +1,7 @@
 // The results and scores files: see results_file.h.
 #include "course/results_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -13,13 +14,15 @@
 
 namespace grading {
 
-const char kResultsHeader[] = "id,name,task,result,feedback,sandbox";
+const char kResultsHeader[] = "id,name,task,result,feedback,sandbox,late_days";
+// The header before late days were written.
+const char kResultsHeaderWithoutLate[] = "id,name,task,result,feedback,sandbox";
 
 std::string results_line(const Row &r)
 {
     auto cell = [](const std::string &s) { return lab::csv_cell(s, std::string::npos); };
     return cell(r.id) + "," + cell(r.name) + "," + std::to_string(r.task) + "," + cell(r.result) + "," +
-           cell(r.feedback) + "," + cell(r.sandbox) + "\n";
+           cell(r.feedback) + "," + cell(r.sandbox) + "," + std::to_string(r.late_days) + "\n";
 }
 
 std::vector<Row> read_results(const std::string &path, bool cut_short)
@@ -32,28 +35,33 @@ std::vector<Row> read_results(const std::string &path, bool cut_short)
                             kResultsHeader + "): give --out a results file of lab grade's, or another name");
     };
     std::vector<Row> rows;
+    size_t fields = 7;
     for (size_t i = 0; i < records.size(); ++i) {
         const std::vector<std::string> &f = records[i].fields;
         if (i == 0) {
             std::string header;
             for (const std::string &field : f)
                 header += (header.empty() ? "" : ",") + field;
-            if (header != kResultsHeader)
+            if (header == kResultsHeaderWithoutLate)
+                fields = 6;
+            else if (header != kResultsHeader)
                 throw not_results(records[i].line);
             continue;
         }
         bool last = i + 1 == records.size();
-        if (f.size() != 6 || f[2].size() != 1 || f[2][0] < '1' || f[2][0] > '0' + lab::kTasks) {
+        bool days = fields == 6 || (f.size() == 7 && !f[6].empty() && f[6].size() <= 4 &&
+                                    f[6].find_first_not_of("0123456789") == std::string::npos);
+        if (f.size() != fields || f[2].size() != 1 || f[2][0] < '1' || f[2][0] > '0' + lab::kTasks || !days) {
             if (cut_short && last)
                 break;
             throw not_results(records[i].line);
         }
-        rows.push_back({f[0], f[1], f[2][0] - '0', f[3], f[4], f[5]});
+        rows.push_back({f[0], f[1], f[2][0] - '0', f[3], f[4], f[5], fields == 7 ? std::stoi(f[6]) : 0});
     }
     return rows;
 }
 
-std::string scores_csv(const variant::Class &c, const std::vector<Row> &rows)
+std::string scores_csv(const variant::Class &c, const std::vector<Row> &rows, const late::Rule &deadline)
 {
     std::map<std::string, std::vector<const Row *>> of;
     for (const Row &r : rows)
@@ -64,15 +72,17 @@ std::string scores_csv(const variant::Class &c, const std::vector<Row> &rows)
         text += "," + cell(column);
     for (int task = 1; task <= lab::kTasks; ++task)
         text += ",task" + std::to_string(task);
-    text += ",total,copied\n";
+    text += ",total,late_days,copied\n";
     for (const variant::Learner &l : c.learners) {
         if (!of.count(l.id))
             continue;
         std::vector<double> points(lab::kTasks, 0);
         std::string copied;
+        int late_days = 0;
         for (const Row *r : of[l.id]) {
             if (r->result == "pass")
-                points[r->task - 1] = c.points[r->task - 1];
+                points[r->task - 1] = c.points[r->task - 1] * late::factor(deadline, r->late_days);
+            late_days = std::max(late_days, r->late_days);
             size_t mark = r->feedback.find(kCopyMark);
             if (mark != std::string::npos)
                 copied += (copied.empty() ? "" : "; ") + std::string("task ") + std::to_string(r->task) + ": " +
@@ -86,7 +96,7 @@ std::string scores_csv(const variant::Class &c, const std::vector<Row> &rows)
             text += "," + lab::points_number(p);
             total += p;
         }
-        text += "," + lab::points_number(total) + "," + cell(copied) + "\n";
+        text += "," + lab::points_number(total) + "," + std::to_string(late_days) + "," + cell(copied) + "\n";
     }
     return text;
 }
