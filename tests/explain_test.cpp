@@ -215,7 +215,7 @@ void expect_screenshot(const std::vector<std::string> &browser, const std::strin
 {
     fs::remove(png);
     std::vector<std::string> shoot = browser;
-    shoot.insert(shoot.end(), {"--screenshot=" + png, "--window-size=1300,1000", "file://" + html});
+    shoot.insert(shoot.end(), {"--screenshot=" + png, "--window-size=1280,800", "file://" + html});
     Result shot = run(shoot);
     ASSERT_TRUE(shot.ok()) << shot.describe();
     std::string image = file_bytes(png);
@@ -1095,6 +1095,16 @@ TEST(Explain, ThePageOfTheLargestLinkLinksEachArrowToItsRow)
     for (size_t o = 0; o < given.size(); ++o)
         EXPECT_NE(dom.out.find("id=\"show-o" + std::to_string(o) + "\""), std::string::npos);
     EXPECT_NE(dom.out.find("P=0x"), std::string::npos);
+
+    // It fits a window of 1280 x 800 pixels across: every band, however
+    // many boxes it holds (a run of one object's FDEs is one box).
+    std::smatch svg;
+    ASSERT_TRUE(std::regex_search(dom.out, svg, std::regex("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"([0-9.]+)\"")));
+    EXPECT_LE(std::stod(svg[1]), 1280.0);
+    std::regex band("<rect class=\"band\" x=\"([0-9.]+)\" y=\"[0-9.]+\" width=\"([0-9.]+)\"");
+    for (std::sregex_iterator i(dom.out.begin(), dom.out.end(), band), end; i != end; ++i)
+        EXPECT_LE(std::stod((*i)[1]) + std::stod((*i)[2]), 1280.0) << (*i)[0];
+    EXPECT_NE(dom.out.find(" drawn as arrows"), std::string::npos);
 
     fs::create_directories(build_dir() + "/explain");
     expect_screenshot(browser, html, build_dir() + "/explain/largest-link.png");

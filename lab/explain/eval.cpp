@@ -377,7 +377,11 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
             S = plt->entry;
             k.s_name = "L";
             k.note = "L: " + resolved_name + "@plt at " + hex(plt->entry) + ", which jumps through the GOT slot at " +
-                     hex(plt->got) + (library ? "" : ", filled by R_X86_64_IRELATIVE when the program starts");
+                     hex(plt->got) + (library ? "" : ", filled by R_X86_64_IRELATIVE when the program starts") +
+                     (library && res.dynamic && res.dynamic->bind == STB_WEAK
+                          ? " (" + resolved_name + " is undefined and weak: bound if a library the program loads "
+                                                   "defines it, else 0)"
+                          : "");
         } else if (const Plt *entry = formula == reloc::Formula::Plt && k.s_known && !sym.local()
                                           ? facts_.ifunc_plt_at(S)
                                           : nullptr) {
@@ -540,7 +544,9 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
                                 (!relative && k.held == little_endian_bytes(static_cast<uint64_t>(A), 8)));
             k.note = k.where + ": filled in at load time by " + reloc::name(d->type) +
                      (relative ? ", addend " + hex(static_cast<uint64_t>(d->addend)) : " " + d->symbol + " " + signed_hex(d->addend)) +
-                     (zero ? "; the program's bytes hold 0 until then" : "");
+                     (zero ? "; the program's bytes hold 0 until then" : "") +
+                     (same ? "" : relative ? "; but the value is " + hex(value) + ", not that addend"
+                                           : "; but that is not " + resolved_name + " " + signed_hex(A));
         }
     }
     k.target_tls = formula == reloc::Formula::TpOffset || formula == reloc::Formula::DtpOffset;

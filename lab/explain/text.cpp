@@ -284,6 +284,8 @@ void print_text(const Analysis &a, std::ostream &out, bool numbered)
             std::string verdict = k.agrees ? "yes" : "NO";
             if (!k.fits)
                 verdict = "NO: does not fit";
+            else if (!k.agrees && !k.expected.empty() && k.expected == k.held)
+                verdict = "NO: see the note";   // the bytes are right, what fills them at load is not
             else if (!k.agrees && !k.expected.empty())
                 verdict = "NO: should be " + hex_bytes(k.expected, " ");
             add({k.where, p_text, k.type, k.symbol, s_text, signed_hex(k.A), k.formula, value, std::to_string(k.width),
@@ -299,8 +301,10 @@ void print_text(const Analysis &a, std::ostream &out, bool numbered)
         if (k.checked && !k.agrees)
             out << shown("DISAGREES: " + in.name(k.object) + " " + k.where + " " + k.type + " " + k.symbol +
                          ": computed " + (k.expected.empty() ? "nothing it could hold" : hex_bytes(k.expected, " ")) +
-                         (k.fits ? "" : " (which does not fit)") + ", the program holds " +
-                         (k.held.empty() ? "nothing" : hex_bytes(k.held, " ")))
+                         (k.fits ? "" : " (which does not fit)") +
+                         (k.held == k.expected && !k.held.empty()
+                              ? ", which the program holds, but what fills it in at load time does not: " + k.note
+                              : ", the program holds " + (k.held.empty() ? "nothing" : hex_bytes(k.held, " "))))
                 << "\n";
     // (None checked is not agreement: nothing is said of it.)
     out << plural(checked, "relocation", "relocations") << " checked";
