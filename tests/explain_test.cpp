@@ -730,6 +730,42 @@ TEST(Explain, NamesTheRelocationWhoseFieldWasChanged)
     }
 }
 
+// A position-independent program whose field holds the right bytes while the
+// R_X86_64_RELATIVE relocation that fills it at load time has the wrong
+// addend: the row disagrees, and says what is wrong, not that the field
+// "should be" the bytes it holds.
+TEST(Explain, AWrongRelativeAddendIsNamedNotTheBytes)
+{
+    SKIP_WITHOUT_LAB();
+    std::string dir = work_dir(), fixture = source_dir() + "/tests/fixtures/explain/pie/";
+    std::vector<std::string> objects = {dir + "/one.o", dir + "/two.o"};
+    tool({"gcc", "-O2", "-fPIE", "-c", "-o", objects[0], fixture + "one.c"});
+    tool({"gcc", "-O2", "-fPIE", "-c", "-o", objects[1], fixture + "two.c"});
+    std::string program = dir + "/pie";
+    tool({"gcc", "-fuse-ld=bfd", "-pie", "-o", program, objects[0], objects[1]});
+    // The RELATIVE relocation of names[1] (two.o's .data.rel.ro.local+0x8),
+    // found with readelf: the field's address is the second to hold .rodata.
+    Section names = section(program, ".data.rel.ro");
+    std::vector<Reloc> dynamic = relocations(program, ".rela.dyn");
+    size_t index = dynamic.size();
+    for (size_t i = 0; i < dynamic.size(); ++i)
+        if (dynamic[i].type == "R_X86_64_RELATIVE" && dynamic[i].offset == names.addr + 8)
+            index = i;
+    ASSERT_LT(index, dynamic.size()) << "no RELATIVE relocation at " << hex(names.addr + 8);
+    Section rela = section(program, ".rela.dyn");
+    std::string broken = edited_copy(program, program + "-addend", rela.offset + 24 * index + 16,
+                                     le(static_cast<uint64_t>(dynamic[index].addend) + 1, 8));
+    Result r = explain(with_program(broken, objects));
+    EXPECT_EQ(r.status, 1) << r.describe();
+    EXPECT_NE(r.out.find("NO: see the note"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("filled in at load time by R_X86_64_RELATIVE, addend " +
+                         hex(static_cast<uint64_t>(dynamic[index].addend) + 1) + "; but the value is " +
+                         hex(static_cast<uint64_t>(dynamic[index].addend)) + ", not that addend"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("NO: should be"), std::string::npos) << r.out;
+}
+
 // ---- The linker's map ---------------------------------------------------------
 
 TEST(Explain, ChecksEveryPlacementAgainstTheLinkersMap)
