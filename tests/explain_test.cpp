@@ -367,6 +367,9 @@ const std::vector<LinkCase> &link_cases()
         {"left_out", "gcc -O2", "-no-pie", {"other", "defined in the program by a file not given here"},
          {"bfd", "gold", "lld", "mold"}, true},
         {"debug", "clang -g -O0", "", {".debug_info+", ".debug_str "}},
+        // GCC's: fields into .debug_line_str's merged pieces whose S, were
+        // the section whole, would be below 0, said so.
+        {"debug", "gcc -g -O0", "", {".debug_line+", "was merged piece by piece, so it has no one address"}},
         // Thread-locals whose block's image overlaps .init_array's addresses
         // (.tbss takes no room), and constructors with priorities, each in
         // an .init_array.NNNNN of its own that the linker sorts into

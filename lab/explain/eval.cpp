@@ -141,6 +141,10 @@ bool Evaluator::find_s(Check &k, size_t o, const elf::Reloc &r) const
         if (!at)
             return why("where its section " + f.section(sym.shndx).name + " went is not known");
         k.S = *at - (offset - sym.value);
+        if (section_symbol && layout_.merged(o, sym.shndx) && *at < offset - sym.value)   // S "below 0"
+            k.note = k.where + ": S: " + f.section(sym.shndx).name + " was merged piece by piece, so it has no " +
+                     "one address; S is where its start would be, given that its piece at offset " + hex(offset) +
+                     " is at " + hex(*at);
         return k.s_known = true;
     }
     if (sym.absolute()) {
