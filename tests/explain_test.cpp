@@ -1026,6 +1026,14 @@ TEST(Explain, EscapesNamesFromTheFilesInTheTextAndThePage)
     EXPECT_NE(page.out.find("x\\x0a    #1&quot;&gt;&lt;svg/onload=alert(1)&gt;"), std::string::npos);
     EXPECT_NE(page.out.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none';"),
               std::string::npos);
+    // A refusal is one line, whatever the names it gives.
+    std::string odd = dir + "/odd\nname.o";
+    fs::copy_file(o, odd);
+    Result refused = explain({built_program("main_prog"), odd});
+    EXPECT_EQ(refused.status, 2) << refused.describe();
+    EXPECT_EQ(lines(refused.err).size(), 1u) << refused.err;
+    EXPECT_NE(refused.err.find("odd\\x0aname.o"), std::string::npos) << refused.err;
+
     // Every id and class the page writes is lab's own: letters, digits, hyphens.
     std::regex attribute("(id|class)=\"([^\"]*)\"");
     for (std::sregex_iterator i(page.out.begin(), page.out.end(), attribute), end; i != end; ++i)
@@ -1092,11 +1100,14 @@ TEST(Explain, ThePageOfTheLargestLinkLinksEachArrowToItsRow)
     for (const LinkCase &c : link_cases()) {
         if (run({"sh", "-c", "command -v " + words(c.compile)[0]}).status != 0)
             continue;
-        fs::create_directories(dir + "/" + c.name);
-        std::vector<std::string> objects = compile_case(c, dir + "/" + c.name);
+        // A folder per case: cases of one fixture compiled otherwise must
+        // not overwrite the objects a program kept so far was linked from.
+        std::string folder = dir + "/" + c.name + "-" + std::to_string(&c - &link_cases()[0]);
+        fs::create_directories(folder);
+        std::vector<std::string> objects = compile_case(c, folder);
         if (relocation_count(objects) > most) {
             most = relocation_count(objects);
-            std::tie(program, given) = link_case(c, objects, c.linkers[0], dir + "/" + c.name);
+            std::tie(program, given) = link_case(c, objects, c.linkers[0], folder);
         }
     }
     ASSERT_FALSE(program.empty());

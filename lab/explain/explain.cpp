@@ -206,14 +206,20 @@ int lab_explain(const lab::Args &args)
         throw lab::UsageError("give a program and the objects it was linked from");
     if (files.size() == 1)
         throw lab::UsageError("give the objects " + files[0] + " was linked from, after it");
-    elf::File program(files[0]);
-    std::vector<elf::File> objects;
-    for (size_t i = 1; i < files.size(); ++i) {
-        lab::explaining::refuse_bitcode(files[i]);
-        objects.emplace_back(files[i]);
+    // A failure's one line names files, sections and symbols: shown() keeps
+    // a newline in a name from making it two.
+    try {
+        elf::File program(files[0]);
+        std::vector<elf::File> objects;
+        for (size_t i = 1; i < files.size(); ++i) {
+            lab::explaining::refuse_bitcode(files[i]);
+            objects.emplace_back(files[i]);
+        }
+        std::ostringstream report;
+        int status = lab::explain(program, objects, format, report, std::cerr, map);
+        std::cout << report.str();
+        return status;
+    } catch (const elf::Error &e) {
+        throw elf::Error(lab::explaining::shown(e.what()));
     }
-    std::ostringstream report;
-    int status = lab::explain(program, objects, format, report, std::cerr, map);
-    std::cout << report.str();
-    return status;
 }
