@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/safe_text.h"
 #include "explain/model.h"
 
 namespace lab::explaining {
@@ -22,23 +23,9 @@ std::string base_name(const std::string &path)
 }
 
 // Text of the files (names of objects, sections, symbols) made safe for the
-// page: escaped as for a terminal first, then as HTML, quotes too, so that
-// it may stand in an element or an attribute.
-std::string escape(const std::string &s)
-{
-    std::string out;
-    for (char c : shown(s)) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+// page: on one line, as the report shows it, then as HTML, quotes too, so
+// that it may stand in an element or an attribute.
+std::string escape(const std::string &s) { return lab::html_text(shown(s)); }
 
 std::string num(double v)
 {
