@@ -262,6 +262,11 @@ std::optional<Part> link(const Context &c, const std::vector<Part> &parts, const
     }
     if (r.timed_out)
         p += "The link ran past " + std::to_string(int(lab::kToolLimits.seconds)) + " s and was stopped.\n";
+    else if (r.signal)
+        p += "The linker was ended by signal " + std::to_string(r.signal) +
+             (sigabbrev_np(r.signal) ? std::string(" (SIG") + sigabbrev_np(r.signal) + ")" : "") + ".\n";
+    else if (lab::first_line(msg).empty())
+        p += "The linker said nothing, and ended with exit status " + std::to_string(r.status) + ".\n";
     report.problem(p.substr(0, p.size() - (p.back() == '\n' ? 1 : 0)));
     return std::nullopt;
 }
