@@ -22,10 +22,10 @@ work="$BUILD/bench"
 rm -rf "$work"
 mkdir -p "$work"
 
-# Instructions retired by one run, in an empty environment so that the count
-# depends on nothing but the program.
+# Instructions retired by one run of a command, its output dropped, in an
+# empty environment so that the count depends on nothing but the command.
 instructions() {
-    env -i valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 >/dev/null |
+    env -i valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
         sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
 
@@ -71,6 +71,21 @@ echo "linking the programs, best of five runs, one job at a time:"
 printf '  %-44s %6d ms\n' "make -B" "$made"
 printf '  %-44s %6d ms\n' "its $commands link commands alone" "$alone"
 
+# explain_cost TITLE PROGRAM OBJECT...: the instructions of lab explain on
+# them, beside readelf -aW and objdump -dr on each file, and the ratio.
+explain_cost() {
+    local title=$1 lab_count tools_count=0 f
+    shift
+    lab_count=$(instructions "$BUILD/lab" explain "$@")
+    for f in "$@"; do
+        tools_count=$((tools_count + $(instructions "$(command -v readelf)" -aW "$f") + $(instructions "$(command -v objdump)" -dr "$f")))
+    done
+    echo "$title, instructions:"
+    printf '  %-44s %12d\n' "lab explain" "$lab_count"
+    printf '  %-44s %12d\n' "readelf -aW and objdump -dr on its $# files" "$tools_count"
+    awk -v l="$lab_count" -v t="$tools_count" 'BEGIN { printf "  %-44s %12.2f\n", "ratio (at most 1)", l / t }'
+}
+
 echo
 # lab explain on phase4_prog and its objects, beside what a learner would run
 # otherwise to see the same: readelf -a and objdump -dr on each of the files.
@@ -79,20 +94,8 @@ if [ -x "$BUILD/lab" ]; then
     program="$BUILD/phase4_prog"
     files=$("$MAKE" -s -n -B --no-print-directory BUILD="$BUILD" "$program" |
             awk -v p="$program" '$0 ~ " -o " p "( |$)" { for (i = 1; i <= NF; i++) if ($i ~ /\.o$/) printf "%s ", $i }')
-    counted() {
-        env -i valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
-            sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
-    }
     # shellcheck disable=SC2086 # the objects are words
-    lab_count=$(counted "$BUILD/lab" explain "$program" $files)
-    tools_count=0
-    for f in "$program" $files; do
-        tools_count=$((tools_count + $(counted "$(command -v readelf)" -aW "$f") + $(counted "$(command -v objdump)" -dr "$f")))
-    done
-    echo "explaining phase4_prog, instructions:"
-    printf '  %-44s %12d\n' "lab explain" "$lab_count"
-    printf '  %-44s %12d\n' "readelf -aW and objdump -dr on its $(( $(echo $files | wc -w) + 1 )) files" "$tools_count"
-    awk -v l="$lab_count" -v t="$tools_count" 'BEGIN { printf "  %-44s %12.2f\n", "ratio (at most 1)", l / t }'
+    explain_cost "explaining phase4_prog" "$program" $files
 else
     echo "explaining phase4_prog: not measured, $BUILD/lab is not built"
 fi
@@ -110,25 +113,14 @@ if [ -x "$BUILD/lab" ] && [ -f "$zlib_archive" ] && command -v gcc >/dev/null; t
     zlib_objects=$(ls "$zlib"/*.o | sort)
     # shellcheck disable=SC2086 # the objects are words
     gcc -o "$zlib/prog" $zlib_objects
-    zlib_count() {
-        env -i valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
-            sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
-    }
     # shellcheck disable=SC2086
     if ! "$BUILD/lab" explain "$zlib/prog" $zlib_objects >"$zlib/report.txt"; then
         echo "lab explain could not explain the zlib link: see $zlib/report.txt" >&2
         exit 1
     fi
     # shellcheck disable=SC2086
-    lab_count=$(zlib_count "$BUILD/lab" explain "$zlib/prog" $zlib_objects)
-    tools_count=0
-    for f in "$zlib/prog" $zlib_objects; do
-        tools_count=$((tools_count + $(zlib_count "$(command -v readelf)" -aW "$f") + $(zlib_count "$(command -v objdump)" -dr "$f")))
-    done
-    echo "explaining a program linked with zlib's $(( $(echo $zlib_objects | wc -w) - 1 )) objects ($(tail -n 1 "$zlib/report.txt" | sed "s/\.$//")), instructions:"
-    printf '  %-44s %12d\n' "lab explain" "$lab_count"
-    printf '  %-44s %12d\n' "readelf -aW and objdump -dr on its $(( $(echo $zlib_objects | wc -w) + 1 )) files" "$tools_count"
-    awk -v l="$lab_count" -v t="$tools_count" 'BEGIN { printf "  %-44s %12.2f\n", "ratio (at most 1)", l / t }'
+    explain_cost "explaining a program linked with zlib's $(( $(echo $zlib_objects | wc -w) - 1 )) objects ($(tail -n 1 "$zlib/report.txt" | sed "s/\.$//"))" \
+        "$zlib/prog" $zlib_objects
 else
     echo "explaining zlib's objects: not measured (it needs $BUILD/lab, gcc and $zlib_archive from zlib1g-dev)"
 fi
@@ -198,19 +190,8 @@ if [ -x "$BUILD/lab" ] && command -v gcc >/dev/null && command -v strip >/dev/nu
     gcc -O2 -fno-pie -c -o "$records/records.o" "$records/records.c"
     gcc -no-pie -o "$records/prog" "$records/records.o"
     strip -K main -o "$records/stripped" "$records/prog"
-    records_count() {
-        env -i valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
-            sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
-    }
-    lab_count=$(records_count "$BUILD/lab" explain "$records/stripped" "$records/records.o")
-    tools_count=0
-    for f in "$records/stripped" "$records/records.o"; do
-        tools_count=$((tools_count + $(records_count "$(command -v readelf)" -aW "$f") + $(records_count "$(command -v objdump)" -dr "$f")))
-    done
-    echo "explaining 1,000 sections found by their bytes in a stripped 2 MB program, instructions:"
-    printf '  %-44s %12d\n' "lab explain" "$lab_count"
-    printf '  %-44s %12d\n' "readelf -aW and objdump -dr on its 2 files" "$tools_count"
-    awk -v l="$lab_count" -v t="$tools_count" 'BEGIN { printf "  %-44s %12.2f\n", "ratio (at most 1)", l / t }'
+    explain_cost "explaining 1,000 sections found by their bytes in a stripped 2 MB program" \
+        "$records/stripped" "$records/records.o"
 else
     echo "explaining 1,000 sections found by their bytes: not measured (it needs $BUILD/lab, gcc and strip)"
 fi
