@@ -144,7 +144,7 @@ void make_handout(const Values &v, const std::string &variant_dir, const std::st
 
 std::vector<std::string> lab_build_files(const std::string &checkout)
 {
-    std::vector<std::string> files = {"Makefile", "objects/objects.mk"};
+    std::vector<std::string> files = {"Makefile", "objects/objects.mk", "packages.txt"};
     for (const std::string &m : exercise::modules())
         files.push_back("objects/" + m + ".o");
     add_files_under(checkout, "lab", "", files);

@@ -43,7 +43,7 @@ FIXTURES      := $(TEST_DIR)/zk_driver.o $(TEST_DIR)/silent_phase.o
 # First what the tests need (installed when missing: tests/setup.sh), then
 # the tests, built on every processor at once.
 check:
-	@bash tests/setup.sh
+	@bash tests/setup.sh "make check" learn lab check teach tests
 	@$(MAKE) --no-print-directory -j$(LAB_JOBS) run-tests
 
 run-tests: all $(LAB) $(TEST_BINARY) $(FIXTURES) $(TEST_MANIFEST)
@@ -85,3 +85,12 @@ $(TEST_DIR):
 	mkdir -p $@
 
 .PHONY: check run-tests variant-programs
+
+# make images: the Gradescope and PrairieLearn images and the learner's,
+# built from a clean Debian root and run as the platforms run them
+# (tests/images.sh: minutes, as root). .ci/run runs it after make check.
+images: lab
+	@bash tests/setup.sh "make images" images
+	@BUILD='$(BUILD)' bash tests/images.sh
+
+.PHONY: images
