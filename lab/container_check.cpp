@@ -47,7 +47,20 @@ ContainerCheck::ContainerCheck(const std::string &variant_dir)
     std::string pattern = "/tmp/lab-autograder-XXXXXX";
     if (!mkdtemp(pattern.data()))
         throw lab::Failure("cannot make a folder in /tmp: " + std::string(strerror(errno)));
-    work_ = pattern;
+    base_ = pattern;
+    // lab itself, where the checking user reaches it wherever the checkout or
+    // the platform's folder is (under /root, in a folder only root reads),
+    // and cannot change it: root's, in a root's folder the user may pass.
+    lab_ = base_ + "/lab";
+    try {
+        fs::copy_file(lab::self(), lab_);
+    } catch (const fs::filesystem_error &e) {
+        throw lab::Failure("cannot copy lab (" + lab::self() + ") to " + lab_ + ", where the checking user can run it: " +
+                           e.code().message());
+    }
+    if (chmod(base_.c_str(), 0711) != 0 || chmod(lab_.c_str(), 0755) != 0)
+        throw lab::Failure("cannot let the checking user run " + lab_ + ": " + strerror(errno));
+    work_ = base_ + "/work";
     for (const std::string &m : exercise::modules())
         lab::write_file(work_ + "/variant/" + m + ".o", lab::read_file(variant_dir + "/" + m + ".o"));
     fs::create_directories(work_ + "/tmp");
@@ -58,7 +71,7 @@ ContainerCheck::~ContainerCheck()
 {
     kill_users_processes();
     std::error_code ignored;
-    fs::remove_all(work_, ignored);
+    fs::remove_all(base_, ignored);
 }
 
 void ContainerCheck::give_to_user(const std::string &path) const
@@ -89,7 +102,7 @@ grading::Verdict ContainerCheck::check(int task, const std::string &name, const 
     std::string file = work_ + "/" + name, printed_to = work_ + "/printed-" + std::to_string(task);
     lab::write_file(file, bytes);
     give_to_user(work_);
-    grading::Checker checker{lab::self(), false, {}};
+    grading::Checker checker{lab_, false, {}};
     checker.options.cwd = work_;
     checker.options.uid = uid_;
     checker.options.gid = gid_;

@@ -6,7 +6,8 @@
 // verdict. So the check runs as an unprivileged user (labcheck, which the
 // image's setup makes, or nobody) in a folder of its own that holds copies
 // of the learner's file and of their own variant's objects alone, while the
-// class's folder stays root's; lab check makes itself untraceable, so that
+// class's folder stays root's; it runs a copy of lab that root keeps beside
+// that folder, so that it reaches lab wherever the platform's folders are; lab check makes itself untraceable, so that
 // the learner's program, running as the same user, cannot reach into it;
 // and every process of that user is killed after each check, so that
 // nothing of one check lingers into the next.
@@ -38,7 +39,9 @@ private:
     void give_to_user(const std::string &path) const;
     void kill_users_processes() const;
 
-    std::string work_;
+    std::string base_;   // root's: lab_ and work_
+    std::string lab_;    // a copy of lab the checking user can run
+    std::string work_;   // the checking user's
     uid_t uid_ = 65534;
     gid_t gid_ = 65534;
 };
