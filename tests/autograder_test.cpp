@@ -176,6 +176,7 @@ TEST_F(Autograder, GradescopeRunsTheZipsAutograder)
         EXPECT_EQ((seen + all_text(results["output"])).find("For the teacher"), std::string::npos);
         if (!s.copied.empty()) {
             EXPECT_EQ(results["stdout_visibility"], "hidden");
+            ASSERT_FALSE(results["tests"].empty()) << "no test carries the note on copied work: " << results;
             EXPECT_NE(results["tests"].back().dump().find("the program printed " + s.copied + "'s line"),
                       std::string::npos) << results["tests"].back();
             EXPECT_EQ(results["tests"].back()["visibility"], "hidden");
@@ -210,7 +211,7 @@ TEST_F(Autograder, PrairieLearnRunsTheQuestionsEntrypoint)
     std::string html = file_bytes(question + "/question.html");
     for (const char *name : {"task1.o", "task2.o", "task3.c", "task3.cxx", "task4.o", "task5.cc", "task5.o"})
         EXPECT_NE(html.find(name), std::string::npos) << name;
-    EXPECT_NE(file_bytes(dir + "/out/image/Dockerfile").find("make -C /opt/lab build/lab"), std::string::npos);
+    EXPECT_NE(file_bytes(dir + "/out/image/Dockerfile").find("make -C /opt/lab -j\"$(nproc)\" build/lab"), std::string::npos);
 
     // The checks as in Docker's default container: no bwrap, lab as root.
     bool container = geteuid() == 0;
