@@ -10,6 +10,7 @@
 #   make run      link, then run every program and show what each prints
 #   make lab      build the lab tool, $(BUILD)/lab (chapters 9 and 10)
 #   make check    build and run the tests (needs g++ and GoogleTest)
+#   make images   build the autograders' and the learner's images, and run them (root)
 #   make bench    measure what the exercise costs
 #   make objects  rebuild objects/ from main/ and phases/ (needs g++ 12 or newer)
 #   make clean    remove $(BUILD)
