@@ -74,7 +74,7 @@ $(BUILD)/link.cmd: FORCE
 	$(call remember,$@,$(LINK))
 
 # The link command, for tools that link the way these recipes do (make bench;
-# lab has it compiled in, lab/exercise.h).
+# lab has it compiled in, lab/exercise/exercise.h).
 link-command:
 	@printf '%s\n' '$(subst ','\'',$(LINK))'
 

@@ -6,15 +6,31 @@
 # the autograder platforms' files. When any is missing here, `make` still
 # links the programs and says once why lab is missing.
 #
-# Never add -Ilab: lab/elf.h would then hide the system's <elf.h>.
+# Each folder of lab/ is a layer, built as a static library of its own. A
+# layer includes and calls only itself and the layers below it, which
+# LAB_USES_<layer> names: its files are compiled against a view of lab/ that
+# holds just those folders ($(LAB_DIR)/include/<layer>/, links to them), so an
+# include that runs upward does not compile, and the libraries are linked top
+# first, so a call that runs upward does not link. Includes name the folder:
+# #include "elf/elf.h" (never -Ilab/elf: lab/elf/elf.h would hide <elf.h>).
 
 LAB_DIR      := $(BUILD)/lab.d
 LAB          := $(BUILD)/lab
-LAB_SOURCES  := $(wildcard lab/*.cpp)
-LAB_OBJECTS  := $(patsubst lab/%.cpp,$(LAB_DIR)/%.o,$(LAB_SOURCES))
-LAB_HEADERS  := $(wildcard lab/*.h)
+LAB_LAYERS   := base system exercise elf explain check course
+LAB_USES_base     := base
+LAB_USES_system   := system base
+LAB_USES_exercise := exercise base
+LAB_USES_elf      := elf base
+LAB_USES_explain  := explain elf base
+LAB_USES_check    := check elf system exercise base
+LAB_USES_course   := course system exercise base
+LAB_USES_main     := $(LAB_LAYERS)
+# The libraries in link order, top first.
+LAB_LIBRARIES := $(foreach l,course check explain elf exercise system base,$(LAB_DIR)/lib$(l).a)
+LAB_HEADERS  := $(wildcard lab/*/*.h)
 LAB_CXXFLAGS := -std=c++17 -O2 -g -gdwarf-4 -Wall -Wextra
 LAB_LIBS     := -lelf -lseccomp -lcsv
+lab_objects   = $(patsubst lab/%.cpp,$(LAB_DIR)/%.o,$(wildcard lab/$1/*.cpp))
 
 # Whether $(CXX) takes -std=c++17 and finds the libraries' headers: asked
 # only by the targets that build lab (a recursive variable, expanded when
@@ -35,21 +51,43 @@ LAB_NOT_BUILT = echo "lab not built: it needs a C++17 compiler ($(CXX)) and its 
 LAB_PACKAGES = $(shell awk '$$1 !~ /^\#/ && index("," $$2 ",", ",lab,") { print $$1 }' packages.txt 2>/dev/null)
 
 # The teachers' subcommands find the exercise's sources, Makefile and guide in
-# the checkout lab is built in (lab/checkout.h).
-$(LAB_DIR)/checkout.o: LAB_CXXFLAGS += -DLAB_CHECKOUT='"$(CURDIR)"'
+# the checkout lab is built in (lab/exercise/checkout.h).
+$(LAB_DIR)/exercise/checkout.o: LAB_CXXFLAGS += -DLAB_CHECKOUT='"$(CURDIR)"'
 
-$(LAB): $(LAB_OBJECTS)
+$(LAB): $(LAB_DIR)/main.o $(LAB_LIBRARIES)
 	$(CXX) $(LAB_CXXFLAGS) -o $@ $^ $(LAB_LIBS)
 
-$(LAB_DIR)/%.o: lab/%.cpp $(LAB_HEADERS) | $(LAB_DIR)
-	$(CXX) $(LAB_CXXFLAGS) $(CXXFLAGS) -c -o $@ $<
+# A layer: its objects, compiled against its view of lab/, and its library.
+# Header dependencies are what the compiler found (-MMD), so that a change to
+# one header rebuilds only the files that include it.
+LAB_COMPILE = $(CXX) $(LAB_CXXFLAGS) $(CXXFLAGS) -MMD -MP
+define lab_layer
+$(LAB_DIR)/$1/%.o: lab/$1/%.cpp | $(LAB_DIR)/include/$1/.made
+	@mkdir -p $$(@D)
+	$$(LAB_COMPILE) -I$(LAB_DIR)/include/$1 -c -o $$@ $$<
+$(LAB_DIR)/lib$1.a: $(call lab_objects,$1)
+	@rm -f $$@
+	$$(AR) rcs $$@ $$^
+endef
+$(foreach l,$(LAB_LAYERS),$(eval $(call lab_layer,$l)))
+
+$(LAB_DIR)/main.o: lab/main.cpp | $(LAB_DIR)/include/main/.made
+	$(LAB_COMPILE) -I$(LAB_DIR)/include/main -c -o $@ $<
+
+# A layer's view of lab/: a folder of links to the layers it may use.
+$(LAB_DIR)/include/%/.made: lab/lab.mk
+	@rm -rf $(@D) && mkdir -p $(@D)
+	@for layer in $(LAB_USES_$*); do ln -s '$(CURDIR)/lab/'$$layer $(@D)/$$layer; done
+	@touch $@
 
 $(LAB_DIR):
 	mkdir -p $@
 
+-include $(wildcard $(LAB_DIR)/*.d $(LAB_DIR)/*/*.d)
+
 .PHONY: lab
 
-# ---- The exercise's facts, compiled into lab (lab/exercise.h) -------------
+# ---- The exercise's facts, compiled into lab (lab/exercise/exercise.h) ----
 # $(call linked_objects,PROGRAMS) is a shell command that prints, for each
 # of PROGRAMS (as $(PROGRAMS) names them), a line "PROGRAM OBJECT...": the
 # objects its recipe above links, in link order. They are read from the
@@ -72,8 +110,9 @@ LAB_EXERCISE_DEFINES = -DLAB_MODULE_SOURCES='"$(MODULE_SOURCES)"' -DLAB_LINK_ORD
                        -DLAB_OBJECTS_DIR='"$(abspath $(OBJECTS))"' -DLAB_DEFAULT_CC='"$(CC)"' \
                        -DLAB_DEFAULT_CXX='"$(CXX)"' -DLAB_LINK_FLAGS='"$(EXERCISE_LDFLAGS)"' \
                        -DLAB_LEARNER_COMPILE_FLAGS='"$(LEARNER_COMPILE_FLAGS)"'
-$(LAB_DIR)/exercise.o: lab/exercise.cpp $(LAB_HEADERS) $(LAB_DIR)/exercise.cmd | $(LAB_DIR)
-	$(CXX) $(LAB_CXXFLAGS) $(CXXFLAGS) $(LAB_EXERCISE_DEFINES) -c -o $@ $<
+$(LAB_DIR)/exercise/exercise.o: lab/exercise/exercise.cpp $(LAB_DIR)/exercise.cmd | $(LAB_DIR)/include/exercise/.made
+	@mkdir -p $(@D)
+	$(LAB_COMPILE) -I$(LAB_DIR)/include/exercise $(LAB_EXERCISE_DEFINES) -c -o $@ $<
 $(LAB_DIR)/exercise.cmd: FORCE | $(LAB_DIR)
 	$(if $(filter-out $(subst ;, ,$(LAB_LINK_ORDER)),$(PROGRAMS)),$(error lab: cannot read which objects \
 	    the Makefile's recipes link (make -n $(PROGRAMS)); run make $(PROGRAMS) to see what is wrong))
@@ -114,14 +153,17 @@ FUZZ_DIR     := $(BUILD)/fuzz
 FUZZ_TARGET  := $(FUZZ_DIR)/elf_fuzz
 FUZZ_FLAGS   := -std=c++17 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
 
-$(FUZZ_TARGET): lab/fuzz/elf_fuzz.cpp lab/elf.cpp lab/elf_reader.cpp lab/files.cpp lab/reloc.cpp lab/eh_frame.cpp lab/text.cpp $(wildcard lab/explain*.cpp) \
-                lab/options.cpp lab/exercise.cpp $(LAB_HEADERS) $(LAB_DIR)/exercise.cmd | $(FUZZ_DIR)
-	$(FUZZ_CXX) $(FUZZ_FLAGS) $(LAB_EXERCISE_DEFINES) -o $@ $(filter %.cpp,$^) $(LAB_LIBS)
+# The reading path: the layers below explain and explain itself, and the
+# exercise's facts the seeds are arranged by.
+LAB_USES_fuzz := base exercise elf explain
+FUZZ_SOURCES  := lab/fuzz/elf_fuzz.cpp $(foreach l,$(LAB_USES_fuzz),$(wildcard lab/$(l)/*.cpp))
+$(FUZZ_TARGET): $(FUZZ_SOURCES) $(LAB_HEADERS) $(LAB_DIR)/exercise.cmd | $(FUZZ_DIR) $(LAB_DIR)/include/fuzz/.made
+	$(FUZZ_CXX) $(FUZZ_FLAGS) -I$(LAB_DIR)/include/fuzz $(LAB_EXERCISE_DEFINES) -o $@ $(filter %.cpp,$^) $(LAB_LIBS)
 
 # Seeds: each input's first byte says how the fuzz target uses the rest
 # (see lab/fuzz/elf_fuzz.cpp): each program as itself, each object in its
 # place in each program, each file read alone. Program k is the k-th of the
-# recipes, as in lab/exercise.h.
+# recipes, as in lab/exercise/exercise.h.
 fuzz: $(FUZZ_TARGET) $(PROGRAMS)
 	@mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/seeds $(FUZZ_DIR)/findings
 	@k=0; $(call linked_objects,$(PROGRAMS)) | while read -r program objects; do \

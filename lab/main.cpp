@@ -7,10 +7,10 @@
 #include <new>
 #include <string>
 
-#include "elf.h"
-#include "lab.h"
-#include "safe_text.h"
-#include "tasks.h"
+#include "elf/elf.h"
+#include "base/lab.h"
+#include "base/safe_text.h"
+#include "exercise/tasks.h"
 
 // The subcommands: X(name, arguments, summary), one entry each. Each is a
 // function `int lab_<name>(const lab::Args &)` in lab/<name>.cpp.

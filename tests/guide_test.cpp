@@ -37,7 +37,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../lab/exercise.h"
+#include "exercise/exercise.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -616,7 +616,7 @@ TEST(Guide, ShowsTheCompileCommandThatMadeTheObjects)
 }
 
 // README.md's table gives each program's objects in link order: the order
-// the Makefile's recipes link them in (lab/exercise.h reads it from them).
+// the Makefile's recipes link them in (lab/exercise/exercise.h reads it from them).
 TEST(Guide, ReadmeTableGivesTheRecipesLinkOrder)
 {
     static const std::regex row("^\\| `([a-z0-9_]+)` +\\| ([^|]*)\\|");

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
-#include "../lab/lab.h"
-#include "../lab/variant.h"
+#include "base/lab.h"
+#include "course/variant.h"
 
 namespace {
 

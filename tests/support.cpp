@@ -18,8 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../lab/exercise.h"
-#include "../lab/variant.h"
+#include "exercise/exercise.h"
+#include "course/variant.h"
 
 namespace fs = std::filesystem;
 
@@ -559,7 +559,7 @@ Result link_and_run(const std::string &out, const std::vector<std::string> &obje
 
 // ---- The programs of the exercise ---------------------------------------
 
-// What lab knows of the exercise (lab/exercise.h, from the Makefile), linked
+// What lab knows of the exercise (lab/exercise/exercise.h, from the Makefile), linked
 // in: the tests hold the programs to it.
 const std::vector<std::string> kModules = exercise::modules();
 

@@ -60,22 +60,15 @@ variant-programs:
 # The tests hold the programs to what lab knows of the exercise (its modules,
 # programs and link order, welcome line, flags), read lab variant's manifests
 # with lab's own reader, and test lab's words for messages: they link lab's
-# objects (but its main) as an archive, so that only those and what they need
-# come in. The tests that include lab's headers are rebuilt when those change.
-TEST_LAB      := $(TEST_DIR)/lab.a
-TEST_WITH_LAB := $(TEST_DIR)/support.o $(TEST_DIR)/guide_test.o $(TEST_DIR)/manifest_test.o $(TEST_DIR)/text_test.o
-
-$(TEST_BINARY): $(TEST_OBJECTS) $(TEST_LAB)
+# libraries (but its main), so that only what they use comes in. Header
+# dependencies are what the compiler found (-MMD).
+$(TEST_BINARY): $(TEST_OBJECTS) $(LAB_LIBRARIES)
 	$(CXX) -o $@ $^ -lgtest -lgtest_main -pthread -Wl,--as-needed $(LAB_LIBS)
 
-$(TEST_LAB): $(filter-out $(LAB_DIR)/main.o,$(LAB_OBJECTS)) | $(TEST_DIR)
-	rm -f $@
-	$(AR) rcs $@ $^
+$(TEST_DIR)/%.o: tests/%.cpp | $(TEST_DIR) $(LAB_DIR)/include/main/.made
+	$(CXX) $(TEST_CXXFLAGS) -MMD -MP -I$(LAB_DIR)/include/main -c -o $@ $<
 
-$(TEST_DIR)/%.o: tests/%.cpp tests/support.h tests/class_support.h lab/exercise.h | $(TEST_DIR)
-	$(CXX) $(TEST_CXXFLAGS) -c -o $@ $<
-
-$(TEST_WITH_LAB): $(LAB_HEADERS)
+-include $(wildcard $(TEST_DIR)/*.d)
 
 # Fixtures are compiled like the exercise's own modules.
 $(TEST_DIR)/%.o: tests/fixtures/%.cpp | $(TEST_DIR)

@@ -1,4 +1,4 @@
-// lab's words for messages (lab/text.h), which lab check, lab explain and the
+// lab's words for messages (lab/base/text.h), which lab check, lab explain and the
 // teachers' subcommands all quote bytes and numbers with: a byte string
 // quoted the way one types it in C, and cut in the middle when long; signed
 // hex; bytes as hex pairs and back.
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../lab/text.h"
+#include "base/text.h"
 
 namespace {
 

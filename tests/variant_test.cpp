@@ -177,7 +177,7 @@ TEST(Variant, EveryDrawnValueKeepsItsRule)
 }
 
 // A teacher who makes a class's variants again gets the very same objects:
-// the drawing is pinned (SplitMix64 from FNV-1a of "id:seed", lab/variant_values.cpp).
+// the drawing is pinned (SplitMix64 from FNV-1a of "id:seed", lab/course/variant_values.cpp).
 TEST(Variant, TheDrawingIsPinned)
 {
     VariantValues a = manifest_of("1234567890", "s1"), b = manifest_of("1234567890", "s1");

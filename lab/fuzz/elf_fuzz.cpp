@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "../elf.h"
-#include "../exercise.h"
-#include "../explain.h"
+#include "elf/elf.h"
+#include "exercise/exercise.h"
+#include "explain/explain.h"
 
 namespace {
 

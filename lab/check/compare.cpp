@@ -1,0 +1,304 @@
+// A learner's copy of a shipped object, read and compared: see
+// check/compare.h.
+#include "check/compare.h"
+
+#include <gelf.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "check/objects.h"
+#include "check/words.h"
+#include "exercise/exercise.h"
+#include "exercise/tasks.h"
+
+namespace lab::checking {
+
+namespace {
+
+// Runs of consecutive offsets: [first, last] pairs.
+std::vector<std::pair<uint64_t, uint64_t>> runs(const std::vector<uint64_t> &at)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> v;
+    for (uint64_t o : at) {
+        if (!v.empty() && v.back().second + 1 == o)
+            v.back().second = o;
+        else
+            v.push_back({o, o});
+    }
+    return v;
+}
+
+// Compares every section of mine with the shipped object's, reports each
+// difference the task does not allow, in the learner's terms.
+void compare_sections(const elf::File &shipped, const elf::File &mine, const Allowed &allowed, Report &report)
+{
+    const std::string ours = allowed.origin + " " + basename_of(shipped.name());
+    if (shipped.contents() == mine.contents())
+        report.note("your file is byte for byte " + ours + ": nothing in it has changed yet.");
+    const auto &a = shipped.sections(), &b = mine.sections();
+    if (a.size() != b.size()) {
+        std::set<std::string> an, bn;
+        for (const auto &s : a)
+            an.insert(s.name);
+        for (const auto &s : b)
+            bn.insert(s.name);
+        std::string added, removed;
+        for (const auto &n : bn)
+            if (!an.count(n))
+                added += " " + n;
+        for (const auto &n : an)
+            if (!bn.count(n))
+                removed += " " + n;
+        report.problem("yours has " + plural(b.size() - 1, "section", "sections") + ", " + ours + " " +
+                       std::to_string(a.size() - 1) + (added.empty() ? "" : "; added:" + added) +
+                       (removed.empty() ? "" : "; missing:" + removed) + ".");
+        return;
+    }
+    for (size_t i = 1; i < a.size(); ++i) {
+        const elf::Section &s = a[i], &t = b[i];
+        std::vector<std::string> header;
+        if (s.name != t.name)
+            header.push_back("its name is " + t.name);
+        if (s.type != t.type)
+            header.push_back("its type " + elf::section_type_name(s.type) + " is now " + elf::section_type_name(t.type));
+        if (s.flags != t.flags)
+            header.push_back("its flags changed");
+        if (s.align != t.align)
+            header.push_back("its alignment " + std::to_string(s.align) + " is now " + std::to_string(t.align));
+        if (s.link != t.link || s.info != t.info || s.entsize != t.entsize)
+            header.push_back("its link, info or entry size changed");
+        if (s.size != t.size && s.type != SHT_RELA)
+            header.push_back("it is " + plural(t.size, "byte", "bytes") + " long, not " + std::to_string(s.size) +
+                             (t.size > s.size ? ": bytes were added, not changed in place"
+                                              : ": bytes were removed, not changed in place"));
+        if (!header.empty()) {
+            std::string p = "section " + s.name + " differs from " + ours + "'s: ";
+            for (size_t k = 0; k < header.size(); ++k)
+                p += (k ? "; " : "") + header[k];
+            report.problem(p + ".");
+            continue;
+        }
+        if (s.type == SHT_NOBITS || s.type == SHT_STRTAB)
+            continue;   // no bytes; names are compared through sections and symbols
+        if (s.type == SHT_SYMTAB) {
+            for (size_t k = 0; k < shipped.symbols().size() && k < mine.symbols().size(); ++k) {
+                const elf::Symbol &x = shipped.symbols()[k], &y = mine.symbols()[k];
+                std::vector<std::string> d;
+                if (x.name != y.name)
+                    d.push_back("its name is now " + y.name);
+                if (x.value != y.value)
+                    d.push_back("its value " + hex(x.value) + " is now " + hex(y.value));
+                if (x.size != y.size)
+                    d.push_back("its size " + std::to_string(x.size) + " is now " + std::to_string(y.size));
+                if (x.type != y.type || x.bind != y.bind || x.visibility != y.visibility)
+                    d.push_back("it is now " + elf::symbol_type_name(y.type) + " " + elf::symbol_bind_name(y.bind));
+                if (x.shndx != y.shndx)
+                    d.push_back("it now belongs to another section");
+                if (d.empty())
+                    continue;
+                std::string p = "symbol " + (x.name.empty() ? "[" + std::to_string(k) + "]" : x.name) +
+                                " in the symbol table (.symtab) changed: ";
+                for (size_t j = 0; j < d.size(); ++j)
+                    p += (j ? "; " : "") + d[j];
+                report.problem(p + ".");
+            }
+            continue;
+        }
+        if (s.type == SHT_RELA) {
+            if (i == allowed.rela)
+                continue;
+            auto x = relocations_in(shipped, i), y = relocations_in(mine, i);
+            for (size_t k = 0; k < x.size() && k < y.size(); ++k) {
+                if (x[k]->offset == y[k]->offset && x[k]->type == y[k]->type && x[k]->addend == y[k]->addend &&
+                    shipped.symbol_name(*x[k]) == mine.symbol_name(*y[k]))
+                    continue;
+                report.problem("relocation " + std::to_string(k) + " of " + s.name + " changed: " +
+                               ours + " has " + describe(shipped, *x[k]) + ",\nyours " + describe(mine, *y[k]) +
+                               ".");
+            }
+            for (size_t k = y.size(); k < x.size(); ++k) {
+                std::string p = s.name + " has lost its relocation " + describe(shipped, *x[k]);
+                const elf::Symbol &target = shipped.symbol_of(*x[k]);
+                std::string where = place(shipped, x[k]->section, x[k]->offset);
+                if (x[k]->type == R_X86_64_64 && target.type == STT_FUNC && where.find("of phase") != std::string::npos)
+                    p += ":\nit is what makes `phase` point to " + target.name + " when the program is linked; "
+                         "without it `phase` stays 0 and main prints the welcome message";
+                report.problem(p + ".\nobjcopy --update-section drops the relocations of the section it "
+                                   "replaces; change the bytes in place instead (e.g. dd with conv=notrunc).");
+            }
+            for (size_t k = x.size(); k < y.size(); ++k)
+                report.problem(s.name + " has a relocation " + ours + " lacks: " + describe(mine, *y[k]) + ".");
+            continue;
+        }
+        std::vector<uint64_t> changed;
+        for (uint64_t o = 0; o < s.size; ++o)
+            if (s.bytes[o] != t.bytes[o] && !(i == allowed.section && o >= allowed.from && o < allowed.to))
+                changed.push_back(o);
+        if (changed.empty())
+            continue;
+        auto r = runs(changed);
+        std::string p = "section " + s.name + " changed at ";
+        for (size_t k = 0; k < r.size() && k < 4; ++k) {
+            std::string what = place(shipped, i, r[k].first);
+            for (const elf::Reloc &rel : shipped.relocations())
+                if (rel.section == i && rel.offset <= r[k].second &&
+                    r[k].first < rel.offset + std::max(1u, elf::reloc_width(rel.type)))
+                    what += std::string(what.empty() ? "" : ", ") + "where the linker writes " +
+                            elf::reloc_type_name(rel.type) + " " + shipped.symbol_name(rel) +
+                            (rel.addend < 0 ? "-" : "+") +
+                            hex(rel.addend < 0 ? -static_cast<uint64_t>(rel.addend) : rel.addend);
+            std::string file = r[k].first == r[k].second
+                                   ? "file offset " + hex(t.offset + r[k].first)
+                                   : "file offsets " + hex(t.offset + r[k].first) + ".." + hex(t.offset + r[k].second);
+            p += std::string(k ? ",\n  and at " : "") + offsets(r[k].first, r[k].second) + ", " + file +
+                 (what.empty() ? "" : ": " + what);
+        }
+        if (r.size() > 4)
+            p += ",\n  and at " + plural(r.size() - 4, "more place", "more places");
+        if (s.executable())
+            p += " (code)";
+        report.problem(p + ".");
+    }
+}
+
+// A copy shorter than the original whose bytes match it up to where the
+// learner wrote: dd without conv=notrunc cuts the file after what it wrote.
+std::string cut_short(std::string_view original, std::string_view mine)
+{
+    if (mine.empty() || mine.size() >= original.size())
+        return "";
+    return "Your copy is " + plural(mine.size(), "byte", "bytes") + ", " + std::to_string(original.size()) +
+           " in the original: it was cut short.\ndd cuts the file it writes into after what it wrote, unless "
+           "given conv=notrunc.";
+}
+
+// Refuses, in one line, a copy of another shipped module than the task's.
+void other_module(const Context &c, const elf::File &mine, const elf::File &original)
+{
+    if (symbol_names(mine) == symbol_names(original))
+        return;
+    if (std::optional<std::string> which = shipped_module_like(c, mine, &original))
+        refuse(c.file + " is a copy of " + *which + ", not of " + basename_of(original.name()) + ": task " +
+               std::to_string(c.task) + " takes your changed copy of " + basename_of(original.name()));
+}
+
+// A dd seek= given the hex digits of a file offset, which dd reads as
+// decimal: the first byte the copy changed is, read that way, one of the
+// task's bytes [from, to). Empty, else what to say.
+std::string decimal_seek(std::string_view original, std::string_view mine, uint64_t from, uint64_t to)
+{
+    if (original.size() != mine.size())   // dd without conv=notrunc: see cut_short()
+        return "";
+    size_t first = 0;
+    while (first < original.size() && original[first] == mine[first])
+        ++first;
+    if (first == original.size())
+        return "";
+    for (uint64_t o = from; o < to; ++o) {
+        std::string digits = hex(o).substr(2);
+        if (digits.find_first_not_of("0123456789") == std::string::npos && std::stoull(digits) == first)
+            return "Your copy first differs at file offset " + std::to_string(first) + " (" + hex(first) +
+                   "). dd's seek= counts in decimal: if you gave it hex\ndigits, convert them first, as in "
+                   "seek=$((0x...)).";
+    }
+    return "";
+}
+
+}  // namespace
+
+std::optional<std::string> shipped_module_like(const Context &c, const elf::File &mine, const elf::File *original)
+{
+    std::set<std::string> names = symbol_names(mine);
+    for (const std::string &m : exercise::modules()) {
+        std::string path = shipped(c, m);
+        if ((original && path == original->name()) || access(path.c_str(), F_OK) != 0)
+            continue;
+        elf::File other = read_shipped(c, m);
+        if (symbol_names(other) != names)
+            continue;
+        // The first name of its own, one the module it was taken for lacks.
+        std::string defines;
+        for (const elf::Symbol &s : other.symbols())
+            if (defines.empty() && s.in_section() && s.type != STT_SECTION && s.type != STT_FILE &&
+                (!original || !defined_symbol(*original, s.name)))
+                defines = " (it defines " + s.name + ")";
+        return m + ".o" + defines;
+    }
+    return std::nullopt;
+}
+
+void compare(const elf::File &shipped, const elf::File &mine, const Allowed &allowed, Report &report)
+{
+    size_t before = report.problems.size();
+    compare_sections(shipped, mine, allowed, report);
+    if (report.problems.size() > before)
+        report.problems.back() += "\n" + allowed.rule + ".";
+}
+
+elf::File read_copy(const Context &c, const elf::File &original, uint64_t from, uint64_t to)
+{
+    if (lab::source_language(c.file) != lab::Language::None)
+        refuse("task " + std::to_string(c.task) + " takes a copy of " + basename_of(original.name()) +
+               " that you changed, not a source file: " + c.file);
+    try {
+        elf::File f(c.file, c.bytes);
+        if (!f.relocatable())
+            refuse(c.file + ": is a linked program, not an object: task " + std::to_string(c.task) +
+                   " takes your changed copy of " + basename_of(original.name()));
+        other_module(c, f, original);
+        return f;
+    } catch (const elf::Error &e) {
+        std::string msg = e.what();
+        // A copy the size of the original whose start was overwritten:
+        // bytes written at the wrong file offset.
+        std::string seek = decimal_seek(original.contents(), c.bytes, from, to);
+        std::string cut = cut_short(original.contents(), c.bytes);
+        if (!seek.empty() || !cut.empty()) {
+            msg += ";\n" + seek + cut;
+        } else if (c.bytes.size() == original.contents().size()) {
+            const std::string &mine = c.bytes;
+            size_t first = 0;
+            while (first < mine.size() && mine[first] == original.contents()[first])
+                ++first;
+            if (first < 64)
+                msg += ";\nit is the size of " + basename_of(original.name()) + " but differs from it at file offset " +
+                       hex(first) + ", in the ELF header: were your bytes written at the start of the file "
+                       "instead of at the section's file offset?";
+            else if (msg.find("relocation") != std::string::npos && msg.find(" is at offset ") != std::string::npos)
+                msg += ";\na relocation's offset (r_offset, its first 8 bytes) says where the linker writes: leave "
+                       "it as it was, and change the addend (its last 8 bytes) to change what is written";
+        }
+        refuse(msg);
+    }
+}
+
+void compare_bytes(const Context &c, const elf::File &shipped, const elf::File &mine, const Allowed &allowed,
+                   uint64_t file_from, uint64_t file_to, Report &report)
+{
+    compare(shipped, mine, allowed, report);
+    if (report.ok())
+        return;
+    const std::string_view was = shipped.contents(), now = c.bytes;
+    if (std::string seek = decimal_seek(was, now, file_from, file_to); !seek.empty()) {
+        report.problems.back() += "\n" + seek;
+        return;
+    }
+    // What a printf wrote of escapes it does not know: the backslashes as text.
+    for (size_t at = now.find("\\x", file_from); at != std::string_view::npos && at < file_to + 64;
+         at = now.find("\\x", at + 1))
+        if (was.substr(at, 2) != "\\x") {
+            report.problems.back() += "\nYour copy holds the text \"\\x\": the printf that wrote it does not know "
+                                      "\\x escapes (sh's, dash, writes them as they are).\nUse octal escapes "
+                                      "(\\062 for '2'), which every printf knows, or bash's printf.";
+            return;
+        }
+    if (file_to < now.size() && file_to < was.size() && now[file_to] != was[file_to] &&
+        now[file_to - 1] != was[file_to - 1])
+        report.problems.back() += "\nWhat you wrote runs on past the end of the bytes the task lets you change: it "
+                                  "is longer than your line and its zero byte.";
+}
+
+}  // namespace lab::checking

@@ -1,0 +1,110 @@
+// How a learner's module has a name the program needs: see check/names.h.
+#include "check/names.h"
+
+#include <gelf.h>
+
+#include <cctype>
+
+#include "check/objects.h"
+
+namespace lab::checking {
+
+namespace {
+
+bool has_suffix(const std::string &s, const std::string &suffix)
+{
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Names a slip of the keyboard apart: the same but for letter case, or for
+// one or two characters.
+bool similar(const std::string &a, const std::string &b)
+{
+    if (a == b)
+        return false;
+    if (a.size() == b.size()) {
+        size_t differ = 0, folded = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            differ += a[i] != b[i];
+            folded += tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i]));
+        }
+        return folded == 0 || differ <= 2;
+    }
+    // One character more or fewer.
+    const std::string &l = a.size() > b.size() ? a : b, &s = a.size() > b.size() ? b : a;
+    if (l.size() != s.size() + 1)
+        return false;
+    for (size_t skip = 0; skip < l.size(); ++skip)
+        if (l.substr(0, skip) + l.substr(skip + 1) == s)
+            return true;
+    return false;
+}
+
+// Why a C++ const definition stays file-local, and the forms that are not.
+std::string const_advice(const std::string &name)
+{
+    std::string example = name == "phase" ? "extern \"C\" void (*const phase)(void) = do_phase;"
+                                          : "extern \"C\" const char " + name + "[256] = { ... };";
+    return "a const variable at file scope is file-local, and so it stays inside a block\n"
+           "extern \"C\" { const ... }. Drop `const`, or define it with extern \"C\" before it,\n"
+           "as in: " + example + "  (that form says extern, the block does not)";
+}
+
+}  // namespace
+
+Has find(const elf::File &f, const std::string &name)
+{
+    Has h;
+    for (const elf::Symbol &s : f.symbols()) {
+        if (s.type == STT_SECTION || s.type == STT_FILE)
+            continue;
+        std::string d = demangled(s.name);
+        size_t paren = d.find('(');
+        std::string base = d.substr(0, paren);
+        bool same = s.name == name;
+        bool mangled_same = !same && (base == name || has_suffix(base, "::" + name));
+        if (same && s.global() && s.in_section())
+            return {Has::Defined, &s};
+        if (same && s.common())
+            h = {Has::Common, &s};
+        else if (same && s.undefined() && h.kind == Has::Missing)
+            h = {Has::Declared, &s};
+        else if ((same || mangled_same) && s.local() && h.kind == Has::Missing)
+            h = {Has::Local, &s};
+        else if (mangled_same && s.global() && s.in_section() && h.kind == Has::Missing)
+            h = {Has::Namespaced, &s};
+        else if (s.global() && s.in_section() && h.kind == Has::Missing && similar(s.name, name))
+            h = {Has::Misspelled, &s};
+    }
+    return h;
+}
+
+std::string lacking(const Has &h, const std::string &name, const std::string &mod, bool cxx)
+{
+    switch (h.kind) {
+    case Has::Local:
+        return mod + " has " + name + " only as a file-local symbol (" + h.symbol->name +
+               ", LOCAL): other modules cannot see it.\nDrop `static`" +
+               (cxx ? "; and in C++ " + const_advice(name) : ".");
+    case Has::Namespaced:
+        return mod + "'s " + name + " is named " + h.symbol->name + " in its symbol table (" +
+               demangled(h.symbol->name) + "), not " + name +
+               ":\ndefine it outside any namespace, in extern \"C\" { ... }.";
+    case Has::Common:
+        return mod + " declares " + name + " without an initialiser, as a common symbol.";
+    case Has::Misspelled:
+        return mod + " defines " + h.symbol->name + ", not " + name +
+               ": the names must match exactly, letter case too.";
+    case Has::Declared:
+        return mod + " only declares " + name + " (extern, undefined in " + mod + "): nothing defines it.";
+    default:
+        // clang leaves an unused file-local variable out altogether, so a
+        // C++ `const` definition can leave no symbol at all.
+        return mod + " does not define " + name + "." +
+               (cxx ? "\nIf your source defines it `const`: the compiler may leave a file-local variable out when "
+                      "nothing in your module uses it, and in C++ " + const_advice(name)
+                    : "");
+    }
+}
+
+}  // namespace lab::checking

@@ -1,0 +1,79 @@
+// Task 2: phase 2's one copy of the line. The learner changes the
+// read-only data of a copy of phase2.o, where the string its code compares
+// and prints begins, and not the code, so that phase2_prog prints their
+// line: where the string begins is read from the shipped code's relocation,
+// the copy compared with the shipped object, the zero byte looked for, then
+// the program linked and run.
+#include "check/build.h"
+#include "check/compare.h"
+#include "check/line.h"
+#include "check/task_checks.h"
+#include "check/words.h"
+
+#include <gelf.h>
+
+#include <optional>
+#include <string>
+
+namespace lab::checking {
+
+Report task2(const Context &c)
+{
+    elf::File original = read_shipped(c, "phase2");
+    const elf::Section *rodata = original.find_section(".rodata");
+    if (!rodata || rodata->size == 0)
+        refuse(original.name() + " has no .rodata: not phase 2's object");
+    // Where the string begins: the address the code passes (.rodata+addend).
+    uint64_t start = 0;
+    for (const elf::Reloc &r : original.relocations()) {
+        const elf::Symbol &s = original.symbol_of(r);
+        if (r.section && original.section(r.section).executable() && s.type == STT_SECTION && s.shndx == rodata->index)
+            start = static_cast<uint64_t>(r.addend);
+    }
+    if (start >= rodata->size)
+        refuse(original.name() + ": its code points past its .rodata: not phase 2's object");
+    std::string_view string = rodata->bytes.substr(start);
+    std::string now(string.substr(0, string.find('\0')));
+    check_line_basics(c);
+    size_t room = rodata->size - start;
+    if (c.line.size() + 1 > room)
+        refuse("the line is " + plural(c.line.size(), "byte", "bytes") + " long; phase2.o's .rodata holds " +
+               std::to_string(room) + " bytes from where its string starts, and the line needs a zero byte "
+               "after it inside them: at most " + std::to_string(room - 1) + " bytes");
+    same_as_now(c, now, "phase2_prog");
+
+    uint64_t file_from = rodata->offset + start, file_to = rodata->offset + rodata->size;
+    elf::File mine = read_copy(c, original, file_from, file_to);
+    Report report;
+    Allowed allowed;
+    allowed.origin = c.origin;
+    allowed.section = rodata->index;
+    allowed.from = start;
+    allowed.to = rodata->size;
+    allowed.rule = "Only the read-only data may change: .rodata " + offsets(allowed.from, allowed.to - 1) +
+                   " in " + c.origin + " phase2.o; not the code.\nTheir file offsets are .rodata's Off (readelf -S) "
+                   "plus those";
+    compare_bytes(c, original, mine, allowed, file_from, file_to, report);
+    if (!report.ok())
+        return report;
+    std::string_view theirs = mine.section(rodata->index).bytes.substr(start);
+    size_t zero = theirs.find('\0');
+    if (zero == std::string_view::npos) {
+        report.problem(".rodata holds no zero byte after " + offsets(start, start) +
+                       ": strcmp and puts would run on past its end, into whatever the linker puts after it.\n"
+                       "End your line with a zero byte inside .rodata.");
+        return report;
+    }
+    std::optional<lab::Proc> r = link_copy_and_run(c, "phase2_prog", report);
+    if (r && report.ok()) {
+        compare_output(r->out, c.line, report);
+        if (!report.ok())
+            report.problems.back() += "\nIn your copy, .rodata holds " + escaped(theirs.substr(0, zero)) +
+                                      " up to its first zero byte, at " + offsets(start + zero, start + zero) + ".";
+    }
+    report.met = "phase2_prog linked with your copy prints " + escaped(c.line) +
+                     ";\nonly .rodata differs from " + c.origin + " phase2.o, not the code.";
+    return report;
+}
+
+}  // namespace lab::checking

@@ -1,0 +1,137 @@
+// Task 3: phase 3's patch module. The learner writes a module of their own
+// (a source or an object) that defines the table phase3.o reads, and holds
+// nothing but data: it is held to the rules of check/rules.h, its table to
+// what phase 3 reads of it (an array of characters, initialised, long
+// enough), then linked with main.o and phase3.o in place of the shipped
+// patch module and run. The line it can print is read from phase3.o's code.
+#include "check/build.h"
+#include "check/code.h"
+#include "check/compare.h"
+#include "check/line.h"
+#include "check/names.h"
+#include "check/objects.h"
+#include "check/rules.h"
+#include "check/task_checks.h"
+#include "check/words.h"
+#include "exercise/tasks.h"
+
+#include <gelf.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+namespace lab::checking {
+
+Report task3(const Context &c)
+{
+    elf::File main_o = read_shipped(c, "main"), phase3 = read_shipped(c, "phase3"),
+              patch = read_shipped(c, "phase3_patch");
+    // The table: what the shipped patch module defines.
+    const elf::Symbol *table = nullptr;
+    for (const elf::Symbol &s : patch.symbols())
+        if (s.global() && s.in_section() && s.type == STT_OBJECT)
+            table = &s;
+    if (!table)
+        refuse(patch.name() + " defines no table: not phase 3's patch module");
+    const std::string name = table->name;
+    const elf::Symbol *code = defined_symbol(phase3, "do_phase");
+    std::optional<std::string> encoded;
+    if (code)
+        encoded = frame_string(phase3.section(code->shndx).bytes.substr(code->value, code->size));
+    check_line_basics(c);
+    if (encoded) {
+        std::string now;
+        std::string_view entries = patch.section(table->shndx).bytes.substr(table->value, table->size);
+        for (char e : *encoded)
+            now += static_cast<unsigned char>(e) < entries.size() ? entries[static_cast<unsigned char>(e)] : '?';
+        if (c.line.size() != encoded->size())
+            refuse("the line is " + plural(c.line.size(), "byte", "bytes") + " long; phase 3 prints exactly " +
+                   std::to_string(encoded->size()) + " characters, one for each byte of its encoded string");
+        same_as_now(c, now, "phase3_prog with " + c.origin + " patch module");
+    }
+
+    lab::Sandbox box(c.sandbox);
+    Report report;
+    std::optional<Module> module = learners_module(c, box, report);
+    if (!module)
+        return report;
+    const Part &object = module->object;
+    const elf::File &mine = module->file;
+    if (std::optional<std::string> which = shipped_module_like(c, mine, &patch))
+        refuse(c.file + " is a copy of the shipped " + *which + ": task 3 takes a patch module of your own, " +
+               "one that defines " + name + " and nothing else");
+    const std::string mod = "your module";
+    Has has = find(mine, name);
+    // A table whose initialiser is not a constant is filled in by code the
+    // compiler writes, run when the program starts: that one fault is said
+    // as such, not as the code, function and constructor it brings.
+    const bool filled_at_start =
+        has.kind == Has::Defined && mine.section(has.symbol->shndx).nobits() && has_constructor(mine);
+    Report runs;
+    data_only(mine, mod, runs);
+    no_code_outside(mine, mod, "A patch module holds data only: the table, not code that runs.", runs);
+    if (filled_at_start)
+        report.problem(mod + "'s " + name + " is filled in by code when the program starts (a constructor): "
+                       "its initialiser is not\na constant, so the object holds zeros (in " +
+                       mine.section(has.symbol->shndx).name + ") and the patch module runs code. Give it constant "
+                       "entries\n(in C++, constexpr), which the compiler writes into the object.");
+    else
+        report.problems.insert(report.problems.end(), runs.problems.begin(), runs.problems.end());
+    nothing_hidden(mine, mod, report);
+    no_linker_tables(mine, mod, report);
+    known_bindings(mine, mod, report);
+    no_library_names(mine, {main_o, phase3}, mod, name, report);
+    only_the_table(mine, {main_o, phase3}, mod, name, has, report);
+    uint64_t needed = 0;
+    if (encoded)
+        for (char e : *encoded)
+            needed = std::max<uint64_t>(needed, static_cast<unsigned char>(e) + 1);
+    if (has.kind == Has::Defined) {
+        const elf::Symbol &t = *has.symbol;
+        const elf::Section &s = mine.section(t.shndx);
+        bool pointer = false;
+        for (const elf::Reloc &r : mine.relocations())
+            if (r.section == t.shndx && r.offset >= t.value && r.offset < t.value + std::max<uint64_t>(t.size, 1))
+                pointer = true;
+        if (pointer)
+            report.problem(mod + "'s " + name + " holds an address (a relocation applies to it): it is a pointer "
+                           "to the characters,\nbut phase3.o takes " + name + " to be the characters themselves "
+                           "(it indexes the table's own bytes).\nDefine an array: char " + name + "[" +
+                           std::to_string(table->size) + "] = { ... };");
+        else if (s.nobits() && !filled_at_start)   // (when filled at the start, said above)
+            report.problem(mod + " defines " + name + " without an initialiser (in " + s.name +
+                           "): its bytes are all zero when the program starts,\nso phase 3 would print zero bytes. "
+                           "Give it an initialiser.");
+        else if (!s.nobits() && needed && t.size < needed)
+            report.problem(mod + "'s " + name + " is " + plural(t.size, "byte", "bytes") + " long, but phase 3 reads "
+                           "entries up to " + std::to_string(needed - 1) + " (" + hex(needed - 1) + "):\nthe table needs " +
+                           std::to_string(table->size) + " entries, one for each byte value.");
+    } else if (has.kind == Has::Common) {
+        // An object compiled with -fcommon (lab compiles sources without).
+        report.problem(mod + " declares " + name + " without an initialiser, as a common symbol (it was compiled "
+                       "with -fcommon):\nthe linker gives it zero-filled space, so phase 3 would print zero bytes. "
+                       "Give it an initialiser.");
+    }
+    if (!report.ok())
+        return report;
+    std::optional<lab::Proc> r = link_and_run(
+        c, {shipped_part(c, box, "main"), shipped_part(c, box, "phase3"), object}, object, "phase3_prog", box, report);
+    if (!report.ok() && has.kind != Has::Defined)
+        report.problems.back() += "\n" + capital(lacking(has, name, mod, lab::source_language(c.file) == lab::Language::Cxx)) +
+                                  "\nDefine the table, global and initialised.";
+    if (r && report.ok()) {
+        bool name_entries = mostly_right(r->out, c.line);
+        compare_output(r->out, c.line, report, [&](size_t i) -> std::string {
+            if (!encoded || i >= encoded->size() || !name_entries)
+                return "";
+            unsigned char e = static_cast<unsigned char>((*encoded)[i]);
+            return "phase 3 prints entry " + std::to_string(e) + " (" + hex(e) + ") of " + name + " there";
+        });
+    }
+    report.met = "phase3_prog, linked from main.o, " + c.origin + " phase3.o and your patch module,\nprints " +
+                     escaped(c.line) + ".";
+    return report;
+}
+
+}  // namespace lab::checking

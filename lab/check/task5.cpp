@@ -1,0 +1,110 @@
+// Task 5: a phase module of one's own. The learner writes a module (a
+// source or an object) that main.o runs through `phase`: `phase` must be
+// set when the program is linked, by an R_X86_64_64 relocation to a
+// function of the module, not by code at run time; the module is held to
+// the rules of check/rules.h, then linked with main.o and run.
+#include "check/build.h"
+#include "check/line.h"
+#include "check/names.h"
+#include "check/rules.h"
+#include "check/task_checks.h"
+#include "check/words.h"
+#include "exercise/tasks.h"
+
+#include <gelf.h>
+
+#include <optional>
+#include <string>
+
+namespace lab::checking {
+
+Report task5(const Context &c)
+{
+    elf::File main_o = read_shipped(c, "main");
+    check_line_basics(c);
+    lab::Sandbox box(c.sandbox);
+    Report report;
+    std::optional<Module> module = learners_module(c, box, report);
+    if (!module)
+        return report;
+    const Part &object = module->object;
+    const elf::File &mine = module->file;
+    const std::string mod = "your module";
+    const std::string initialise =
+        "`phase` must be set when the program is linked: define it with your function as its initialiser,\n"
+        "so that the linker fills in the address (an R_X86_64_64 relocation), not code that runs.";
+    no_library_names(mine, {main_o}, mod, "", report);
+    nothing_hidden(mine, mod, report);
+    no_linker_tables(mine, mod, report);
+    known_bindings(mine, mod, report);
+    Has has = find(mine, "phase");
+    std::string wrong;   // what is wrong with `phase`, if anything
+    if (has.kind == Has::Defined) {
+        const elf::Symbol &p = *has.symbol;
+        const elf::Section &s = mine.section(p.shndx);
+        const elf::Reloc *init = nullptr;
+        for (const elf::Reloc &r : mine.relocations())
+            if (r.section == p.shndx && r.offset == p.value)
+                init = &r;
+        if (p.size != 8)
+            wrong = mod + "'s `phase` is " + plural(p.size, "byte", "bytes") + " long: main.o's is a pointer to "
+                    "a function (8 bytes).";
+        else if (s.nobits())
+            wrong = mod + " defines `phase` without an initialiser (in " + s.name + "): it is 0 when the program "
+                    "starts,\nand main, finding it null, prints the welcome message.\n" + initialise;
+        else if (!init)
+            wrong = mod + "'s `phase` is initialised with a number, " +
+                    hex(elf::little_endian(s.bytes.substr(p.value, 8))) +
+                    ", not with the address of a function:\nno relocation makes the linker fill it in.\n" + initialise;
+        else if (init->type != R_X86_64_64)
+            wrong = mod + "'s `phase` is filled in by a " + elf::reloc_type_name(init->type) +
+                    " relocation, not R_X86_64_64 (a full 8-byte address).";
+        else {
+            const elf::Symbol &target = mine.symbol_of(*init);
+            if (!target.in_section() || !mine.section(target.shndx).executable())
+                wrong = mod + "'s `phase` points to " + mine.symbol_name(*init) + ", which is not a function of "
+                        "your module: main would call it. Point it to your own function.";
+        }
+    } else {
+        wrong = lacking(has, "phase", mod, lab::source_language(c.file) == lab::Language::Cxx);
+        if (has.kind == Has::Common || has.kind == Has::Declared || has.kind == Has::Missing)
+            wrong += "\nmain.o's common `phase` then stays 0 when the program starts, and main prints the "
+                     "welcome message.";
+        else
+            wrong += "\nmain.o's `phase` then stays 0, and main prints the welcome message.";
+        wrong += "\n" + initialise;
+    }
+    // Code of the module that names `phase` writes it at run time; in a
+    // constructor, that is the run-time way this task rules out.
+    bool code_writes_phase = false;
+    for (const elf::Reloc &r : mine.relocations())
+        if (r.section && mine.section(r.section).executable() && mine.symbol_name(r) == "phase")
+            code_writes_phase = true;
+    Report outside;
+    bool constructor =
+        no_code_outside(mine, mod, "A phase module runs nothing but the function `phase` points to.", outside);
+    if (constructor && code_writes_phase) {
+        report.problem("`phase` is set at run time, by a constructor of your module that writes it when the "
+                       "program starts\n(code you wrote, or the compiler's, for an initialiser that is not a "
+                       "constant, such as what a function returns).\nIt should be defined with a constant initialiser instead, the "
+                       "address of your function:\n" + initialise);
+        for (size_t k = 1; k < outside.problems.size(); ++k)
+            report.problem(outside.problems[k]);
+    } else {
+        if (!wrong.empty())
+            report.problem(wrong);
+        for (const std::string &p : outside.problems)
+            report.problem(p);
+    }
+    if (!report.ok())
+        return report;
+    std::optional<lab::Proc> r =
+        link_and_run(c, {shipped_part(c, box, "main"), object}, object, "your_prog", box, report);
+    if (r && report.ok())
+        compare_output(r->out, c.line, report);
+    report.met = "main.o linked with your module prints " + escaped(c.line) +
+                     ";\n`phase` is set when the program is linked, by an R_X86_64_64 relocation.";
+    return report;
+}
+
+}  // namespace lab::checking

@@ -1,0 +1,298 @@
+// lab class: the variants and handouts of a whole class, from a CSV of its
+// learners, both cores at a time. The folder it makes is the teacher's:
+//
+//   DIR/class.txt                 the class's seed, where its learners came from, the points per task
+//   DIR/learners.csv              id,name,seed of every learner and the list's other columns
+//   DIR/variants/ID/              each learner's variant (objects, sources, variant.txt)
+//   DIR/handouts/lab-ID/          each learner's handout, and lab-ID.tar.gz to hand out
+//
+// A learner's seed is drawn from the class's seed and their id (see
+// learner_seed), so the same CSV and seed make the same class again. The
+// folder appears whole or not at all: an error or a Ctrl-C removes it.
+#include <signal.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <sstream>
+
+#include "exercise/checkout.h"
+#include "course/csv.h"
+#include "base/files.h"
+#include "system/jobs.h"
+#include "base/lab.h"
+#include "system/process.h"
+#include "exercise/tasks.h"
+#include "base/text.h"
+#include "course/variant.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lowered(std::string s)
+{
+    for (char &c : s)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+}  // namespace
+
+namespace variant {
+
+const Learner *Class::find(const std::string &id) const
+{
+    for (const Learner &l : learners)
+        if (l.id == id)
+            return &l;
+    return nullptr;
+}
+
+Class read_class(const std::string &class_dir)
+{
+    std::string path = class_dir + "/learners.csv";
+    std::string text;
+    try {
+        text = lab::read_file(path);
+    } catch (const lab::Failure &) {
+        throw lab::Failure(path + " cannot be read: --class names a folder that lab class made");
+    }
+    Class c;
+    std::vector<lab::CsvRecord> records = lab::read_csv(text, path);
+    auto not_ours = [&](int line) {
+        return lab::Failure(path + ":" + std::to_string(line) +
+                            ": not a line lab class wrote (id,name,seed and the class list's other columns)");
+    };
+    if (records.empty() || records[0].fields.size() < 3 || records[0].fields[0] != "id")
+        throw not_ours(records.empty() ? 1 : records[0].line);
+    c.columns.assign(records[0].fields.begin() + 3, records[0].fields.end());
+    for (size_t i = 1; i < records.size(); ++i) {
+        const std::vector<std::string> &f = records[i].fields;
+        if (f.size() != records[0].fields.size() || !id_problem(f[0]).empty() || !seed_problem(f[2]).empty())
+            throw not_ours(records[i].line);
+        c.learners.push_back({f[0], f[1], f[2], std::vector<std::string>(f.begin() + 3, f.end())});
+    }
+
+    c.points = lab::default_points();
+    std::string info = class_dir + "/class.txt";
+    std::istringstream lines(fs::exists(info) ? lab::read_file(info) : "");
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("points=", 0) != 0)
+            continue;
+        try {
+            c.points = lab::parse_points(line.substr(7));
+        } catch (const lab::UsageError &e) {
+            throw lab::Failure(info + ": " + e.what());
+        }
+    }
+    return c;
+}
+
+}  // namespace variant
+
+namespace {
+
+const char kClassHelp[] =
+    "usage: lab class --csv FILE --seed SEED --out DIR [--points P1,...,P5] [--jobs N]\n"
+    "\n"
+    "Makes every learner's variant and handout. FILE is a CSV with a row for each\n"
+    "learner: their id (ten digits, which their phases will print) and their name,\n"
+    "after an optional header row id,name. A header may name more columns (email,\n"
+    "student number ...): they are kept, and lab autograder finds a platform's\n"
+    "submitter by them. Each learner's variant is drawn from their id and a seed\n"
+    "drawn from SEED and their id; keep SEED to yourself, and the same FILE and SEED\n"
+    "make the same class again. DIR gets\n"
+    "  handouts/lab-ID.tar.gz   to hand to each learner (and the folder lab-ID)\n"
+    "  variants/ID/             each learner's objects, sources and manifest\n"
+    "  learners.csv, class.txt  what lab grade and lab autograder read\n"
+    "\n"
+    "  --csv FILE      the learners: id,name on each row\n"
+    "  --seed SEED     8 to 64 letters, digits, dots, dashes or underscores, that no\n"
+    "                  learner can guess\n"
+    "  --out DIR       a new (or empty) folder\n"
+    "  --points P,...  the points of tasks 1 to 5 (default 1,1,1,1,1), kept in\n"
+    "                  DIR/class.txt, where you may change them before grading\n"
+    "  --jobs N        learners made at once (default: the number of processors)\n";
+
+// The learners of the class list, or every problem with it, one line each.
+variant::Class read_class_list(const std::string &path, std::vector<std::string> &problems)
+{
+    variant::Class c;
+    std::string text;
+    try {
+        text = lab::read_file(path);
+    } catch (const lab::Failure &) {
+        problems.push_back(path + ": cannot read it");
+        return c;
+    }
+    std::string malformed;
+    std::vector<lab::CsvRecord> records = lab::read_csv(text, path, &malformed);
+    size_t width = 2;   // fields in a row: id,name, or what the header names
+    std::map<std::string, int> seen;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const std::vector<std::string> &f = records[i].fields;
+        std::string where = path + ":" + std::to_string(records[i].line) + ": ";
+        if (i == 0 && lowered(f[0]) == "id") {
+            width = f.size();
+            if (width > 1 && lowered(f[1]) != "name")
+                problems.push_back(where + "the header's second column is '" + f[1] +
+                                   "': a header is id,name and then any columns of your own");
+            for (size_t k = 2; k < f.size(); ++k) {
+                bool twice = std::count(f.begin(), f.end(), f[k]) > 1;
+                if (f[k].empty() || lowered(f[k]) == "seed" || twice)
+                    problems.push_back(where + "column " + std::to_string(k + 1) + " is " +
+                                       (f[k].empty() ? "not named" : "named '" + f[k] + "'" + (twice ? " twice" : "")) +
+                                       ": name each of your own columns, once, and not seed");
+                c.columns.push_back(f[k]);
+            }
+            continue;
+        }
+        if (f.size() > width) {
+            problems.push_back(where + std::to_string(f.size()) + " fields: " +
+                               (width == 2 ? "a row is id,name (a header row id,name,... adds columns)"
+                                           : "the header names " + std::to_string(width)));
+            continue;
+        }
+        std::string id = f[0];
+        if (!variant::id_problem(id).empty()) {
+            problems.push_back(where + "'" + id + "' is not an id: ids are ten decimal digits");
+            continue;
+        }
+        if (seen.count(id)) {
+            problems.push_back(where + "the id " + id + " is on line " + std::to_string(seen[id]) +
+                               " already: each learner once");
+            continue;
+        }
+        seen[id] = records[i].line;
+        std::vector<std::string> row = f;
+        row.resize(std::max(width, size_t(2)));
+        c.learners.push_back({id, row[1], "", std::vector<std::string>(row.begin() + 2, row.end())});
+    }
+    if (!malformed.empty())
+        problems.push_back(malformed);
+    if (problems.empty() && c.learners.empty())
+        problems.push_back(path + ": no learners in it (a row is id,name)");
+    return c;
+}
+
+// learners.csv: the list lab grade and lab autograder read.
+std::string learners_csv(const variant::Class &c)
+{
+    std::string list = "id,name,seed";
+    for (const std::string &column : c.columns)
+        list += "," + lab::csv_quote(column);
+    list += "\n";
+    for (const variant::Learner &l : c.learners) {
+        list += l.id + "," + lab::csv_quote(l.name) + "," + l.seed;
+        for (const std::string &value : l.more)
+            list += "," + lab::csv_quote(value);
+        list += "\n";
+    }
+    return list;
+}
+
+// A name as one line of a handout's README.
+std::string one_line(std::string name)
+{
+    std::replace_if(name.begin(), name.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return name;
+}
+
+}  // namespace
+
+int lab_class(const lab::Args &args)
+{
+    std::string csv, seed, out;
+    lab::Points points = lab::default_points();
+    int jobs = lab::default_jobs();
+    bool read = lab::Options()
+                    .value("--csv", csv)
+                    .value("--seed", seed)
+                    .value("--out", out)
+                    .value("--points", [&](const std::string &v) { points = lab::parse_points(v); })
+                    .value("--jobs", [&](const std::string &v) { jobs = lab::parse_jobs(v); })
+                    .read(args);
+    if (!read) {
+        std::cout << kClassHelp;
+        return 0;
+    }
+    if (csv.empty())
+        throw lab::UsageError("--csv FILE is missing: the learners, id,name on each row");
+    if (seed.empty())
+        throw lab::UsageError("--seed SEED is missing: the class's secret seed");
+    if (!variant::seed_problem(seed).empty())
+        throw lab::UsageError("--seed: " + variant::seed_problem(seed));
+    if (seed.size() < 8)
+        throw lab::UsageError("--seed: a class's seed keeps its variants secret: give 8 characters or more "
+                              "that no learner can guess");
+    if (out.empty())
+        throw lab::UsageError("--out DIR is missing: the folder to make the class in");
+
+    std::vector<std::string> problems;
+    variant::Class c = read_class_list(csv, problems);
+    if (!problems.empty()) {
+        for (size_t i = 0; i < problems.size() && i < 20; ++i)
+            std::cerr << "lab class: " << problems[i] << "\n";
+        if (problems.size() > 20)
+            std::cerr << "lab class: ... and " << problems.size() - 20 << " more\n";
+        std::cerr << "lab class: nothing was made; correct " << csv << " and run lab class again\n";
+        return 2;
+    }
+    for (variant::Learner &l : c.learners)
+        l.seed = variant::learner_seed(seed, l.id);
+
+    int stopped_by = 0;
+    try {
+        // Ctrl-C stops the compilers, and the half-made folder is removed.
+        lab::StopOnSignals stop_on_signals;
+        std::string checkout = lab::checkout();
+        lab::require_sources(checkout, "lab class");
+        lab::make_in_new_folder(out, "lab class", [&] {
+            variant::Toolchain tools = variant::Toolchain::ask(checkout, out + "/.build", "lab class");
+            fs::remove_all(out + "/.build");
+            lab::parallel_for(c.learners.size(), jobs, [&](size_t i) {
+                const variant::Learner &l = c.learners[i];
+                variant::Values v = variant::draw(l.id, l.seed);
+                std::string dir = out + "/variants/" + l.id, handout = out + "/handouts/lab-" + l.id;
+                fs::create_directories(dir);
+                fs::create_directories(handout);
+                variant::make_variant(v, dir, checkout, tools, 1);
+                variant::make_handout(v, dir, one_line(l.name), handout, checkout);
+            });
+            lab::write_file(out + "/learners.csv", learners_csv(c));
+            std::ostringstream info;
+            info << "# A class lab class made: each learner's variant is drawn from their id and a seed\n"
+                 << "# drawn from this seed and their id. The teacher's: not for the learners.\n"
+                 << "seed=" << seed << "\n"
+                 << "csv=" << csv << "\n"
+                 << "learners=" << c.learners.size() << "\n"
+                 << "# The points of tasks 1 to " << lab::kTasks << ", which lab grade and lab autograder give.\n"
+                 << "points=" << lab::points_text(points) << "\n";
+            lab::write_file(out + "/class.txt", info.str());
+            if (int signal = lab::caught_signal())
+                throw lab::Interrupted{signal};   // came while no compiler ran
+        });
+    } catch (const lab::Interrupted &i) {
+        stopped_by = i.signal;
+    } catch (const lab::Failure &e) {
+        std::string what = e.what();   // main says which subcommand
+        if (what.find("nothing was made") != std::string::npos)
+            throw;
+        throw lab::Failure(what + "; nothing was made");
+    }
+    if (stopped_by) {
+        std::cerr << "lab class: stopped by SIG" << sigabbrev_np(stopped_by) << "; nothing was made (" << out
+                  << " was removed): run lab class again to make the class\n";
+        signal(stopped_by, SIG_DFL);
+        raise(stopped_by);
+    }
+    std::cout << "made the variants and handouts of " << lab::plural(c.learners.size(), "learner", "learners")
+              << " in " << out << ":\n"
+              << "  " << out << "/handouts/lab-ID.tar.gz  hand each learner theirs\n"
+              << "  " << out << "/variants/ID/            keep these (and learners.csv) to grade:\n"
+              << "    lab grade --class " << out << " --submissions FOLDER --out results.csv\n";
+    return 0;
+}

@@ -1,0 +1,94 @@
+// The results and scores files: see results_file.h.
+#include "course/results_file.h"
+
+#include <cstring>
+#include <map>
+
+#include "course/copies.h"
+#include "course/csv.h"
+#include "base/files.h"
+#include "base/lab.h"
+#include "base/safe_text.h"
+#include "exercise/tasks.h"
+
+namespace grading {
+
+const char kResultsHeader[] = "id,name,task,result,feedback,sandbox";
+
+std::string results_line(const Row &r)
+{
+    auto cell = [](const std::string &s) { return lab::csv_cell(s, std::string::npos); };
+    return cell(r.id) + "," + cell(r.name) + "," + std::to_string(r.task) + "," + cell(r.result) + "," +
+           cell(r.feedback) + "," + cell(r.sandbox) + "\n";
+}
+
+std::vector<Row> read_results(const std::string &path, bool cut_short)
+{
+    std::string malformed;
+    std::vector<lab::CsvRecord> records =
+        lab::read_csv(lab::read_file(path), path, cut_short ? &malformed : nullptr);
+    auto not_results = [&](int line) {
+        return lab::Failure(path + ":" + std::to_string(line) + ": not a row of results lab grade wrote (" +
+                            kResultsHeader + "): give --out a results file of lab grade's, or another name");
+    };
+    std::vector<Row> rows;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const std::vector<std::string> &f = records[i].fields;
+        if (i == 0) {
+            std::string header;
+            for (const std::string &field : f)
+                header += (header.empty() ? "" : ",") + field;
+            if (header != kResultsHeader)
+                throw not_results(records[i].line);
+            continue;
+        }
+        bool last = i + 1 == records.size();
+        if (f.size() != 6 || f[2].size() != 1 || f[2][0] < '1' || f[2][0] > '0' + lab::kTasks) {
+            if (cut_short && last)
+                break;
+            throw not_results(records[i].line);
+        }
+        rows.push_back({f[0], f[1], f[2][0] - '0', f[3], f[4], f[5]});
+    }
+    return rows;
+}
+
+std::string scores_csv(const variant::Class &c, const std::vector<Row> &rows)
+{
+    std::map<std::string, std::vector<const Row *>> of;
+    for (const Row &r : rows)
+        of[r.id].push_back(&r);
+    auto cell = [](const std::string &s) { return lab::csv_cell(s, std::string::npos); };
+    std::string text = "id,name";
+    for (const std::string &column : c.columns)
+        text += "," + cell(column);
+    for (int task = 1; task <= lab::kTasks; ++task)
+        text += ",task" + std::to_string(task);
+    text += ",total,copied\n";
+    for (const variant::Learner &l : c.learners) {
+        if (!of.count(l.id))
+            continue;
+        std::vector<double> points(lab::kTasks, 0);
+        std::string copied;
+        for (const Row *r : of[l.id]) {
+            if (r->result == "pass")
+                points[r->task - 1] = c.points[r->task - 1];
+            size_t mark = r->feedback.find(kCopyMark);
+            if (mark != std::string::npos)
+                copied += (copied.empty() ? "" : "; ") + std::string("task ") + std::to_string(r->task) + ": " +
+                          r->feedback.substr(mark + strlen(kCopyMark));
+        }
+        double total = 0;
+        text += cell(l.id) + "," + cell(l.name);
+        for (const std::string &value : l.more)
+            text += "," + cell(value);
+        for (double p : points) {
+            text += "," + lab::points_number(p);
+            total += p;
+        }
+        text += "," + lab::points_number(total) + "," + cell(copied) + "\n";
+    }
+    return text;
+}
+
+}  // namespace grading

@@ -1,0 +1,204 @@
+// The Symbols part of lab explain's report: for each global name, who
+// defines it, who refers to it, and what the resolver says the linker made
+// of it; then the objects' local symbols and where they went.
+#include <elf.h>
+
+#include "explain/model.h"
+
+namespace lab::explaining {
+
+using elf::hex;
+
+namespace {
+
+std::string join(const std::vector<std::string> &v)
+{
+    std::string s;
+    for (const std::string &x : v)
+        s += (s.empty() ? "" : ", ") + x;
+    return s;
+}
+
+std::string section_name(const elf::File &program, uint64_t addr)
+{
+    const elf::Section *s = program.section_at(addr);
+    if (!s)   // a thread-local variable's zero-filled copy
+        for (const elf::Section &t : program.sections())
+            if (t.thread_local_zeros() && addr >= t.addr && addr - t.addr < t.size)
+                s = &t;
+    return s ? s->name : "no section";
+}
+
+// How the program's symbol table lists a symbol.
+std::string in_program(const elf::Symbol &s)
+{
+    std::string kind = elf::symbol_bind_name(s.bind) + " " + elf::symbol_type_name(s.type);
+    return "in the program's symbol table: " + kind + (s.local() ? " (the linker made it local)" : "");
+}
+
+std::string library_of(const elf::File &program, const elf::Symbol &dyn)
+{
+    std::string library = dyn.library;
+    if (library.empty()) {
+        for (const std::string &l : program.needed())
+            library += (library.empty() ? "" : " or ") + l;
+        if (program.needed().size() > 1)
+            library = "one of " + library;
+    }
+    return library.empty() ? "a shared library" : library;
+}
+
+}  // namespace
+
+void describe_symbols(Analysis &a)
+{
+    const Inputs &in = a.in;
+    for (const std::string &n : a.symbols.names()) {
+        std::vector<std::string> defined, common, undefined, referred, yielded;
+        const Resolution &res = a.symbols.resolve(n);
+        for (size_t o = 0; o < in.objects.size(); ++o) {
+            const elf::File &f = in.objects[o];
+            for (const elf::Symbol &s : f.symbols()) {
+                if (s.name != n || !s.global())
+                    continue;
+                if (s.in_section()) {
+                    defined.push_back(f.name() + " " + f.section(s.shndx).name + "+" + hex(s.value) + " (" +
+                                      elf::symbol_type_name(s.type) + ", " + plural(s.size, "byte", "bytes") +
+                                      (s.bind == STB_WEAK ? ", weak" : "") + ")");
+                    if (&s != res.symbol && a.symbols.discarded(o, s.shndx))
+                        yielded.push_back("the copy in " + f.name() + " was discarded: the linker kept " +
+                                          a.symbols.kept_copy(o, s.shndx));
+                    else if (&s != res.symbol && res.symbol)
+                        yielded.push_back("the " + std::string(s.bind == STB_WEAK ? "weak " : "") + "definition in " +
+                                          f.name() + " yields to the one in " + in.name(res.object));
+                } else if (s.common()) {
+                    common.push_back(f.name() + " (" + plural(s.size, "byte", "bytes") + ", aligned to " +
+                                     std::to_string(s.value) + ")");
+                } else if (s.undefined()) {
+                    undefined.push_back(f.name());
+                } else if (s.absolute()) {
+                    defined.push_back(f.name() + " (absolute, " + hex(s.value) + ")");
+                }
+            }
+            size_t uses = in.relocs.uses(o, n);
+            if (uses)
+                referred.push_back(f.name() + " (" + plural(uses, "relocation", "relocations") + ")");
+        }
+        std::vector<std::string> lines;
+        if (!defined.empty())
+            lines.push_back("defined in " + join(defined));
+        if (!common.empty())
+            lines.push_back("common in " + join(common));
+        if (!undefined.empty())
+            lines.push_back("undefined in " + join(undefined));
+        lines.push_back("referred to by " + (referred.empty() ? std::string("none of these objects") : join(referred)));
+
+        const elf::Symbol *ps = res.in_program;
+        std::string program_view = ps ? in_program(*ps) : "not in the program's symbol table";
+        if (!ps && res.how == Resolved::Defined)
+            for (const Piece &p : a.layout.pieces)   // a linker may leave folded code's names out
+                if (p.object == res.object && p.section == res.symbol->shndx && p.how.rfind("folded with ", 0) == 0)
+                    program_view += ", for its code was " + p.how.substr(0, p.how.find(": "));
+        switch (res.how) {
+        case Resolved::Defined: {
+            std::optional<uint64_t> at = a.layout.symbol_address(res.object, *res.symbol);
+            if (!at) {
+                const Gone *g = a.layout.gone(res.object, res.symbol->shndx);
+                lines.push_back("-> defined in " + in.name(res.object) + ", in a section " +
+                                (g ? "that is not in the program: " + g->why : std::string("whose place is not known")));
+                break;
+            }
+            lines.push_back((common.empty() ? std::string("-> ")
+                                            : "-> the common symbol yields to the initialised definition in " +
+                                                  in.name(res.object) + ": ") +
+                            hex(*at) + " in " + section_name(in.program, *at));
+            for (const std::string &y : yielded)
+                lines.push_back("   " + y);
+            if (ps && a.facts.address(*ps) != *at)
+                lines.push_back("   but the program's symbol table puts it at " + hex(a.facts.address(*ps)));
+            else
+                lines.push_back("   " + program_view);
+            break;
+        }
+        case Resolved::Absolute:
+            lines.push_back("-> an absolute value, " + hex(res.address));
+            break;
+        case Resolved::Common:
+            lines.push_back("-> no object defines it: the linker gave the common symbol " +
+                            plural(ps ? ps->size : 0, "byte", "bytes") + " of zero-filled space in " +
+                            section_name(in.program, res.address) + " at " + hex(res.address));
+            lines.push_back("   " + program_view);
+            break;
+        case Resolved::OtherFile:
+            if (!common.empty())
+                lines.push_back("-> defined by a file not given here, which holds its initial value (an object "
+                                "left out of the command?): " + hex(res.address) + " in " +
+                                section_name(in.program, res.address) + "; the common symbol yields to it");
+            else
+                lines.push_back("-> defined in the program by a file not given here (start-up files, a library "
+                                "archive, or an object left out): " + hex(res.address) + " in " +
+                                section_name(in.program, res.address));
+            break;
+        case Resolved::Copied: {
+            std::string from = res.dynamic ? library_of(in.program, *res.dynamic) : "a shared library";
+            std::string version = res.dynamic && !res.dynamic->version.empty() ? "@" + res.dynamic->version : "";
+            lines.push_back("-> a variable of " + from + ", copied into the program: R_X86_64_COPY of " + n + version +
+                            " puts the copy at " + hex(res.address) + " in " + section_name(in.program, res.address) +
+                            ", and every reference uses it");
+            break;
+        }
+        case Resolved::Library: {
+            const elf::Symbol &dyn = *res.dynamic;
+            if (dyn.bind == STB_WEAK)
+                lines.push_back("-> undefined and weak: the program's dynamic symbol " + n +
+                                " is left to the dynamic linker, 0 unless a library it loads defines it");
+            else
+                lines.push_back("-> left to " + library_of(in.program, dyn) + ": the program's dynamic symbol " + n +
+                            (dyn.version.empty() ? "" : "@" + dyn.version) + ", bound when it runs");
+            if (const Plt *plt = a.facts.plt(n))
+                lines.push_back("   calls go through " + n + "@plt at " + hex(plt->entry) +
+                                ", which jumps through the GOT slot at " + hex(plt->got));
+            break;
+        }
+        case Resolved::UndefinedWeak:
+            lines.push_back("-> undefined and weak, and no file defines it: its address is 0");
+            break;
+        case Resolved::Unknown:
+            lines.push_back("-> found neither in the program's symbol table nor in its dynamic symbols");
+            break;
+        }
+        a.globals.push_back({n, lines});
+    }
+
+    for (size_t o = 0; o < in.objects.size(); ++o) {
+        const elf::File &f = in.objects[o];
+        for (const elf::Symbol &s : f.symbols()) {
+            if (!s.local() || s.name.empty() || (s.type != STT_FUNC && s.type != STT_OBJECT && s.type != STT_TLS) ||
+                !s.in_section())
+                continue;
+            std::vector<std::string> lines;
+            lines.push_back(f.name() + " " + f.section(s.shndx).name + "+" + hex(s.value) + " (" +
+                            elf::symbol_type_name(s.type) + ", " + plural(s.size, "byte", "bytes") + ")");
+            std::optional<uint64_t> at = a.layout.symbol_address(o, s);
+            std::string line = "-> ";
+            if (at)
+                line += hex(*at) + " in " + section_name(in.program, *at);
+            else if (const Gone *g = a.layout.gone(o, s.shndx))
+                line += "not in the program: " + g->why;
+            else
+                line += "not placed";
+            std::vector<const elf::Symbol *> named = in.program.find_symbols(s.name);
+            if (named.empty())
+                line += "; not in the program's symbol table";
+            else if (named.size() == 1)
+                line += "; " + elf::symbol_bind_name(named[0]->bind) + " " + elf::symbol_type_name(named[0]->type) +
+                        " in the program's symbol table";
+            else
+                line += "; " + plural(named.size(), "symbol", "symbols") + " of that name in the program";
+            lines.push_back(line);
+            a.locals.push_back({s.name, lines});
+        }
+    }
+}
+
+}  // namespace lab::explaining

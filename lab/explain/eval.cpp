@@ -1,0 +1,566 @@
+// Each relocation computed again: P from the layout, S from the resolver
+// (L for a PLT entry, G for a GOT slot), the formula and overflow rule from
+// the relocation table, and the linker's relaxation recognised in the
+// program's bytes; then compared with the bytes the program holds. A field
+// of a position-independent program that R_X86_64_RELATIVE fills in at load
+// time agrees when that relocation's addend is the value.
+#include <elf.h>
+
+#include <algorithm>
+
+#include "explain/model.h"
+
+namespace lab::explaining {
+
+using elf::hex;
+
+namespace {
+
+// "__tls_get_addr": the call that follows a general- or local-dynamic
+// sequence, which goes when the linker relaxes the sequence.
+bool tls_call(const std::string &name) { return name == "__tls_get_addr"; }
+
+}  // namespace
+
+std::string Evaluator::field_bytes(const Check &k, uint64_t at, size_t n) const
+{
+    size_t out = layout_.out_section(k.object, k.reloc->section, k.reloc->offset);
+    if (out == 0 && k.section == ".eh_frame")
+        out = layout_.eh_frame_out;
+    if (out == 0 || out >= in_.program.sections().size())
+        return "";
+    const elf::Section &s = in_.program.section(out);
+    if (s.nobits() || s.bytes.size() != s.size || at < s.addr || at - s.addr > s.size || n > s.size - (at - s.addr))
+        return "";
+    return std::string(s.bytes.substr(at - s.addr, n));
+}
+
+// Why the FDE holding an .eh_frame relocation is not in the program: the
+// code it describes is not (its pc_begin points into a section that is
+// gone), or null.
+const std::string *Evaluator::fde_code_gone(size_t o, const elf::Reloc &r) const
+{
+    static const std::string why = "its FDE describes code that is not in the program, so the linker dropped it";
+    auto records = layout_.object_records_.find(o);
+    if (records == layout_.object_records_.end())
+        return nullptr;
+    const std::vector<eh_frame::Record> &v = records->second;
+    auto after = std::upper_bound(v.begin(), v.end(), r.offset,
+                                  [](uint64_t off, const eh_frame::Record &rec) { return off < rec.offset; });
+    if (after == v.begin())
+        return nullptr;
+    const eh_frame::Record &rec = *(after - 1);
+    if (rec.cie || r.offset - rec.offset >= rec.size)
+        return nullptr;
+    const elf::File &f = in_.objects[o];
+    const std::vector<const elf::Reloc *> &all = in_.relocs.in(o, r.section);
+    for (auto at = in_.relocs.from(o, r.section, rec.field); at != all.end() && (*at)->offset == rec.field; ++at) {
+        const elf::Symbol &sym = f.symbol_of(**at);
+        if (sym.in_section() && layout_.gone(o, sym.shndx))
+            return &why;
+    }
+    return nullptr;
+}
+
+// The bytes a relaxation of the relocation may have rewritten, in the
+// object and in the program (into `program`), or nullopt when the type has
+// none or they are not there to read.
+std::optional<reloc::Window> Evaluator::window(const Check &k, size_t o, const elf::Reloc &r, std::string &program) const
+{
+    const elf::Section &sec = in_.objects[o].section(r.section);
+    const reloc::Type *t = k.row;
+    if (!t || t->relax == reloc::Relax::None || sec.bytes.size() != sec.size || r.offset + t->width > sec.size)
+        return std::nullopt;
+    // (A marker with no field: its window is what follows it.)
+    size_t from = r.offset >= t->before ? t->before : r.offset;
+    size_t n = std::min<uint64_t>(from + t->width + t->after, sec.size - (r.offset - from));
+    program = field_bytes(k, k.P - from, n);
+    return reloc::Window{sec.bytes.substr(r.offset - from, n), program, from};
+}
+
+// P: where the field is in the program.
+bool Evaluator::find_p(Check &k, size_t o, const elf::Reloc &r) const
+{
+    const elf::File &f = in_.objects[o];
+    const elf::Section &sec = f.section(r.section);
+    if (const Gone *g = layout_.gone(o, r.section)) {
+        k.applied = false;
+        k.why_not = sec.name + " is not in the program: " + g->why;
+        return false;
+    }
+    if (sec.name == ".eh_frame") {
+        auto records = layout_.object_records_.find(o);
+        if (records != layout_.object_records_.end()) {
+            const std::vector<eh_frame::Record> &v = records->second;
+            auto after = std::upper_bound(v.begin(), v.end(), r.offset,
+                                          [](uint64_t off, const eh_frame::Record &rec) { return off < rec.offset; });
+            if (after != v.begin()) {
+                const eh_frame::Record &rec = *(after - 1);
+                auto placed = layout_.records_.find({o, rec.offset});
+                if (r.offset - rec.offset < rec.size && placed != layout_.records_.end()) {
+                    k.P = placed->second + (r.offset - rec.offset);
+                    return k.p_known = true;
+                }
+            }
+        }
+        if (const std::string *gone = fde_code_gone(o, r)) {
+            k.applied = false;
+            k.why_not = *gone;
+            return false;
+        }
+        k.why_not = "its place in the linker's rewritten .eh_frame is not known";
+        return false;
+    }
+    if (std::optional<uint64_t> p = layout_.address(o, r.section, r.offset)) {
+        k.P = *p;
+        k.in_file = !sec.allocated();
+        return k.p_known = true;
+    }
+    k.why_not = sec.name + " was not found in the program";
+    return false;
+}
+
+// S: the address of what the symbol names; L for a call through the PLT.
+bool Evaluator::find_s(Check &k, size_t o, const elf::Reloc &r) const
+{
+    const elf::File &f = in_.objects[o];
+    const elf::Symbol &sym = f.symbol_of(r);
+    auto why = [&](const std::string &w) {
+        if (k.why_not.empty())
+            k.why_not = w;
+        return false;
+    };
+    if (sym.in_section() && (sym.type == STT_SECTION || sym.local())) {
+        if (const Gone *g = layout_.gone(o, sym.shndx)) {
+            k.applied = false;
+            return why("it points into " + f.section(sym.shndx).name + ", which is not in the program: " + g->why);
+        }
+        bool section_symbol = sym.type == STT_SECTION;
+        uint64_t offset = sym.value + (section_symbol && layout_.merged(o, sym.shndx) ? static_cast<uint64_t>(r.addend) : 0);
+        std::optional<uint64_t> at = layout_.address(o, sym.shndx, offset);
+        if (!at)
+            return why("where its section " + f.section(sym.shndx).name + " went is not known");
+        k.S = *at - (offset - sym.value);
+        return k.s_known = true;
+    }
+    if (sym.absolute()) {
+        k.S = sym.value;
+        return k.s_known = true;
+    }
+    if (sym.local())
+        return why("its symbol " + k.symbol + " is in no section");
+
+    const Resolution &res = symbols_.resolve(sym.name);
+    switch (res.how) {
+    case Resolved::Defined: {
+        if (const Gone *g = layout_.gone(res.object, res.symbol->shndx)) {
+            k.applied = false;
+            return why(sym.name + "'s section is not in the program: " + g->why);
+        }
+        std::optional<uint64_t> at = layout_.symbol_address(res.object, *res.symbol);
+        if (!at)
+            return why("where " + sym.name + "'s section went is not known");
+        k.S = *at;
+        // A weak definition a file not given beat: the program's symbol says where.
+        if (res.symbol->bind == STB_WEAK && res.in_program && facts_.address(*res.in_program) != *at) {
+            k.S = facts_.address(*res.in_program);
+            k.note = sym.name + ": the weak definition in " + in_.name(res.object) +
+                     " yields to one in a file not given, at " + hex(k.S);
+            return k.s_known = true;
+        }
+        if (sym.in_section() && res.symbol != &sym)
+            k.note = sym.name + ": the definition that won, in " + in_.name(res.object) + " (" + hex(k.S) + ")";
+        return k.s_known = true;
+    }
+    case Resolved::Absolute:
+    case Resolved::Common:
+    case Resolved::OtherFile:
+    case Resolved::Copied:
+        k.S = res.address;
+        if (res.how == Resolved::Copied)
+            k.note = sym.name + ": the program's copy at " + hex(k.S) + " (R_X86_64_COPY from a shared library)";
+        else if (res.how == Resolved::OtherFile)
+            k.note = sym.name + ": at " + hex(k.S) + " in the program's symbol table (defined by a file not given)";
+        return k.s_known = true;
+    case Resolved::UndefinedWeak:
+        k.S = 0;
+        k.note = sym.name + ": undefined weak symbol, 0";
+        return k.s_known = true;
+    case Resolved::Library:
+        return false;   // only through the PLT, the GOT, or a dynamic relocation: see compute
+    case Resolved::Unknown:
+        break;
+    }
+    return why(sym.name + " is neither in the objects nor in the program's symbol tables");
+}
+
+// The GOT slot that holds `want` (or, for a library's symbol, that the
+// dynamic linker fills with it; for TLS, its thread-pointer offset): the
+// slot the field points to when it is one, else the first such slot.
+std::optional<uint64_t> Evaluator::got_slot(Check &k, uint64_t want, Slot kind, const std::string &name) const
+{
+    auto holds = [&](uint64_t slot) {
+        if (kind == Slot::Module) {   // the module's number, then the offset in its block
+            const DynamicReloc *d = facts_.dynamic_at(slot);
+            if (d)
+                return d->type == R_X86_64_DTPMOD64 && d->symbol == name;
+            std::optional<uint64_t> module = facts_.u64(slot), offset = facts_.u64(slot + 8);
+            return module && *module == 1 && (name.empty() || (offset && *offset == want));
+        }
+        if (const DynamicReloc *d = facts_.dynamic_at(slot)) {
+            if (kind == Slot::TpOffset)
+                return d->type == R_X86_64_TPOFF64 &&
+                       (d->symbol == name || (d->symbol.empty() && static_cast<uint64_t>(d->addend) == want));
+            if (d->type == R_X86_64_GLOB_DAT || d->type == R_X86_64_64 || d->type == R_X86_64_JUMP_SLOT)
+                return d->symbol == name && (d->symbol.size() > 0);
+            if (d->type == R_X86_64_RELATIVE || d->type == R_X86_64_IRELATIVE)
+                return static_cast<uint64_t>(d->addend) == want;
+            return false;
+        }
+        std::optional<uint64_t> v = facts_.u64(slot);
+        return v && *v == want && k.s_known;
+    };
+    std::string held = field_bytes(k, k.P, 4);
+    if (held.size() == 4) {
+        int32_t field = static_cast<int32_t>(elf::little_endian(held));
+        uint64_t slot = k.P + static_cast<uint64_t>(static_cast<int64_t>(field)) - static_cast<uint64_t>(k.A);
+        const elf::Section *got = in_.program.section_at(slot);
+        if (got && (got->name == ".got" || got->name == ".got.plt") && (slot - got->addr) % 8 == 0 && holds(slot))
+            return slot;
+    }
+    for (const elf::Section &s : in_.program.sections()) {
+        if (!s.allocated() || s.nobits() || (s.name != ".got" && s.name != ".got.plt"))
+            continue;
+        for (uint64_t slot = s.addr; slot + 8 <= s.end(); slot += 8)   // slots are 8-byte words from its start
+            if (holds(slot))
+                return slot;
+    }
+    return std::nullopt;
+}
+
+// Whether the general- or local-dynamic sequence before a call of
+// __tls_get_addr, or any local-dynamic sequence of the section of a
+// DTPOFF32 field, was relaxed.
+bool Evaluator::tls_sequence_relaxed(size_t o, const elf::Reloc &call) const
+{
+    const elf::File &f = in_.objects[o];
+    for (const elf::Reloc *each : in_.relocs.in(o, call.section)) {
+        const elf::Reloc &r = *each;
+        bool partner = call.type == R_X86_64_DTPOFF32
+                           ? r.type == R_X86_64_TLSLD
+                           : (r.type == R_X86_64_TLSGD && r.offset + 8 == call.offset) ||
+                                 (r.type == R_X86_64_TLSLD && r.offset + 5 == call.offset);
+        if (!partner)
+            continue;
+        const reloc::Type *t = reloc::find(r.type);
+        Check k;
+        k.object = o;
+        k.reloc = &r;
+        k.section = f.section(r.section).name;
+        k.row = t;
+        std::string program;
+        std::optional<reloc::Window> w;
+        if (!t || !find_p(k, o, r) || !(w = window(k, o, r, program)))
+            continue;
+        const reloc::Rewrite *rw = reloc::recognise(*t, *w);
+        if (call.type == R_X86_64_DTPOFF32)
+            return rw && rw->offsets_from_tp;
+        return rw && (rw->consumed || rw->formula != reloc::Formula::None);
+    }
+    return false;
+}
+
+void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
+{
+    const elf::File &f = in_.objects[o];
+    const elf::Section &sec = f.section(r.section);
+    const elf::Symbol &sym = f.symbol_of(r);
+    const reloc::Type &t = *k.row;
+    reloc::Formula formula = t.formula;
+    int64_t A = k.A;
+    const Resolution &res = symbols_.resolve(sym.name);
+    bool library = !sym.local() && res.how == Resolved::Library;
+    std::string note;
+
+    // A relaxed instruction: what the linker made of it, from its bytes.
+    std::string program;
+    if (std::optional<reloc::Window> w = window(k, o, r, program)) {
+        if (const reloc::Rewrite *rw = reloc::recognise(t, *w)) {
+            if (rw->consumed) {
+                k.applied = false;
+                k.why_not = rw->says;
+                return;
+            }
+            if (rw->formula == reloc::Formula::None) {
+                k.checked = true;
+                k.formula = reloc::formula_text(formula);
+                k.note = k.where + ": the instruction around the field is not as compiled, and no linker rewrites it so";
+                k.expected = std::string(w->object);
+                k.held = program;
+                return;
+            }
+            formula = rw->formula;
+            k.P = k.P + static_cast<uint64_t>(static_cast<int64_t>(rw->shift));
+            k.width = rw->width;
+            k.fit = rw->fit;
+            if (formula == reloc::Formula::Absolute || formula == reloc::Formula::TpOffset)
+                A += 4;   // a field that ended its instruction: the instruction's end no longer counts
+            note = rw->says;
+        }
+    }
+    // The call of __tls_get_addr goes with its relaxed sequence.
+    if (!sym.local() && tls_call(sym.name) && tls_sequence_relaxed(o, r)) {
+        k.applied = false;
+        k.why_not = "the call went when the linker relaxed the TLS sequence before it";
+        return;
+    }
+    if (r.type == R_X86_64_DTPOFF32 && facts_.has_tls() && tls_sequence_relaxed(o, r))
+        formula = reloc::Formula::TpOffset;
+
+    if (t.width == 0 && formula == reloc::Formula::None) {
+        k.applied = false;
+        k.why_not = k.type + " marks an instruction for the linker; it has no field";
+        return;
+    }
+    uint64_t value = 0;
+    uint64_t S = k.S, P = k.P;
+    switch (formula) {
+    case reloc::Formula::Absolute:
+        if (library || (!k.s_known && !sym.local() && res.how == Resolved::Library)) {
+            const DynamicReloc *d = facts_.dynamic_at(P);
+            if (!d || d->symbol != sym.name) {
+                k.why_not = sym.name + " is a shared library's, and no dynamic relocation fills this field";
+                return;
+            }
+            k.checked = true;
+            k.formula = "S + A";
+            k.note = k.where + ": filled in at load time: " + reloc::name(d->type) + " " + sym.name +
+                     (d->addend ? " + " + signed_hex(d->addend) : "");
+            k.agrees = d->addend == A;
+            k.expected = k.held = field_bytes(k, P, k.width);
+            return;
+        }
+        value = S + static_cast<uint64_t>(A);
+        break;
+    case reloc::Formula::PcRelative:
+    case reloc::Formula::Plt:
+        if (library || (formula == reloc::Formula::Plt && k.s_known && res.in_program &&
+                        res.in_program->type == STT_GNU_IFUNC)) {
+            const Plt *plt = library ? facts_.plt(sym.name) : facts_.ifunc_plt(S);
+            if (!plt) {
+                k.why_not = sym.name + (library ? " is a shared library's, and the program has no PLT entry for it"
+                                                : " is an indirect function, and no PLT entry of the program calls it");
+                return;
+            }
+            S = plt->entry;
+            k.s_name = "L";
+            k.note = "L: " + sym.name + "@plt at " + hex(plt->entry) + ", which jumps through the GOT slot at " +
+                     hex(plt->got) + (library ? "" : ", filled by R_X86_64_IRELATIVE when the program starts");
+        } else if (const Plt *entry = formula == reloc::Formula::Plt && k.s_known && !sym.local()
+                                          ? facts_.ifunc_plt_at(S)
+                                          : nullptr) {
+            // The program names the indirect function by its PLT entry: L = S.
+            k.s_name = "L";
+            k.note = "L: " + sym.name + "@plt at " + hex(entry->entry) + ", which jumps through the GOT slot at " +
+                     hex(entry->got) + ", filled by R_X86_64_IRELATIVE when the program starts (the program's " +
+                     "symbol table gives " + sym.name + " the entry's address)";
+        } else if (formula == reloc::Formula::Plt && k.note.empty()) {
+            k.note = k.symbol + " is in the program, so the linker calls it directly: L = S";
+        }
+        if (!library && !k.s_known)
+            return;
+        value = S + static_cast<uint64_t>(A) - P;
+        break;
+    case reloc::Formula::GotSlot: {
+        if (!k.s_known && !library)
+            return;
+        bool relaxed = !note.empty();
+        Slot kind = Slot::Address;
+        uint64_t want = S;
+        std::string name = sym.local() ? "" : sym.name;
+        if (t.relax == reloc::Relax::TlsIe || (relaxed && (t.relax == reloc::Relax::TlsGd || t.relax == reloc::Relax::TlsDesc))) {
+            kind = Slot::TpOffset;
+            want = S - facts_.thread_pointer();
+        } else if (t.relax == reloc::Relax::TlsGd || t.relax == reloc::Relax::TlsLd) {
+            // Left as it is: a pair of slots for __tls_get_addr.
+            kind = Slot::Module;
+            want = S - facts_.tls_start();
+            if (t.relax == reloc::Relax::TlsLd)
+                name.clear();
+        } else if (t.relax == reloc::Relax::TlsDesc) {
+            k.why_not = "a TLS descriptor the linker left as it is: the dynamic linker fills it";
+            return;
+        }
+        std::optional<uint64_t> slot = got_slot(k, want, kind, name);
+        bool tls = kind != Slot::Address;
+        if (!slot) {
+            k.checked = true;
+            k.formula = reloc::formula_text(formula);
+            k.note = k.where + ": no GOT slot of the program holds " + (tls ? "the offset of " : "") + k.symbol;
+            k.expected = "";
+            k.held = field_bytes(k, P, k.width);
+            return;
+        }
+        S = *slot;
+        k.s_name = "G";
+        note = (note.empty() ? "" : note + "; ") + "G: the GOT slot at " + hex(*slot) + ", which holds " +
+               (kind == Slot::Module ? "the module and offset of "
+                                     : kind == Slot::TpOffset ? "the thread-pointer offset of " : "the address of ") +
+               k.symbol;
+        value = S + static_cast<uint64_t>(A) - P;
+        break;
+    }
+    case reloc::Formula::TpOffset:
+    case reloc::Formula::DtpOffset:
+        if (!k.s_known)
+            return;
+        if (!facts_.has_tls()) {
+            k.why_not = "the program has no thread-local block";
+            return;
+        }
+        value = S + static_cast<uint64_t>(A) -
+                (formula == reloc::Formula::TpOffset ? facts_.thread_pointer() : facts_.tls_start());
+        if (r.type == R_X86_64_DTPOFF32 && formula == reloc::Formula::TpOffset)
+            note = "the local-dynamic sequence was relaxed to local exec, so the offset is from TP";
+        break;
+    case reloc::Formula::Size: {
+        if (!k.s_known)
+            return;
+        uint64_t size = sym.size;
+        if (res.symbol)
+            size = res.symbol->size;
+        else if (res.in_program)
+            size = res.in_program->size;
+        S = size;
+        k.s_name = "Z";
+        value = size + static_cast<uint64_t>(A);
+        break;
+    }
+    case reloc::Formula::GotOffset:
+    case reloc::Formula::GotPc: {
+        const elf::Symbol *got = symbols_.in_program("_GLOBAL_OFFSET_TABLE_");
+        if (!got) {
+            k.why_not = "the program's symbol table does not say where its GOT is";
+            return;
+        }
+        if (formula == reloc::Formula::GotOffset && !k.s_known)
+            return;
+        value = formula == reloc::Formula::GotOffset ? S + static_cast<uint64_t>(A) - got->value
+                                                     : got->value + static_cast<uint64_t>(A) - P;
+        break;
+    }
+    default:
+        k.why_not = k.type + (formula == reloc::Formula::Dynamic
+                                  ? " belongs in a program's dynamic relocations, not in an object"
+                                  : " is not computed by lab (its value is the dynamic linker's)");
+        return;
+    }
+
+    k.S = S;
+    k.formula = reloc::formula_text(formula);
+    if (A != k.A)
+        k.formula = formula == reloc::Formula::TpOffset ? "S + A + 4 - TP" : "S + A + 4";
+    if (!note.empty())
+        k.note = k.where + ": " + note;
+    k.checked = true;
+    k.value = value;
+    k.fits = reloc::fits(value, k.width, k.fit);
+    k.expected = little_endian_bytes(value, k.width);
+    k.held = field_bytes(k, P, k.width);
+    k.agrees = k.fits && !k.held.empty() && k.held == k.expected;
+
+    // A field of a position-independent program that the dynamic linker
+    // fills in: it agrees when R_X86_64_RELATIVE's addend is the value, or
+    // when a relocation against the same symbol with the same addend asks
+    // for it (the symbol may be a library's, or copied into the program).
+    if (!k.in_file && k.width == 8 && formula == reloc::Formula::Absolute) {
+        if (const DynamicReloc *d = facts_.dynamic_at(P)) {
+            bool zero = k.held == std::string(8, '\0'), relative = d->type == R_X86_64_RELATIVE ||
+                                                                   d->type == R_X86_64_IRELATIVE;
+            bool same = relative ? static_cast<uint64_t>(d->addend) == value
+                                 : (d->type == R_X86_64_64 || d->type == R_X86_64_GLOB_DAT) && d->symbol == sym.name &&
+                                       d->addend == A;
+            k.agrees = same && (zero || k.held == k.expected ||
+                                (!relative && k.held == little_endian_bytes(static_cast<uint64_t>(A), 8)));
+            k.note = k.where + ": filled in at load time by " + reloc::name(d->type) +
+                     (relative ? ", addend " + hex(static_cast<uint64_t>(d->addend)) : " " + d->symbol + " " + signed_hex(d->addend)) +
+                     (zero ? "; the program's bytes hold 0 until then" : "");
+        }
+    }
+    k.target = (formula == reloc::Formula::PcRelative || formula == reloc::Formula::Plt ||
+                formula == reloc::Formula::GotSlot)
+                   ? value + P + (sec.executable() ? k.width : 0)
+                   : S + static_cast<uint64_t>(A);
+}
+
+Check Evaluator::evaluate(size_t o, const elf::Reloc &r) const
+{
+    const elf::File &f = in_.objects[o];
+    const elf::Section &sec = f.section(r.section);
+    Check k;
+    k.object = o;
+    k.reloc = &r;
+    k.row = reloc::find(r.type);
+    k.section = sec.name;
+    k.where = sec.name + "+" + hex(r.offset);
+    k.type = reloc::name(r.type);
+    k.symbol = f.symbol_name(r);
+    k.A = r.addend;
+    if (!k.row) {
+        k.why_not = "lab does not know relocation type " + std::to_string(r.type);
+        return k;
+    }
+    k.width = k.row->width;
+    k.fit = k.row->fit;
+    k.formula = reloc::formula_text(k.row->formula);
+    bool p = find_p(k, o, r);
+    bool s = find_s(k, o, r);
+    if (!k.applied) {
+        // A field the linker did not fill in; what it holds instead, if anything.
+        return k;
+    }
+    if (!p || (!s && !k.why_not.empty()))
+        return k;
+    compute(k, o, r);
+    return k;
+}
+
+std::optional<uint64_t> Evaluator::implied_target(size_t o, const elf::Reloc &r) const
+{
+    const reloc::Type *t = reloc::find(r.type);
+    if (!t || t->relax != reloc::Relax::None || t->width == 0 || t->width > 8)
+        return std::nullopt;
+    Check k;
+    k.object = o;
+    k.reloc = &r;
+    k.section = in_.objects[o].section(r.section).name;
+    k.A = r.addend;
+    if (!find_p(k, o, r))
+        return std::nullopt;
+    std::string held = field_bytes(k, k.P, t->width);
+    if (held.size() != t->width)
+        return std::nullopt;
+    uint64_t v = elf::little_endian(held);
+    const DynamicReloc *d = facts_.dynamic_at(k.P);
+    if (t->width == 8 && d && d->type == R_X86_64_RELATIVE)
+        v = static_cast<uint64_t>(d->addend);   // what the dynamic linker writes there
+    unsigned bits = 8 * t->width;
+    if (bits < 64 && t->fit != reloc::Fit::Unsigned && ((v >> (bits - 1)) & 1))
+        v |= ~uint64_t(0) << bits;   // sign-extended
+    switch (t->formula) {
+    case reloc::Formula::Absolute: return v;
+    case reloc::Formula::PcRelative: return v + k.P;
+    default: return std::nullopt;
+    }
+}
+
+size_t Analysis::disagreements() const
+{
+    size_t n = 0;
+    for (const Check &k : checks)
+        if (k.checked && !k.agrees)
+            ++n;
+    return n;
+}
+
+}  // namespace lab::explaining

@@ -1,0 +1,99 @@
+// How lab explain builds the layout: the steps of one LayoutBuilder, shared
+// by the files that each take one kind of input section (explain/layout.cpp
+// runs them in order and says how the whole is inferred):
+//   explain/layout_bytes.cpp     finding a section by its bytes
+//   explain/layout_sections.cpp  whole sections: by a symbol, by their bytes, by
+//                                the fields that point into them
+//   explain/layout_merged.cpp    merged strings and constants, piece by piece
+//   explain/layout_eh_frame.cpp  .eh_frame, record by record
+//   explain/layout_gone.cpp      what is not in the program as it was: COMDAT
+//                                copies discarded, sections dropped, code folded
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "explain/model.h"
+
+namespace lab::explaining {
+
+class LayoutBuilder {
+public:
+    LayoutBuilder(const Inputs &in, const ProgramFacts &facts, const Symbols &symbols)
+        : in_(in), facts_(facts), symbols_(symbols), eval_(in, facts, symbols, layout_)
+    {
+    }
+    Layout run();
+
+private:
+    // Where a section's bytes occur more often than this, lab stops looking.
+    static constexpr size_t kMostPlaces = 256;
+
+    // An input section's bytes as the search sees them: the relocated ones
+    // (mask) left out, the rest in runs compared whole.
+    struct Pattern {
+        std::vector<bool> mask;
+        std::vector<std::pair<uint64_t, uint64_t>> runs;   // (start, length) of bytes no relocation touches
+        uint64_t longest = 0, longest_at = 0;
+    };
+    struct Open {
+        size_t o, s;
+        std::vector<std::pair<uint64_t, size_t>> candidates;   // (address, program section)
+        size_t matching = 0;   // how many places its bytes match
+    };
+
+    // Which input sections are placed, and how (explain/layout.cpp).
+    static bool debug_section(const elf::Section &s);
+    static bool placeable(const elf::Section &s);
+    static bool mergeable(const elf::Section &s);
+    void place(size_t o, size_t s, uint64_t addr, size_t out, const std::string &how);
+    void check_map() const;
+
+    // explain/layout_bytes.cpp
+    static std::string by_bytes(size_t matching);
+    Pattern pattern(size_t o, size_t s) const;
+    const elf::Section *output_at(const elf::Section &in, uint64_t addr) const;
+    bool matches(size_t o, size_t s, uint64_t addr, const Pattern &bytes, const elf::Section *out) const;
+    std::vector<const elf::Section *> outputs_for(const elf::Section &sec, uint64_t need) const;
+    std::vector<std::pair<uint64_t, size_t>> find_bytes(size_t o, size_t s, const Pattern &bytes) const;
+
+    // explain/layout_sections.cpp
+    void place_whole();
+    std::vector<std::pair<uint64_t, size_t>> pointed_places(const Open &item) const;
+    void settle_open(std::vector<Open> &open);
+    void settle_weak();
+
+    // explain/layout_merged.cpp
+    void place_merged();
+
+    // explain/layout_eh_frame.cpp
+    void place_eh_frame();
+
+    // explain/layout_gone.cpp
+    bool left_out(size_t o, const elf::Section &sec);
+    static bool same_code(const elf::Section &a, const elf::Section &b);
+    std::vector<std::pair<size_t, const elf::Reloc *>> referring_fields(size_t o, size_t s) const;
+    void settle_folded();
+    bool place_folded(size_t o, size_t s);
+    bool refers_from_kept(size_t o, size_t s) const;
+    void decide_missing();
+    void check_overlaps();
+
+    const Inputs &in_;
+    const ProgramFacts &facts_;
+    const Symbols &symbols_;
+    Layout layout_;
+    Evaluator eval_;
+    std::vector<Open> open_;
+    // Sections with few bytes no relocation touches (tables of addresses,
+    // debug information's offsets): found where the fields that refer to
+    // them point once the rest is placed, by their bytes only failing that.
+    std::vector<Open> weak_;
+    std::vector<std::pair<size_t, size_t>> missing_;
+    std::map<std::string, std::vector<const elf::Symbol *>> program_names_;
+};
+
+}  // namespace lab::explaining

@@ -1,0 +1,168 @@
+// The one symbol resolver of lab explain: for each global name of the
+// objects, which definition the linker took, as the Symbols part of the
+// report tells it and as every relocation computes S.
+//
+// A strong definition beats a weak one, and the first in link order beats a
+// later one of the same strength; a definition in a COMDAT group that an
+// earlier object also brought is not one (the linker discarded that copy).
+// Common symbols yield to any definition. A name no object defines is the
+// program's: a library's variable copied into it, a symbol of a file not
+// given (start-up files, an archive, an object left out), a library's
+// function bound at run time, or an undefined weak symbol, which is 0.
+#include <elf.h>
+
+#include "explain/model.h"
+
+namespace lab::explaining {
+
+namespace {
+
+// "stdout@GLIBC_2.2.5" -> "stdout": GNU ld names copied symbols so in .symtab.
+std::string_view unversioned(std::string_view name)
+{
+    size_t at = name.find('@');
+    return at == std::string_view::npos ? name : name.substr(0, at);
+}
+
+bool strong(const elf::Symbol &s) { return s.bind == STB_GLOBAL || s.bind == STB_GNU_UNIQUE; }
+
+}  // namespace
+
+Symbols::Symbols(const Inputs &in, const ProgramFacts &facts) : in_(in), facts_(facts)
+{
+    for (const elf::Symbol &s : in.program.symbols())
+        if (!s.name.empty() && (s.in_section() || s.absolute()) && s.type != STT_SECTION && s.type != STT_FILE)
+            (s.local() ? program_locals_ : program_by_name_)[std::string(unversioned(s.name))].push_back(&s);
+    read_groups();
+
+    std::set<std::string> seen;
+    for (const elf::File &f : in.objects)
+        for (const elf::Symbol &s : f.symbols())
+            if (s.global() && !s.name.empty() && seen.insert(s.name).second)
+                names_.push_back(s.name);
+
+    // Each name's symbols in the objects, in link order, and in .dynsym.
+    std::map<std::string, std::vector<std::pair<size_t, const elf::Symbol *>>> mentions;
+    for (size_t o = 0; o < in.objects.size(); ++o)
+        for (const elf::Symbol &s : in.objects[o].symbols())
+            if (s.global() && !s.name.empty())
+                mentions[s.name].push_back({o, &s});
+    std::map<std::string, const elf::Symbol *> dynamic_by_name;
+    for (const elf::Symbol &d : in.program.dynamic_symbols())
+        dynamic_by_name[d.name] = &d;
+
+    for (const std::string &n : names_) {
+        Resolution r;
+        auto d = dynamic_by_name.find(n);
+        const elf::Symbol *dynamic = d == dynamic_by_name.end() ? nullptr : d->second;
+        r.dynamic = dynamic;
+        r.in_program = in_program(n);
+        bool common = false, weak_ref = false;
+        for (const auto &[o, each] : mentions[n]) {
+            const elf::Symbol &s = *each;
+            if (s.in_section() && !discarded(o, s.shndx)) {
+                bool better = !r.symbol || (strong(s) && !strong(*r.symbol));
+                if (better) {
+                    r.how = Resolved::Defined;
+                    r.object = o;
+                    r.symbol = &s;
+                }
+            } else if (s.absolute() && !r.symbol) {
+                r.how = Resolved::Absolute;
+                r.object = o;
+                r.symbol = &s;
+                r.address = s.value;
+                r.has_address = true;
+            } else if (s.common()) {
+                common = true;
+            } else if (s.undefined()) {
+                weak_ref = weak_ref || s.bind == STB_WEAK;
+            }
+        }
+        if (!r.symbol) {
+            const elf::Symbol *ps = r.in_program;
+            const elf::Section *where = ps ? in.program.section_at(facts.address(*ps)) : nullptr;
+            if (std::optional<uint64_t> copy = facts.copied(n)) {
+                r.how = Resolved::Copied;
+                r.address = *copy;
+                r.has_address = true;
+            } else if (common && ps && (!where || where->nobits())) {
+                r.how = Resolved::Common;
+            } else if (ps) {
+                r.how = Resolved::OtherFile;
+            } else if (dynamic && dynamic->undefined()) {
+                r.how = Resolved::Library;
+            } else if (weak_ref) {
+                r.how = Resolved::UndefinedWeak;
+                r.has_address = true;
+            }
+            if (ps && !r.has_address) {
+                r.address = facts.address(*ps);
+                r.has_address = true;
+            }
+        }
+        resolved_[n] = r;
+    }
+}
+
+const Resolution &Symbols::resolve(const std::string &name) const
+{
+    static const Resolution unknown;
+    auto r = resolved_.find(name);
+    return r == resolved_.end() ? unknown : r->second;
+}
+
+const elf::Symbol *Symbols::in_program(const std::string &name) const
+{
+    // A global of that name; failing that, a local one: some linkers make a
+    // static program's library symbols local.
+    for (const auto *table : {&program_by_name_, &program_locals_}) {
+        auto found = table->find(name);
+        if (found == table->end())
+            continue;
+        if (found->second.size() != 1)
+            return nullptr;   // more than one: which is meant cannot be told
+        return found->second[0];
+    }
+    return nullptr;
+}
+
+// COMDAT groups: an SHT_GROUP section lists its members after a word of
+// flags; its signature is the name of the symbol its sh_info names.
+void Symbols::read_groups()
+{
+    std::map<std::string, size_t> first;
+    for (size_t o = 0; o < in_.objects.size(); ++o) {
+        const elf::File &f = in_.objects[o];
+        for (const elf::Section &g : f.sections()) {
+            if (g.type != SHT_GROUP || g.bytes.size() < 4 || g.info >= f.symbols().size())
+                continue;
+            if (!(elf::little_endian(g.bytes.substr(0, 4)) & GRP_COMDAT))
+                continue;
+            const elf::Symbol &sig = f.symbols()[g.info];
+            std::string signature = sig.type == STT_SECTION && sig.in_section() ? f.section(sig.shndx).name : sig.name;
+            size_t kept = first.emplace(signature, o).first->second;
+            for (size_t at = 4; at + 4 <= g.bytes.size(); at += 4) {
+                uint64_t member = elf::little_endian(g.bytes.substr(at, 4));
+                if (member < f.sections().size())
+                    groups_[{o, member}] = {signature, kept};
+            }
+        }
+    }
+}
+
+bool Symbols::discarded(size_t object, size_t section) const
+{
+    auto g = groups_.find({object, section});
+    return g != groups_.end() && g->second.second != object;
+}
+
+std::string Symbols::kept_copy(size_t object, size_t section) const
+{
+    auto g = groups_.find({object, section});
+    if (g == groups_.end())
+        return "";
+    return in_.name(g->second.second) + "'s copy of the group " + g->second.first;
+}
+
+}  // namespace lab::explaining

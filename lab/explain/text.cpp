@@ -1,0 +1,290 @@
+// lab explain's text report: the symbols, the layout (each program section
+// with the objects' pieces in it, and what did not make it into the
+// program), and one table of relocations per object section.
+#include <algorithm>
+#include <sstream>
+
+#include "explain/model.h"
+
+namespace lab::explaining {
+
+using elf::hex;
+
+namespace {
+
+// Columns padded to the widest cell; the last column is not padded.
+class Table {
+public:
+    void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+    void print(std::ostream &out, const std::string &indent) const
+    {
+        std::vector<size_t> width;
+        for (const auto &row : rows_)
+            for (size_t i = 0; i < row.size(); ++i) {
+                if (width.size() <= i)
+                    width.push_back(0);
+                width[i] = std::max(width[i], row[i].size());
+            }
+        for (const auto &row : rows_) {
+            std::string line = indent;
+            for (size_t i = 0; i < row.size(); ++i) {
+                line += row[i];
+                if (i + 1 < row.size())
+                    line += std::string(width[i] - row[i].size() + 2, ' ');
+            }
+            while (!line.empty() && line.back() == ' ')
+                line.pop_back();
+            out << line << "\n";
+        }
+    }
+
+private:
+    std::vector<std::vector<std::string>> rows_;
+};
+
+// A paragraph wrapped at 78 columns, indented by two.
+void wrapped(std::ostream &out, const std::string &text)
+{
+    std::istringstream words(text);
+    std::string line, w;
+    while (words >> w) {
+        if (!line.empty() && line.size() + 1 + w.size() > 76) {
+            out << "  " << line << "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + w;
+    }
+    if (!line.empty())
+        out << "  " << line << "\n";
+}
+
+void print_names(std::ostream &out, const std::vector<std::pair<std::string, std::vector<std::string>>> &names)
+{
+    size_t width = 0;
+    for (const auto &g : names)
+        width = std::max(width, g.first.size());
+    for (const auto &[n, lines] : names)
+        for (size_t i = 0; i < lines.size(); ++i) {
+            std::string head = i == 0 ? n : "";
+            out << "  " << head << std::string(width - head.size() + 2, ' ') << lines[i] << "\n";
+        }
+}
+
+void print_layout(const Analysis &a, std::ostream &out)
+{
+    const Inputs &in = a.in;
+    out << "\nLayout\n";
+    out << "  Where each object's sections went, in address order. The program keeps no\n"
+           "  record of it: lab infers it, then checks it against the program's bytes.\n";
+    std::vector<size_t> outs;
+    for (const Piece &p : a.layout.pieces)
+        if (std::find(outs.begin(), outs.end(), p.out) == outs.end())
+            outs.push_back(p.out);
+    // Loaded sections by address, then the rest (debug information) by name.
+    std::sort(outs.begin(), outs.end(), [&](size_t x, size_t y) {
+        const elf::Section &s = in.program.section(x), &t = in.program.section(y);
+        return std::make_tuple(!s.allocated(), s.addr, s.index) < std::make_tuple(!t.allocated(), t.addr, t.index);
+    });
+    Table layout;
+    for (size_t index : outs) {
+        const elf::Section &s = in.program.section(index);
+        layout.add({s.name, hex(s.addr) + "-" + hex(s.end()), "", plural(s.size, "byte", "bytes"), ""});
+        uint64_t at = s.addr;
+        for (const Piece &p : a.layout.pieces) {
+            if (p.out != index)
+                continue;
+            if (p.addr > at) {
+                uint64_t gap = p.addr - at;
+                bool padding = gap < p.align && p.addr % p.align == 0;
+                layout.add({"", hex(at) + "-" + hex(p.addr),
+                            padding ? "(padding to a multiple of " + std::to_string(p.align) + ")" : "(from other files)",
+                            plural(gap, "byte", "bytes"), ""});
+            }
+            layout.add({"", hex(p.addr) + "-" + hex(p.addr + p.size), in.name(p.object) + " " + p.label,
+                        plural(p.size, "byte", "bytes"), p.how});
+            at = std::max(at, p.addr + p.size);
+        }
+        if (at < s.end())
+            layout.add({"", hex(at) + "-" + hex(s.end()), "(from other files)", plural(s.end() - at, "byte", "bytes"), ""});
+    }
+    layout.print(out, "  ");
+    for (const auto &[key, g] : a.layout.gone_) {
+        const elf::Section &sec = in.objects[key.first].section(key.second);
+        out << "  not in the program: " << in.name(key.first) << " " << sec.name << " ("
+            << plural(sec.size, "byte", "bytes") << "): " << g.why << "\n";
+    }
+    for (const std::string &u : a.layout.unplaced)
+        out << "  not placed: " << u << "\n";
+    for (const std::string &n : a.layout.notes)
+        wrapped(out, n);
+}
+
+// What the letters of the formulas in use mean, and how values must fit.
+void print_legend(const Analysis &a, std::ostream &out)
+{
+    std::set<std::string> letters, unsigned_types, either_types;
+    bool other_sizes = false;
+    for (const Check &k : a.checks) {
+        for (const char *l : {"L", "G", "TP", "T ", "Z", "GOT"})
+            if (k.formula.find(l) != std::string::npos || k.s_name == l)
+                letters.insert(l);
+        if (k.row && k.row->fit == reloc::Fit::Unsigned)
+            unsigned_types.insert(k.type);
+        else if (k.row && k.row->fit == reloc::Fit::Either)
+            either_types.insert(k.type);
+        else if (k.row && k.row->fit == reloc::Fit::Signed && k.width != 4)
+            other_sizes = true;
+    }
+    out << "  P: the field's address in the program. S: the symbol's. A: the addend.\n";
+    std::string legend;
+    bool indirect = false;   // an L that is an indirect function's entry (IFUNC)
+    for (const Check &k : a.checks)
+        indirect |= k.s_name == "L" && k.note.find("R_X86_64_IRELATIVE") != std::string::npos;
+    if (letters.count("L"))
+        legend += indirect ? "L: the PLT entry of a function from a shared library, or of an indirect function "
+                             "(IFUNC), whose GOT slot is filled when the program starts. "
+                           : "L: the PLT entry of a function from a shared library. ";
+    if (letters.count("G"))
+        legend += "G: the GOT slot that holds the symbol's address (or its thread-pointer offset). ";
+    if (letters.count("GOT"))
+        legend += "GOT: the GOT's address. ";
+    if (letters.count("Z"))
+        legend += "Z: the symbol's size. ";
+    if (letters.count("TP") || letters.count("T "))
+        legend += "T: the start of the thread-local block, TP the thread pointer at its end. ";
+    std::string fit = "Each value must fit its field: ";
+    std::vector<std::string> parts;
+    for (const std::string &t : unsigned_types)
+        parts.push_back(t + " unsigned");
+    for (const std::string &t : either_types)
+        parts.push_back(t + " signed or unsigned");
+    std::string rest = other_sizes ? "signed" : "of 4 bytes signed";
+    parts.push_back((parts.empty() ? "those " : "the others ") + rest);
+    for (size_t i = 0; i < parts.size(); ++i)
+        fit += (i ? ", " : "") + parts[i];
+    legend += fit + ".";
+    wrapped(out, legend);
+}
+
+}  // namespace
+
+void print_text(const Analysis &a, std::ostream &out, bool numbered)
+{
+    const Inputs &in = a.in;
+    out << "lab explain " << in.program.name();
+    for (const elf::File &o : in.objects)
+        out << " " << o.name();
+    out << "\n\n";
+
+    out << "Symbols\n";
+    out << "  Global symbols: who defines each, who refers to it, what the linker made of it.\n";
+    print_names(out, a.globals);
+    if (!a.locals.empty()) {
+        out << "  Local symbols: no other object can name them.\n";
+        print_names(out, a.locals);
+    }
+
+    print_layout(a, out);
+
+    out << "\nRelocations\n";
+    print_legend(a, out);
+    size_t checked = 0, skipped = 0, unapplied = 0;
+    for (size_t o = 0; o < in.objects.size(); ++o) {
+        std::string current;
+        Table t;
+        std::vector<std::string> notes;
+        std::set<std::string> noted;
+        auto flush = [&]() {
+            if (current.empty())
+                return;
+            t.print(out, "    ");
+            for (const std::string &n : notes)
+                out << "    " << n << "\n";
+            t = Table();
+            notes.clear();
+            noted.clear();
+        };
+        auto note = [&](const std::string &n) {
+            if (!n.empty() && noted.insert(n).second)
+                notes.push_back(n);
+        };
+        for (size_t n = 1; n <= a.checks.size(); ++n) {
+            const Check &k = a.checks[n - 1];
+            if (k.object != o)
+                continue;
+            // The row, numbered on the page.
+            auto add = [&](std::vector<std::string> row) {
+                if (numbered)
+                    row.insert(row.begin(), "#" + std::to_string(n));
+                t.add(std::move(row));
+            };
+            if (k.section != current) {
+                flush();
+                current = k.section;
+                auto p = std::find_if(a.layout.pieces.begin(), a.layout.pieces.end(), [&](const Piece &x) {
+                    return x.object == o && x.label == k.section;
+                });
+                out << "\n  " << in.name(o) << " " << k.section
+                    << (p != a.layout.pieces.end() && in.program.section(p->out).allocated() ? " (at " + hex(p->addr) + ")" : "")
+                    << "\n";
+                std::vector<std::string> head = {"where", "P", "type", "symbol", "S or L", "A", "formula", "value",
+                                                 "size", "program holds", "agrees"};
+                if (numbered)
+                    head.insert(head.begin(), "");
+                t.add(head);
+            }
+            std::string p_text = !k.p_known ? "?" : k.in_file ? in.program.section(
+                                                                    a.layout.out_section(k.object, k.reloc->section, k.reloc->offset)).name +
+                                                                    "+" + hex(k.P)
+                                                              : hex(k.P);
+            std::string s_text = k.s_known || k.s_name != "S" ? (k.s_name != "S" ? k.s_name + "=" : "") + hex(k.S) : "?";
+            if (!k.applied) {
+                ++unapplied;
+                add({k.where, k.p_known ? p_text : "-", k.type, k.symbol, k.s_known ? s_text : "-", signed_hex(k.A),
+                       "-", "-", "-", "-", "not applied"});
+                note(k.where + ": not applied: " + k.why_not);
+                continue;
+            }
+            if (!k.checked) {
+                ++skipped;
+                add({k.where, p_text, k.type, k.symbol, s_text, signed_hex(k.A), k.formula.empty() ? "-" : k.formula,
+                       "-", "-", "-", "not checked"});
+                note(k.where + ": not checked: " + k.why_not);
+                continue;
+            }
+            ++checked;
+            bool is_signed = k.fit != reloc::Fit::Unsigned && k.width < 8;
+            std::string value = is_signed ? signed_hex(static_cast<int64_t>(k.value)) : hex(k.value);
+            std::string verdict = k.agrees ? "yes" : "NO";
+            if (!k.fits)
+                verdict = "NO: does not fit";
+            else if (!k.agrees && !k.expected.empty())
+                verdict = "NO: should be " + hex_bytes(k.expected, " ");
+            add({k.where, p_text, k.type, k.symbol, s_text, signed_hex(k.A), k.formula, value, std::to_string(k.width),
+                   k.held.empty() ? "(not loaded)" : hex_bytes(k.held, " "), verdict});
+            note(k.note);
+        }
+        flush();
+    }
+
+    out << "\n";
+    size_t bad = a.disagreements();
+    for (const Check &k : a.checks)
+        if (k.checked && !k.agrees)
+            out << "DISAGREES: " << in.name(k.object) << " " << k.where << " " << k.type << " " << k.symbol
+                << ": computed " << (k.expected.empty() ? "nothing it could hold" : hex_bytes(k.expected, " "))
+                << (k.fits ? "" : " (which does not fit)") << ", the program holds "
+                << (k.held.empty() ? "nothing" : hex_bytes(k.held, " ")) << "\n";
+    out << plural(checked, "relocation", "relocations") << " checked, ";
+    if (bad == 0)
+        out << "all agree";
+    else
+        out << bad << " disagree";
+    if (skipped)
+        out << " (" << skipped << " not checked)";
+    if (unapplied)
+        out << "; " << unapplied << " not applied (see the notes: sections the linker left out, calls a relaxation removed)";
+    out << ".\n";
+}
+
+}  // namespace lab::explaining

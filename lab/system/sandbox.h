@@ -1,0 +1,112 @@
+// Where a learner's file is compiled, linked and run: a scratch folder of
+// lab's own, and for each step a throwaway sandbox that bubblewrap (bwrap)
+// makes around it.
+//
+// A learner's file is hostile until proven otherwise. Each step (compiling
+// it, linking it, running the program) sees only a fresh, size-capped tmpfs
+// as its working folder, holding read-only copies of the files the step
+// needs, and the system's toolchain folders (/usr), read-only. It has no
+// network, no terminal, no view of other processes, of the scratch folder, of
+// the learner's folders or of lab; its environment is PATH and LANG=C; it
+// runs under limits of memory, processes, file size and CPU time, and
+// everything it started is killed when the step ends or runs out of time.
+// The compiler and the linker write their output into out/, the one folder
+// of the scratch folder a step may write in; the program's output comes back
+// through pipes. Run as root, lab runs the sandbox as the user nobody.
+//
+// Without bwrap (or where it cannot make its namespaces) the same steps run
+// in the scratch folder with the same limits, but with the rights of the
+// user: Sandbox::Mode says whether that is allowed.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "system/process.h"
+
+namespace lab {
+
+// What one step may use.
+struct Limits {
+    double seconds;        // on the clock
+    size_t output_cap;     // bytes on stdout, and on stderr
+    uint64_t memory;       // bytes: of data for a tool (heap, stacks, private
+                           // mappings), of address space for the program
+                           // (shared mappings too), each process
+    uint64_t file_size;    // bytes of any one file it writes
+    int processes;         // processes and threads at once (in the sandbox only)
+    int files;             // open at once, each process
+    int cpu_seconds;       // of CPU time
+    bool learners_code;    // what runs is the learner's program, not a tool
+};
+// The compiler and the linker: generous, since they are not the learner's
+// code, but bounded (an `#include </dev/zero>` or an `.incbin` of a huge file
+// stops here). lld and mold start a thread per processor.
+extern const Limits kToolLimits;
+// The learner's program, which prints one line: `seconds` is set per check.
+Limits program_limits(double seconds);
+// The size of the working folder's tmpfs, and of /tmp's.
+constexpr uint64_t kTmpfsBytes = 64 << 20;
+
+// A file a step reads: put at `name` (a relative path) in its working folder.
+struct Input {
+    std::string name;
+    bool executable = false;
+};
+
+class Sandbox {
+public:
+    enum class Mode {
+        Auto,       // sandboxed where bwrap works, else not (and said once on stderr)
+        Required,   // sandboxed, or lab::Failure naming the package (not tried
+                    // first: the caller knows bwrap works, as lab grade does)
+        Off,        // never (lab check --no-sandbox)
+    };
+    // Makes the scratch folder under $TMPDIR (throws lab::Failure when it
+    // cannot); bwrap is tried when the first step runs.
+    explicit Sandbox(Mode mode, std::string command = "lab check");
+    ~Sandbox();   // removes the scratch folder, whatever it holds
+    Sandbox(const Sandbox &) = delete;
+    Sandbox &operator=(const Sandbox &) = delete;
+
+    // The scratch folder, and a path in it. Steps find their inputs at the
+    // same relative names, and write into out/.
+    const std::string &path() const { return path_; }
+    std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+    // Writes bytes (a copy of the learner's file, a shipped object) into the
+    // scratch folder at name, for steps to take as an input.
+    void put(const std::string &name, const std::string &bytes);
+
+    // Runs argv (argv[0] found along PATH; paths relative to the working
+    // folder) with the inputs, read-only, under the limits. A step that
+    // writes (writes_out) finds out/ there; what it wrote is then at
+    // *this / "out/NAME". Interrupted and lab::Failure as lab::run.
+    Proc run(const std::vector<std::string> &argv, const std::vector<Input> &inputs, const Limits &limits,
+             bool writes_out = false);
+
+    // Whether the steps run sandboxed (after the first), and why not.
+    bool sandboxed();
+    const std::string &why_not() const { return why_not_; }
+
+    // Empty when bwrap can sandbox a step here, else why not (one line).
+    static std::string unavailable();
+
+private:
+    void decide();
+    std::vector<std::string> bwrap_argv(const std::vector<std::string> &argv, const std::vector<Input> &inputs,
+                                        const Limits &limits, bool writes_out, std::vector<int> &fds) const;
+
+    Mode mode_;
+    std::string command_;
+    std::string path_;
+    bool decided_ = false, sandboxed_ = false;
+    std::string why_not_;
+    uid_t uid_ = 0;   // whom the sandbox runs as, when lab is root
+    gid_t gid_ = 0;
+};
+
+}  // namespace lab
