@@ -110,8 +110,8 @@ TEST(PackageList, EveryAptGetInstallNamesListedPackages)
 {
     std::map<std::string, Listed> list = package_list();
     std::vector<std::string> files = {"README.md", "objects/objects.mk", "bench/bench.sh"};
-    for (const std::string &dir : {"guide", "lab"})
-        for (const fs::directory_entry &e : fs::recursive_directory_iterator(source_dir() + "/" + dir))
+    for (const char *dir : {"guide", "lab"})
+        for (const fs::directory_entry &e : fs::recursive_directory_iterator(source_dir() + "/" + std::string(dir)))
             if (e.is_regular_file())
                 files.push_back(fs::relative(e.path(), source_dir()).string());
     const std::set<std::string> whole_uses = {"README.md", "guide/12-teachers.md"};
@@ -120,19 +120,23 @@ TEST(PackageList, EveryAptGetInstallNamesListedPackages)
         SCOPED_TRACE(f);
         for (const std::set<std::string> &names : apt_get_installs(file_bytes(source_dir() + "/" + f))) {
             ++commands;
-            EXPECT_FALSE(names.empty()) << "an apt-get install that names no package";
+            // Code may build the names (lab autograder's scripts); prose may not.
+            if (f.size() > 3 && f.compare(f.size() - 3, 3, ".md") == 0) {
+                EXPECT_FALSE(names.empty()) << "an apt-get install that names no package";
+            }
             std::set<std::string> uses;
             for (const std::string &n : names) {
                 auto it = list.find(n);
-                EXPECT_NE(it, list.end()) << "apt-get install names " << n << ", which packages.txt does not list";
+                EXPECT_TRUE(it != list.end()) << "apt-get install names " << n << ", which packages.txt does not list";
                 if (it != list.end())
                     uses.insert(it->second.uses.begin(), it->second.uses.end());
             }
             // A package of several uses (gold: container, tests) pulls in
             // none of them whole; the others name their use whole.
-            if (whole_uses.count(f) && uses.size() == 1)
+            if (whole_uses.count(f) && uses.size() == 1) {
                 EXPECT_EQ(joined(names), joined(packages_for(list, uses)))
                     << "this apt-get install names part of what packages.txt lists for " << *uses.begin();
+            }
         }
     }
     EXPECT_GE(commands, 3) << "the README shows apt-get install commands; none were read";
