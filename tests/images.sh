@@ -18,7 +18,10 @@
 # No image registry is needed: the root comes from Debian's mirror through
 # mmdebstrap, kept in $LAB_IMAGES_CACHE (default /var/cache/lab-images) so
 # that a rerun does not fetch it again, and imported into buildah's storage.
-# Run as root (buildah's chroot isolation). When an image lacks a package,
+# IMAGES names which to make (default: all three, in that order); WITHOUT=
+# PACKAGE leaves that package out of what the Gradescope setup.sh installs,
+# as if packages.txt lacked it, to see the failure name it. Run as
+# root (buildah's chroot isolation). When an image lacks a package,
 # the failure names it: the build's error, read back to the package on this
 # machine (dpkg -S), which packages.txt must then list.
 set -euo pipefail
@@ -31,6 +34,10 @@ work=$checkout/$BUILD/images
 cache=${LAB_IMAGES_CACHE:-/var/cache/lab-images}
 suite=bookworm
 run_id=$$
+parts=" ${IMAGES:-gradescope prairielearn learner} "
+for part in $parts; do
+    case " gradescope prairielearn learner " in *" $part "*) ;; *) echo "make images: IMAGES=$part: the images are gradescope, prairielearn and learner" >&2; exit 2 ;; esac
+done
 containers=()
 images=()
 
@@ -86,7 +93,7 @@ run_logged() {
     pid=$!
     while kill -0 "$pid" 2>/dev/null; do
         for _ in $(seq 30); do kill -0 "$pid" 2>/dev/null && sleep 1; done
-        kill -0 "$pid" 2>/dev/null && step "  ... $((SECONDS - started)) s: $(tail -n 1 "$log" | cut -c1-100)"
+        kill -0 "$pid" 2>/dev/null && step "  ... $((SECONDS - started)) s: $(tail -n 1 "$log" | rev | cut -c1-90 | rev)"
     done
     wait "$pid" || status=$?
     if [ $status -ne 0 ]; then
@@ -174,10 +181,17 @@ no_leak() {   # no_leak FILE WHAT
 }
 
 # ---- Gradescope -----------------------------------------------------------
+if [[ $parts == *" gradescope "* ]]; then
 step "gradescope: lab autograder --platform gradescope"
 "$lab" autograder --platform gradescope --class "$work/class" --out "$work/gradescope" >/dev/null
 mkdir -p "$work/gradescope/unzipped"
 (cd "$work/gradescope/unzipped" && unzip -q ../autograder.zip)
+if [ -n "${WITHOUT:-}" ]; then
+    step "gradescope: WITHOUT=$WITHOUT: its setup.sh installs all but $WITHOUT, so the test must fail naming it"
+    sed -i "/apt-get install/s/ $WITHOUT\( \|\$\)/\1/" "$work/gradescope/unzipped/setup.sh"
+    ! grep -q "install.* $WITHOUT\( \|\$\)" "$work/gradescope/unzipped/setup.sh" ||
+        fail "WITHOUT=$WITHOUT: cannot take it out of setup.sh's apt-get install"
+fi
 step "gradescope: its setup.sh, as root in the clean root with the zip in /autograder/source (apt, then building lab: minutes)"
 c=$(buildah from "$base")
 containers+=("$c")
@@ -241,7 +255,8 @@ for case in "${cases[@]}"; do
     score=$(jq .score "$out/results.json")
     [ "$(jq -n "$score == $(score_of "$case")")" = true ] ||
         fail "gradescope, $case: score $score, not $(score_of "$case"): $(jq -c . "$out/results.json")"
-    ! grep -q 'could not grade\|Permission denied' "$out/results.json" ||
+    # What container mode says when the checking user cannot reach lab.
+    ! grep -q 'could not grade\|cannot run' "$out/results.json" ||
         fail "gradescope, $case: the checks could not run: $(jq -c . "$out/results.json")"
     no_leak "$out/results.json" "gradescope, $case"
     if [ "$case" = unknown ]; then
@@ -251,7 +266,10 @@ for case in "${cases[@]}"; do
     step "  score $score, as it should"
 done
 
+fi
+
 # ---- PrairieLearn ---------------------------------------------------------
+if [[ $parts == *" prairielearn "* ]]; then
 step "prairielearn: lab autograder --platform prairielearn"
 pl_image=localhost/lab-images-grader:$run_id
 "$lab" autograder --platform prairielearn --class "$work/class" --out "$work/prairielearn" --image "$pl_image" >/dev/null
@@ -317,15 +335,17 @@ for case in "${cases[@]}"; do
     step "  score $score, as it should"
 done
 
+fi
+
 # ---- The learner's container ----------------------------------------------
+if [[ $parts == *" learner "* ]]; then
 learner_image=localhost/lab-images-learner:$run_id
 step "learner: buildah bud the checkout's Dockerfile, FROM the clean root (apt, then building lab: minutes)"
 started=$SECONDS
 run_logged "$work/learner-build.log" "the learner's image did not build from the Dockerfile" \
     buildah bud --isolation chroot --build-arg "BASE=$base" -t "$learner_image" "$checkout"
 images+=("$learner_image")
-step "learner: the image is $(buildah inspect --type image -f '{{.Size}}' "$learner_image" 2>/dev/null |
-    awk '{ printf "%d MB", $1 / 1e6 }'), built in $((SECONDS - started)) s"
+step "learner: the image is $(buildah images --format '{{.Size}}' "$learner_image" | head -n 1), built in $((SECONDS - started)) s"
 
 # The learner's first hour, inside: make run links nothing that was not
 # linked, make lab builds nothing, and task 1 done with dd passes lab check.
@@ -357,9 +377,10 @@ sed 's/^/    | /' "$work/learner-first-hour.log" | tail -n 4
 step "learner: as .devcontainer/ opens it, a checkout mounted on /lab: the same"
 mounted=$work/mounted
 mkdir -p "$mounted"
-tar -C "$checkout" --exclude=./build --exclude=./.git -cf - . | tar -C "$mounted" -xf -
+tar -C "$checkout" --exclude='./build*' --exclude="./$BUILD" --exclude=./.git -cf - . | tar -C "$mounted" -xf -
 post_create=$(sed 's|^ *//.*||' .devcontainer/devcontainer.json | jq -r .postCreateCommand)
 run_logged "$work/devcontainer.log" "the lab's first hour did not run in the devcontainer's layout" \
     buildah run --isolation chroot -v "$mounted:/lab" "$c" -- bash -c "cd /lab && $post_create && $first_hour"
+fi
 
-step "all three images built from a clean $suite root and graded, ran and checked as their platforms do"
+step "the images ($(echo $parts)) built from a clean $suite root and graded, ran and checked as their platforms do"

@@ -84,6 +84,6 @@ $(TEST_DIR):
 # (tests/images.sh: minutes, as root). .ci/run runs it after make check.
 images: lab
 	@bash tests/setup.sh "make images" images
-	@BUILD='$(BUILD)' bash tests/images.sh
+	@BUILD='$(BUILD)' IMAGES='$(IMAGES)' WITHOUT='$(WITHOUT)' bash tests/images.sh
 
 .PHONY: images
