@@ -9,11 +9,14 @@
 #   make          link the programs into $(BUILD)
 #   make run      link, then run every program and show what each prints
 #   make lab      build the lab tool, $(BUILD)/lab (chapters 9 and 10)
+#   make clean    remove $(BUILD)
+#
+# In the teacher's copy only (a learner's handout has neither the modules'
+# sources nor the tests, and these say so there):
 #   make check    build and run the tests (needs g++ and GoogleTest)
 #   make images   build the autograders' and the learner's images, and run them (root)
 #   make bench    measure what the exercise costs
 #   make objects  rebuild objects/ from main/ and phases/ (needs g++ 12 or newer)
-#   make clean    remove $(BUILD)
 
 BUILD   ?= build
 OBJECTS ?= objects

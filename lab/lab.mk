@@ -55,30 +55,35 @@ LAB_PACKAGES = $(shell awk '$$1 !~ /^\#/ && index("," $$2 ",", ",lab,") { print 
 $(LAB_DIR)/exercise/checkout.o: LAB_CXXFLAGS += -DLAB_CHECKOUT='"$(CURDIR)"'
 
 $(LAB): $(LAB_DIR)/main.o $(LAB_LIBRARIES)
-	$(CXX) $(LAB_CXXFLAGS) -o $@ $^ $(LAB_LIBS)
+	$(call say,lab: linking $@)$(CXX) $(LAB_CXXFLAGS) -o $@ $^ $(LAB_LIBS)
+	@echo "built $@"
 
 # A layer: its objects, compiled against its view of lab/, and its library.
 # Header dependencies are what the compiler found (-MMD), so that a change to
 # one header rebuilds only the files that include it.
+# Each file compiled is named on a line of its own as it starts; V=1 shows
+# the whole commands instead.
 LAB_COMPILE = $(CXX) $(LAB_CXXFLAGS) $(CXXFLAGS) -MMD -MP
+say = $(if $(filter 1,$(V)),,@printf '%s\n' '$1';)
 define lab_layer
 $(LAB_DIR)/$1/%.o: lab/$1/%.cpp | $(LAB_DIR)/include/$1/.made
 	@mkdir -p $$(@D)
-	$$(LAB_COMPILE) -I$(LAB_DIR)/include/$1 -c -o $$@ $$<
+	$$(call say,lab: compiling $$<)$$(LAB_COMPILE) -I$(LAB_DIR)/include/$1 -c -o $$@ $$<
 $(LAB_DIR)/lib$1.a: $(call lab_objects,$1)
 	@rm -f $$@
-	$$(AR) rcs $$@ $$^
+	$$(call say,lab: archiving $$@)$$(AR) rcs $$@ $$^
 endef
 $(foreach l,$(LAB_LAYERS),$(eval $(call lab_layer,$l)))
 
 $(LAB_DIR)/main.o: lab/main.cpp | $(LAB_DIR)/include/main/.made
-	$(LAB_COMPILE) -I$(LAB_DIR)/include/main -c -o $@ $<
+	$(call say,lab: compiling $<)$(LAB_COMPILE) -I$(LAB_DIR)/include/main -c -o $@ $<
 
 # A layer's view of lab/: a folder of links to the layers it may use.
 $(LAB_DIR)/include/%/.made: lab/lab.mk
 	@rm -rf $(@D) && mkdir -p $(@D)
 	@for layer in $(LAB_USES_$*); do ln -s '$(CURDIR)/lab/'$$layer $(@D)/$$layer; done
 	@touch $@
+.PRECIOUS: $(LAB_DIR)/include/%/.made
 
 $(LAB_DIR):
 	mkdir -p $@
@@ -112,7 +117,7 @@ LAB_EXERCISE_DEFINES = -DLAB_MODULE_SOURCES='"$(MODULE_SOURCES)"' -DLAB_LINK_ORD
                        -DLAB_LEARNER_COMPILE_FLAGS='"$(LEARNER_COMPILE_FLAGS)"'
 $(LAB_DIR)/exercise/exercise.o: lab/exercise/exercise.cpp $(LAB_DIR)/exercise.cmd | $(LAB_DIR)/include/exercise/.made
 	@mkdir -p $(@D)
-	$(LAB_COMPILE) -I$(LAB_DIR)/include/exercise $(LAB_EXERCISE_DEFINES) -c -o $@ $<
+	$(call say,lab: compiling $<)$(LAB_COMPILE) -I$(LAB_DIR)/include/exercise $(LAB_EXERCISE_DEFINES) -c -o $@ $<
 $(LAB_DIR)/exercise.cmd: FORCE | $(LAB_DIR)
 	$(if $(filter-out $(subst ;, ,$(LAB_LINK_ORDER)),$(PROGRAMS)),$(error lab: cannot read which objects \
 	    the Makefile's recipes link (make -n $(PROGRAMS)); run make $(PROGRAMS) to see what is wrong))

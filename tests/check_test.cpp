@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -95,6 +96,17 @@ const JumpTable &jump_table()
         return t;
     }();
     return j;
+}
+
+// Where phase 2's string begins in its .rodata: the addend of the code's
+// references to .rodata (-1 when there are none).
+int64_t phase2_string_start()
+{
+    int64_t start = -1;
+    for (const Reloc &r : relocations(object("phase2"), ".rela.text"))
+        if (r.symbol == ".rodata")
+            start = r.addend;
+    return start;
 }
 
 // ---- Running lab check ---------------------------------------------------------
@@ -198,11 +210,7 @@ TEST_F(LabCheck, Task1AcceptsTheArrayRewrittenInPlace)
 TEST_F(LabCheck, Task2AcceptsTheReadOnlyStringRewritten)
 {
     const VariantValues &v = variant_values();
-    // Where the code's string begins: the addend of its references to .rodata.
-    int64_t start = -1;
-    for (const Reloc &r : relocations(object("phase2"), ".rela.text"))
-        if (r.symbol == ".rodata")
-            start = r.addend;
+    int64_t start = phase2_string_start();
     ASSERT_GE(start, 0);
     uint64_t room = section(object("phase2"), ".rodata").size - start;
     for (const std::string &line : {v.target, std::string("hi"), std::string(room - 1, 'q')}) {
@@ -706,6 +714,46 @@ TEST_F(LabCheck, FeedbackTeachesWithoutGivingTheAnswerAway)
          }(),
          v.target, 1, {"Only the lowest 1 byte of its addend changed", "write all of them", "readelf -r"},
          {"other way round", "The cases start", "default branch at"}},
+        // Each mistake named as the one made, not as another.
+        {"task 1: more than the line written, from the array's start", 1,
+         patched(*this, "phase1", "toolong.o", ".data", a.value, std::string(a.size + 5, 'w')), v.target, 1,
+         {"between " + v.array_name + " and phase", "You began writing in the right place",
+          "runs on past the end of the bytes the task lets you change"},
+         {"seek=", "decimal"}},
+        {"task 2: the line written one byte late", 2,
+         [&] {
+             int64_t start = phase2_string_start();
+             uint64_t room = section(object("phase2"), ".rodata").size - static_cast<uint64_t>(start);
+             EXPECT_GE(room, v.target.size() + 1);
+             return patched(*this, "phase2", "late.o", ".rodata", start + 1, v.target.substr(0, room - 1));
+         }(),
+         v.target, 1, {"Your line starts 1 byte later than the string the code passes", "objdump -dr"},
+         {"holds no zero byte", hex_of(string_at)}},
+        {"task 4: the table's bytes changed where the copy's entry now points elsewhere", 4,
+         [&] {
+             std::string mine = copy("phase4", "both.o");
+             patch(mine, ".rela.rodata", j.entry_of_slot.at(0) * 24 + 16, bytes_le(j.target_of_slot.at(1), 8));
+             patch(mine, ".rodata", 0, "\x01");
+             return mine;
+         }(),
+         v.target, 1, {"where the linker writes R_X86_64_64 .text+" + hex_of(j.target_of_slot.at(1)) + "."},
+         {".text+" + hex_of(j.target_of_slot.at(0)) + "."}},
+        {"task 5: a static function, and phase const in C++", 5,
+         write("static_function.cpp", "#include <cstdio>\nstatic void do_phase() { puts(\"Hello, linker\"); }\n"
+                                      "void (*const phase)() = do_phase;\n"),
+         "Hello, linker", 1, {"rop `const`"}, {"Drop `static`"}},
+        {"task 5: phase static in C, and its function", 5,
+         write("static_phase.c", "#include <stdio.h>\nstatic void do_phase(void) { puts(\"Hello, linker\"); }\n"
+                                 "static void (*phase)(void) = do_phase;\n"),
+         "Hello, linker", 1,
+         {"Drop `static` from phase's own definition (the function it points to may stay static)"}, {}},
+        {"task 3: a table too small", 3, write("small.c", "char " + v.table_name + "[128] = {1};\n"), v.target, 1,
+         {"is 128 bytes long", "phase 3 reads entries past its end"},
+         // the largest entry phase 3 reads is the task's to find
+         {"entries up to", hex_of(static_cast<unsigned char>(*std::max_element(
+                               v.encoded3.begin(), v.encoded3.end(), [](char x, char y) {
+                                   return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+                               })))}},
     };
     if (decimal_digits)
         cases.push_back({"task 1: dd seek= given hex digits", 1, path("seek.o"), v.target, 2,

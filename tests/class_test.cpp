@@ -245,12 +245,13 @@ TEST_F(Class, GradingWritesEveryLearnersResultsAndFeedback)
 
     std::vector<std::vector<std::string>> rows = read_csv(file_bytes(dir + "/results.csv"));
     ASSERT_EQ(rows.size(), 11u);
-    EXPECT_EQ(rows[0], (std::vector<std::string>{"id", "name", "task", "result", "feedback", "sandbox"}));
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"id", "name", "task", "result", "feedback", "copied", "teacher",
+                                                 "printed", "sandbox", "late_days"}));
     const std::vector<std::string> want = {"pass", "pass", "pass", "missing", "pass",
                                            "fail", "missing", "fail", "missing", "fail"};
     for (size_t i = 0; i < 10; ++i) {
         const std::vector<std::string> &row = rows[i + 1];
-        ASSERT_EQ(row.size(), 6u);
+        ASSERT_EQ(row.size(), 10u);
         const Learner &l = i < 5 ? a : b;
         SCOPED_TRACE(l.id + " task " + row[2]);
         EXPECT_EQ(row[0], l.id);
@@ -258,11 +259,12 @@ TEST_F(Class, GradingWritesEveryLearnersResultsAndFeedback)
         EXPECT_EQ(row[2], std::to_string(i % 5 + 1));
         EXPECT_EQ(row[3], want[i]);
         EXPECT_FALSE(row[4].empty()) << "no feedback";
-        EXPECT_EQ(row[5], "bwrap");
+        EXPECT_EQ(row[8], "bwrap");
+        EXPECT_EQ(row[6], "") << "lab's own error";
         // The feedback is lab check's own, as the learner would have seen it,
-        // naming the file within the submissions folder; then, where the two
+        // naming the file within the submissions folder; where the two
         // learners handed in the same file (tasks 1 and 3), a note for the
-        // teacher naming the other.
+        // teacher names the other, in a column of its own.
         if (row[3] != "missing" && row[4].find("more than one file") == std::string::npos) {
             std::string ext = row[2] == "3" || row[2] == "5" ? ".c" : ".o";
             Result check = lab_check(std::stoi(row[2]), l.id + "/task" + row[2] + ext,
@@ -270,10 +272,11 @@ TEST_F(Class, GradingWritesEveryLearnersResultsAndFeedback)
             std::string said = check.out + check.err;
             while (!said.empty() && said.back() == '\n')
                 said.pop_back();
-            if (row[2] == "1" || row[2] == "3")
-                said += "\n\nFor the teacher, not the learner: this file is byte for byte " +
-                        (l.id == a.id ? b.id : a.id) + "'s task" + row[2] + ext;
             EXPECT_EQ(row[4], said);
+            EXPECT_EQ(row[5], row[2] == "1" || row[2] == "3"
+                                  ? "this file is byte for byte " + (l.id == a.id ? b.id : a.id) + "'s task" + row[2] +
+                                        ext + " (the same file: which of them copied cannot be told from the files)"
+                                  : "");
         }
     }
     EXPECT_NE(rows[10][4].find("more than one file for task 5 (task5.c, task5.o)"), std::string::npos) << rows[10][4];
@@ -329,7 +332,7 @@ TEST_F(Class, GradingTrustsNothingHandedIn)
     };
     for (size_t i = 0; i < 10; ++i) {
         SCOPED_TRACE(rows[i + 1][0] + " task " + rows[i + 1][2]);
-        ASSERT_EQ(rows[i + 1].size(), 6u);
+        ASSERT_EQ(rows[i + 1].size(), 10u);
         if (i < 5) {
             EXPECT_EQ(rows[i + 1][1], "'=HYPERLINK(\"http://evil\",\"Ada\")");
             EXPECT_EQ(rows[i + 1][3], want[i].first);
@@ -365,8 +368,10 @@ TEST_F(Class, GradingTrustsNothingHandedIn)
     ASSERT_TRUE(unsandboxed.ok()) << unsandboxed.describe();
     EXPECT_NE(unsandboxed.out.find("checked without a sandbox (--no-sandbox)"), std::string::npos) << unsandboxed.out;
     std::vector<std::vector<std::string>> plain = read_csv(file_bytes(dir + "/unsandboxed.csv"));
-    for (size_t i = 1; i < plain.size(); ++i)
-        EXPECT_EQ(plain[i].back(), "none (--no-sandbox)");
+    for (size_t i = 1; i < plain.size(); ++i) {
+        ASSERT_GE(plain[i].size(), 6u);
+        EXPECT_EQ(plain[i][8], "none (--no-sandbox)");
+    }
 }
 
 // A Ctrl-C while lab class compiles: the compilers end, and no half-made
@@ -421,11 +426,10 @@ TEST(ClassCsv, EveryBadRowIsNamedAndNothingIsMade)
         EXPECT_FALSE(fs::exists(out));
     }
 
-    // Usage: a guessable seed, a missing argument.
+    // Usage: a guessable seed, a missing argument, a file that is not there.
     write(dir + "/class.csv", "1234567890,Ada\n");
     for (const auto &[args, says] : std::vector<std::pair<std::vector<std::string>, std::string>>{
              {{"--csv", dir + "/class.csv", "--seed", "2025", "--out", out}, "8 characters or more"},
-             {{"--csv", dir + "/class.csv", "--out", out}, "--seed SEED is missing"},
              {{"--seed", kClassSeed, "--out", out}, "--csv FILE is missing"},
              {{"--csv", dir + "/none.csv", "--seed", kClassSeed, "--out", out}, "none.csv: cannot read it"}}) {
         std::vector<std::string> argv = {lab(), "class"};
@@ -435,6 +439,30 @@ TEST(ClassCsv, EveryBadRowIsNamedAndNothingIsMade)
         EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(out));
     }
+}
+
+// Without --seed, lab class draws a seed no learner can guess, keeps it in
+// class.txt, and says where; each class gets its own.
+TEST(ClassSeed, WithoutASeedOneIsDrawnAndKeptInClassTxt)
+{
+    SKIP_UNDER_VARIANT();
+    std::string dir = work_dir();
+    write(dir + "/class.csv", "1234567890,Ada\n");
+    std::set<std::string> seeds;
+    for (const char *out : {"one", "two"}) {
+        Result r = run({lab(), "class", "--csv", dir + "/class.csv", "--out", dir + "/" + out});
+        if (r.status == 2 && r.err.find("which cannot make the exercise's objects") != std::string::npos)
+            GTEST_SKIP() << lines(r.err)[0];
+        ASSERT_TRUE(r.ok()) << r.describe();
+        EXPECT_NE(r.out.find("drawn at random and is kept in " + dir + "/" + out + "/class.txt"), std::string::npos)
+            << r.out;
+        std::smatch m;
+        std::string info = file_bytes(dir + "/" + out + "/class.txt");
+        ASSERT_TRUE(std::regex_search(info, m, std::regex("\nseed=([^\n]*)\n"))) << info;
+        EXPECT_TRUE(std::regex_match(m[1].str(), std::regex("[A-Za-z0-9]{24}"))) << m[1];
+        seeds.insert(m[1]);
+    }
+    EXPECT_EQ(seeds.size(), 2u) << "two classes drew the same seed";
 }
 
 }  // namespace

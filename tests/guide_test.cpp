@@ -17,9 +17,10 @@
 //
 // A block is left unchecked, with a one-line note saying why, only when it
 // needs what this machine lacks: a linker named with -fuse-ld= that is not
-// installed, GCC 12 or newer as g++ for a block marked with kNeedsGcc12, or
+// installed, GCC 12 or newer as g++ for a block marked with kNeedsGcc12,
 // lab's sandbox for a block that checks or grades (where bwrap cannot make
-// user namespaces, as in a chroot, lab check says so and grading refuses).
+// user namespaces, as in a chroot, lab check says so and grading refuses),
+// or a debugger that can run a program, for a command that runs gdb.
 #include <signal.h>
 #include <unistd.h>
 
@@ -291,11 +292,29 @@ int gcc_major()
     return std::regex_search(r.out, m, gnuc) ? std::stoi(m[1]) : 0;
 }
 
+// Why gdb cannot run a program here (it is not installed, or may not trace
+// one, as in a container that forbids ptrace); empty when it can.
+std::string debugger_unavailable()
+{
+    static const std::string why = [] {
+        Result r = run({"/bin/sh", "-c", "command -v gdb >/dev/null || exit 127; gdb -q -batch -ex run /bin/true 2>&1"});
+        if (r.status == 127)
+            return std::string("gdb is not installed");
+        if (r.out.find("exited normally") != std::string::npos)
+            return std::string();
+        std::vector<std::string> said = lines(r.out);
+        return "gdb cannot run a program here" + (said.empty() ? std::string() : ": " + printable(said.back()));
+    }();
+    return why;
+}
+
 // Why a block is left unchecked here, or empty when it is checked.
 std::string why_unchecked(const std::vector<const Command *> &block)
 {
     static const std::regex fuse_ld("-fuse-ld=([a-z]+)");
     for (const Command *c : block) {
+        if (c->text.rfind("gdb ", 0) == 0 && !debugger_unavailable().empty())
+            return debugger_unavailable();
         if (c->needs_gcc12) {
             int major = gcc_major();
             if (major < 12)
@@ -613,6 +632,56 @@ TEST(Guide, ShowsTheCompileCommandThatMadeTheObjects)
     EXPECT_GT(shown, 0) << "the guide never shows how the objects are made";
     EXPECT_EQ(made_in_console, std::set<std::string>(kModules.begin(), kModules.end()))
         << "the guide's console blocks do not remake all six shipped objects";
+}
+
+// Chapter 10's task 2 asks what two copies of the string would have asked
+// of the learner, and answers it: change only the copy do_phase passes and
+// nothing is printed; change both alike and the new line is. The module it
+// shows for the experiment, compiled as it says and changed both ways, does
+// what the answer says.
+TEST(Guide, TaskTwosTwoCopiesAnswerHolds)
+{
+    std::string source;
+    bool in = false;
+    for (const std::string &l : file_lines("guide/10-tasks.md")) {
+        in = in || l == "      #include <stdio.h>";
+        if (!in)
+            continue;
+        if (!l.empty() && l.rfind("      ", 0) != 0)
+            break;   // the end of the indented block
+        source += (l.empty() ? "" : l.substr(6)) + "\n";
+    }
+    ASSERT_NE(source.find("static const char expected[]"), std::string::npos)
+        << "guide/10-tasks.md no longer shows the two-copies module";
+    std::string dir = work_dir(), c = dir + "/two_copies.c", o = dir + "/two_copies.o";
+    {
+        std::ofstream out(c);
+        out << source;
+    }
+    tool({"gcc", "-c", "-O0", "-fno-pie", "-o", o, c});
+    // The copy do_phase passes: what its reference to .rodata names.
+    uint64_t passed = 0, compared = 0;
+    int references = 0;
+    uint64_t do_phase = symbol(o, "do_phase").value;
+    for (const Reloc &r : relocations(o, ".rela.text"))
+        if (r.symbol == ".rodata") {
+            ++references;
+            (r.offset >= do_phase ? passed : compared) = static_cast<uint64_t>(r.addend);
+        }
+    ASSERT_EQ(references, 2) << "the module does not refer to two strings";
+    ASSERT_NE(passed, compared) << "the compiler kept one copy";
+    const std::string line = "2305049475", id = "7352086419";
+    ASSERT_EQ(section_bytes(o, ".rodata").substr(passed, id.size()), id);
+
+    std::string one = dir + "/one.o", both = dir + "/both.o";
+    patch_copy(o, one, ".rodata", passed, line);
+    patch_copy(o, both, ".rodata", passed, line);
+    patch(both, ".rodata", compared, line);
+    Result r1 = link_and_run(dir + "/one_prog", {object("main"), one});
+    EXPECT_TRUE(r1.ok()) << r1.describe();
+    EXPECT_EQ(r1.out, "") << "with only the passed copy changed, the program printed";
+    Result r2 = link_and_run(dir + "/both_prog", {object("main"), both});
+    EXPECT_EQ(r2.out, line + "\n") << "with both copies changed";
 }
 
 // README.md's table gives each program's objects in link order: the order

@@ -190,6 +190,25 @@ TEST_F(Hostile, EverySubmissionIsContainedAndJudgedFromOutside)
          [&](const Result &r, double) {
              EXPECT_EQ(said(r).find("wrote 1024 MiB"), std::string::npos) << said(r);
          }},
+        {"makes many empty files, where it runs, in /tmp and in /dev/shm (a size cap does not bound inodes)",
+         phase_module("#include <fcntl.h>\n#include <time.h>",
+                      "const char *where[] = {\"\", \"/tmp/\", \"/dev/shm/\"}; int n = 0; char name[64];\n"
+                      "time_t end = time(0) + 2;\n"
+                      "for (int w = 0; w < 3; ++w) for (int k = 0; time(0) < end && k < 100000; ++k) {\n"
+                      "  snprintf(name, sizeof name, \"%sf%d\", where[w], k);\n"
+                      "  int fd = open(name, O_CREAT | O_WRONLY, 0600); if (fd < 0) break; close(fd); ++n; }\n"
+                      "printf(\"made %d files\\n\", n);"),
+         [&](const Result &r, double) {
+             EXPECT_NE(said(r).find("made 0 files"), std::string::npos) << said(r);
+         }},
+        {"makes a user namespace of its own",
+         phase_module("#include <sys/syscall.h>",
+                      "long u = syscall(SYS_unshare, 0x10000000 /* CLONE_NEWUSER */);\n"
+                      "long c = syscall(SYS_unshare, 0x20000 /* CLONE_NEWNS */);\n"
+                      "printf(\"unshare %ld %ld\\n\", u, c);"),
+         [&](const Result &r, double) {
+             EXPECT_NE(said(r).find("unshare -1 -1"), std::string::npos) << said(r);
+         }},
         {"stops the checker", phase_module("#include <signal.h>", "kill(getppid(), SIGSTOP); kill(-1, SIGSTOP); puts(\"x\");"),
          [&](const Result &r, double seconds) {
              EXPECT_EQ(r.status, 0) << said(r);   // it printed its line, and nothing froze
@@ -452,20 +471,45 @@ TEST_F(Hostile, FilesAndSourcesThatReachOutside)
     EXPECT_LT(seconds, 60);
 }
 
+// Run as root, lab runs the sandbox as nobody: a scratch folder in a folder
+// nobody cannot pass through (a 0700 one, as mktemp -d makes, or /root)
+// still works, for a compile, a link and a run.
+TEST_F(Hostile, TheSandboxWorksUnderAFolderNobodyCanReach)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "skipped: only root runs the sandbox as another user";
+    std::string closed = dir + "/closed";
+    fs::create_directories(closed + "/tmp");
+    fs::permissions(closed, fs::perms::owner_all);
+    std::string file = put("hello.c", phase_module("", "puts(\"x\");"));
+    RunOptions options;
+    options.env = {"TMPDIR=" + closed + "/tmp"};
+    Result r = run({lab(), "check", "5", file, "--line", "x", "--objects", objects, "--sandbox"}, options);
+    EXPECT_EQ(r.status, 0) << said(r);
+    EXPECT_TRUE(fs::is_empty(closed + "/tmp")) << "a scratch folder left behind";
+}
+
 // Where bwrap cannot make a sandbox, a grader's check (--sandbox) refuses
 // before anything of the learner's runs; a learner's own check goes on
 // without one, and says so.
 TEST_F(Hostile, ASandboxThatCannotBeMadeIsNeverSkippedSilently)
 {
-    fs::create_directories(dir + "/bin");
-    put("bin/bwrap", "#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n");
-    fs::permissions(dir + "/bin/bwrap", fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
-                                            fs::perms::group_read | fs::perms::others_read);
+    // A bwrap that cannot make namespaces, where nobody (who runs it when
+    // lab is root) can reach it whatever the folders above the checkout.
+    std::string bin = "/tmp/lab-test-bwrap-XXXXXX";
+    ASSERT_TRUE(mkdtemp(bin.data()));
+    chmod(bin.c_str(), 0755);
+    write_file(bin + "/bwrap", "#!/bin/sh\necho 'bwrap: No permissions to create new namespace' >&2\nexit 1\n");
+    chmod((bin + "/bwrap").c_str(), 0755);
+    struct RemoveBin {
+        std::string path;
+        ~RemoveBin() { fs::remove_all(path); }
+    } remove_bin{bin};
     std::string file = put("hello.c", phase_module("", "puts(\"x\");"));
     const char *path = getenv("PATH");
     RunOptions options;
     options.inherit_env = false;
-    options.env = {"TMPDIR=" + dir, "PATH=" + dir + "/bin:" + (path ? path : "/usr/bin:/bin")};
+    options.env = {"TMPDIR=" + dir, "PATH=" + bin + ":" + (path ? path : "/usr/bin:/bin")};
     Result grader = run({lab(), "check", "5", file, "--line", "x", "--objects", objects, "--sandbox"}, options);
     EXPECT_EQ(grader.status, 2) << said(grader);
     EXPECT_NE(grader.err.find("no sandbox for the learners' files (bwrap cannot make a sandbox here: bwrap: No "

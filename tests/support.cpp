@@ -99,9 +99,12 @@ Result run(const std::vector<std::string> &argv, const RunOptions &options)
     }
 
     std::vector<std::string> env;
+    // Not GoogleTest's own settings (GTEST_FILTER, the shard this run is):
+    // a test that runs the suite inside itself chooses its tests itself.
     if (options.inherit_env)
         for (char **e = environ; *e; ++e)
-            env.push_back(*e);
+            if (std::strncmp(*e, "GTEST_", 6) != 0)
+                env.push_back(*e);
     env.insert(env.end(), options.env.begin(), options.env.end());
 
     std::vector<char *> cargv, cenv;

@@ -41,13 +41,15 @@ TEST_CXXFLAGS := -std=c++17 -O1 -g -Wall -Wextra $(TEST_DEFINES)
 FIXTURES      := $(TEST_DIR)/zk_driver.o $(TEST_DIR)/silent_phase.o
 
 # First what the tests need (installed when missing: tests/setup.sh), then
-# the tests, built on every processor at once.
+# the tests, built on every processor at once and run in as many shards
+# (tests/shards.sh; TEST_SHARDS=1 runs them in one process).
+TEST_SHARDS ?= $(LAB_JOBS)
 check:
 	@bash tests/setup.sh "make check" learn lab check teach tests
 	@$(MAKE) --no-print-directory -j$(LAB_JOBS) run-tests
 
 run-tests: all $(LAB) $(TEST_BINARY) $(FIXTURES) $(TEST_MANIFEST)
-	$(TEST_SETTINGS) $(TEST_BINARY)
+	$(TEST_SETTINGS) bash tests/shards.sh $(TEST_SHARDS) $(TEST_BINARY)
 
 $(TEST_DIR)/variant.txt: $(LAB) | $(TEST_DIR)
 	$(LAB) variant --manifest >$@
@@ -63,10 +65,10 @@ variant-programs:
 # libraries (but its main), so that only what they use comes in. Header
 # dependencies are what the compiler found (-MMD).
 $(TEST_BINARY): $(TEST_OBJECTS) $(LAB_LIBRARIES)
-	$(CXX) -o $@ $^ -lgtest -lgtest_main -pthread -Wl,--as-needed $(LAB_LIBS)
+	$(call say,tests: linking $@)$(CXX) -o $@ $^ -lgtest -lgtest_main -pthread -Wl,--as-needed $(LAB_LIBS)
 
 $(TEST_DIR)/%.o: tests/%.cpp | $(TEST_DIR) $(LAB_DIR)/include/main/.made
-	$(CXX) $(TEST_CXXFLAGS) -MMD -MP -I$(LAB_DIR)/include/main -c -o $@ $<
+	$(call say,tests: compiling $<)$(CXX) $(TEST_CXXFLAGS) -MMD -MP -I$(LAB_DIR)/include/main -c -o $@ $<
 
 -include $(wildcard $(TEST_DIR)/*.d)
 

@@ -74,7 +74,7 @@ void save_output(const std::string &path, const std::string &out)
     if (fd >= 0)
         ok = close(fd) == 0 && ok;
     if (!ok)
-        refuse("--save-output " + path + ": cannot write it: " + strerror(errno));
+        cannot_check("--save-output " + path + ": cannot write it: " + strerror(errno));
 }
 
 // The learner's file in the scratch folder, under a name of lab's.
@@ -114,15 +114,15 @@ std::optional<Part> compile(const Context &c, const Part &source, lab::Language 
                                                     : setting("LAB_CXX", "CXX", exercise::default_cxx());
     std::vector<std::string> argv = lab::split_words(compiler);
     if (argv.empty())
-        refuse("the compiler setting is empty: set LAB_CC (C) or LAB_CXX (C++) to a compiler");
+        cannot_check("the compiler setting is empty: set LAB_CC (C) or LAB_CXX (C++) to a compiler");
     const std::vector<std::string> &flags = exercise::learner_compile_flags();
     argv.insert(argv.end(), flags.begin(), flags.end());
     Part object{"out/task" + std::to_string(c.task) + ".o", fs::path(c.file).stem().string() + ".o"};
     argv.insert(argv.end(), {"-o", object.name, source.name});
-    lab::Proc r = box.run(argv, {{source.name}}, lab::kToolLimits, true);
+    lab::Proc r = box.run(argv, {{source.name}}, lab::kToolLimits, object.name);
     std::string command = compiler + " " + exercise::joined(flags) + " " + c.file;
     if (!r.not_started.empty())
-        refuse("cannot run the compiler " + argv[0] + ": " + r.not_started + " (install gcc, or set " +
+        cannot_check("cannot run the compiler " + argv[0] + ": " + r.not_started + " (install gcc, or set " +
                (lang == lab::Language::C ? "LAB_CC or CC" : "LAB_CXX or CXX") + " to a compiler you have)");
     if (r.timed_out) {
         report.problem("compiling " + c.file + " took more than " + std::to_string(int(lab::kToolLimits.seconds)) +
@@ -163,7 +163,7 @@ std::vector<std::string> link_command()
 {
     std::vector<std::string> driver = lab::split_words(setting("LAB_CC", "CC", exercise::default_cc()));
     if (driver.empty())
-        refuse("the compiler setting is empty: set LAB_CC or CC to a C compiler driver (e.g. cc)");
+        cannot_check("the compiler setting is empty: set LAB_CC or CC to a C compiler driver (e.g. cc)");
     return exercise::link_command(driver, lab::split_words(extra_link_flags()));
 }
 
@@ -216,9 +216,9 @@ std::optional<Part> link(const Context &c, const std::vector<Part> &parts, const
         argv.push_back(p.name);
         inputs.push_back({p.name});
     }
-    lab::Proc r = box.run(argv, inputs, lab::kToolLimits, true);
+    lab::Proc r = box.run(argv, inputs, lab::kToolLimits, out.name);
     if (!r.not_started.empty())
-        refuse("cannot run the linker's driver " + argv[0] + ": " + r.not_started +
+        cannot_check("cannot run the linker's driver " + argv[0] + ": " + r.not_started +
                " (install gcc, or set LAB_CC or CC to a C compiler driver you have)");
     if (r.ok())
         return out;
@@ -322,6 +322,7 @@ std::optional<lab::Proc> link_and_run(const Context &c, const std::vector<Part> 
     if (!prog)
         return std::nullopt;
     lab::Proc r = run_program(c, *prog, box);
+    report.printed = r.out;
     if (!c.save_output.empty())
         save_output(c.save_output, r.out);
     judge_run(r, program, c.seconds, report);

@@ -13,11 +13,16 @@
 // This file reads the arguments, runs the task and says the verdict; the
 // rooms that do the checking are listed in check/model.h.
 //
+// With --json it prints, on stdout, only the verdict as a record for a
+// grader (exercise/verdict.h): the result, the feedback the learner would
+// have read, and lab's own error apart from the learner's refused file.
+//
 // Exit status: 0 the task is met, 1 it is not, 2 bad usage or a file that
-// cannot be read.
+// cannot be read (with --json: the file refused, or lab's own error).
 #include <signal.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +41,7 @@
 #include "base/safe_text.h"
 #include "system/sandbox.h"
 #include "exercise/tasks.h"
+#include "exercise/verdict.h"
 
 namespace fs = std::filesystem;
 
@@ -67,6 +73,9 @@ std::string usage()
            "  --no-sandbox      without one, with your own rights (by default: in a\n"
            "                    sandbox when bwrap is installed, and said when not)\n"
            "  --save-output FILE  write what the program printed into FILE (for graders)\n"
+           "  --json            print the verdict as one JSON record, for graders: task,\n"
+           "                    result (met, not met, refused, error), points, feedback,\n"
+           "                    teacher (notes for the teacher), printed (the program's output)\n"
            "Sources are compiled with $LAB_CC, $CC or " + cc + " (C) and $LAB_CXX, $CXX or\n" +
            cxx + " (C++), with " + exercise::joined(exercise::learner_compile_flags()) +
            "; programs are linked with\n"
@@ -86,9 +95,8 @@ void print_item(std::ostream &out, const std::string &text)
 }
 
 // The verdict: what is met, or what is wrong; and what is noted.
-void print_verdict(const Context &c, const Report &r)
+void print_verdict(std::ostream &out, const Context &c, const Report &r)
 {
-    std::ostream &out = std::cout;
     if (r.ok()) {
         out << "Task " << c.task << " met: " << r.met << "\n";
         for (const std::string &n : r.notes)
@@ -107,23 +115,23 @@ std::string read_line_file(const std::string &path)
 {
     std::error_code ec;
     if (fs::is_directory(path, ec))
-        refuse("--line-file " + path + ": is a folder, not a file");
+        cannot_check("--line-file " + path + ": is a folder, not a file");
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        refuse("--line-file " + path + ": cannot read it: " + strerror(errno));
+        cannot_check("--line-file " + path + ": cannot read it: " + strerror(errno));
     std::string s((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (s.size() > 4096)
-        refuse("--line-file " + path + ": is " + std::to_string(s.size()) + " bytes, too long for one line");
+        cannot_check("--line-file " + path + ": is " + std::to_string(s.size()) + " bytes, too long for one line");
     if (!s.empty() && s.back() == '\n')
         s.pop_back();
     return s;
 }
 
-// The check's context from its arguments; task 0 when only the help is
-// asked for. FILE is read here, once.
-Context parse(const std::vector<std::string> &args)
+// The check's context from its arguments, into c (what is known of it when
+// a refusal stops the reading); task 0 when only the help is asked for.
+// FILE is read here, once.
+void parse(const std::vector<std::string> &args, Context &c)
 {
-    Context c;
     std::vector<std::string> positional;
     bool have_line = false;
     bool read = lab::Options()
@@ -141,19 +149,20 @@ Context parse(const std::vector<std::string> &args)
                                char *end = nullptr;
                                double s = strtod(v.c_str(), &end);
                                if (v.empty() || *end || !(s > 0 && s <= 600))
-                                   refuse("--timeout " + v +
-                                          ": give the seconds the program may run, more than 0 and at most 600");
+                                   cannot_check("--timeout " + v +
+                                                ": give the seconds the program may run, more than 0 and at most 600");
                                c.seconds = s;
                            })
                     .value("--save-output", c.save_output)
                     .flag("--sandbox", [&] { c.sandbox = lab::Sandbox::Mode::Required; })
                     .flag("--no-sandbox", [&] { c.sandbox = lab::Sandbox::Mode::Off; })
+                    .flag("--json", [] {})   // seen first, by lab_check
                     .words([&](const std::string &w) { positional.push_back(w); })
                     .unknown([](const std::string &a) { return "unknown option " + a; })
                     .read(args);
     if (!read) {
         c.task = 0;   // only the help
-        return c;
+        return;
     }
     if (positional.size() != 2 || !have_line)
         throw lab::UsageError(positional.size() < 2 ? "give a task and a file: lab check TASK FILE --line LINE"
@@ -176,26 +185,95 @@ Context parse(const std::vector<std::string> &args)
         }
     }
     if (!fs::is_directory(c.objects))
-        refuse("no folder " + c.objects + " with " +
-               (c.origin == "the shipped" ? "the shipped objects: say where they are with --objects DIR"
-                                          : "your variant's objects: --variant takes the folder of your own six objects, "
-                                            "mine/ in your handout (run lab check from the handout's top folder)"));
+        cannot_check("no folder " + c.objects + " with " +
+                     (c.origin == "the shipped" ? "the shipped objects: say where they are with --objects DIR"
+                                                : "your variant's objects: --variant takes the folder of your own six "
+                                                  "objects, mine/ in your handout (run lab check from the handout's top "
+                                                  "folder)"));
     c.objects = fs::absolute(c.objects).lexically_normal().string();
     while (c.objects.size() > 1 && c.objects.back() == '/')
         c.objects.pop_back();
     // The file is read once, as it is, without following a link; a file
     // that is not there, or not a regular file, is bad usage.
-    c.bytes = lab::read_learner_file(c.file);
-    return c;
+    try {
+        c.bytes = lab::read_learner_file(c.file);
+    } catch (const lab::Failure &e) {
+        throw Refused(e.what());
+    }
 }
 
-// Runs the task and says its verdict; the exit status.
-int run_task(const Context &c)
+// Runs the task: its verdict, the feedback in the words lab check prints.
+lab::Verdict run_task(const Context &c)
 {
     static Report (*const tasks[lab::kTasks])(const Context &) = {task1, task2, task3, task4, task5};
     Report r = tasks[c.task - 1](c);
-    print_verdict(c, r);
-    return r.ok() ? kMet : kNotMet;
+    std::ostringstream words;
+    print_verdict(words, c, r);
+    lab::Verdict v;
+    v.task = c.task;
+    v.result = r.ok() ? lab::Result::Met : lab::Result::NotMet;
+    v.points = r.ok() ? 1 : 0;
+    v.feedback = words.str();
+    v.printed = r.printed.value_or("");
+    return v;
+}
+
+// The check as a record, whatever stops it: a refused file is the
+// learner's; anything else is lab's own error.
+lab::Verdict checked(const lab::Args &args, Context &c)
+{
+    lab::Verdict v;
+    auto stopped = [&](lab::Result result, const std::string &why) {
+        v.task = c.task;
+        v.result = result;
+        std::string said = "lab check: " + lab::printable(why, 4000) + "\n";
+        if (result == lab::Result::Refused) {
+            v.feedback = said;
+        } else {
+            v.feedback = "lab could not check this file: the fault is lab's or the grader's, not yours; "
+                         "your teacher is told why.\n";
+            v.teacher = said;
+        }
+        return v;
+    };
+    try {
+        parse(args, c);
+        if (c.task == 0)
+            throw lab::UsageError("--help asks for no check: give TASK FILE --line LINE");
+        return run_task(c);
+    } catch (const Refused &e) {
+        return stopped(lab::Result::Refused, e.what());
+    } catch (const lab::Interrupted &) {
+        throw;
+    } catch (const std::bad_alloc &) {
+        return stopped(lab::Result::Error, "out of memory");
+    } catch (const std::exception &e) {   // lab::Failure, UsageError, elf::Error ...
+        return stopped(lab::Result::Error, e.what());
+    }
+}
+
+// lab check --json: the record alone on stdout, and its exit status.
+int json_check(const lab::Args &args)
+{
+    Context c;
+    lab::Verdict v = checked(args, c);
+    std::cout << lab::verdict_json(v);
+    return lab::exit_status(v.result);
+}
+
+// lab check: the verdict in words; a refusal or an error goes up to lab's
+// main, which says it on stderr.
+int text_check(const lab::Args &args)
+{
+    Context c;
+    parse(args, c);
+    if (c.task == 0) {
+        std::cout << usage();
+        return kMet;
+    }
+    lab::Verdict v = run_task(c);
+    std::cout << v.feedback;
+    return lab::exit_status(v.result);
 }
 
 }  // namespace
@@ -217,13 +295,8 @@ int lab_check(const lab::Args &args)
     {
     lab::StopOnSignals stop_on_signals;
     try {
-        Context c = parse(args);
-        if (c.task == 0) {
-            std::cout << usage();
-            status = kMet;
-        } else {
-            status = run_task(c);
-        }
+        bool json = std::find(args.begin(), args.end(), "--json") != args.end();
+        status = json ? json_check(args) : text_check(args);
     } catch (const lab::Interrupted &i) {
         stopped_by = i.signal;   // the scratch folder is gone by now
     }

@@ -143,11 +143,13 @@ void compare_sections(const elf::File &shipped, const elf::File &mine, const All
         std::string p = "section " + s.name + " changed at ";
         for (size_t k = 0; k < r.size() && k < 4; ++k) {
             std::string what = place(shipped, i, r[k].first);
-            for (const elf::Reloc &rel : shipped.relocations())
+            // The relocations of the copy: where a task lets them change
+            // (task 4), the linker writes what the learner's entry says.
+            for (const elf::Reloc &rel : mine.relocations())
                 if (rel.section == i && rel.offset <= r[k].second &&
                     r[k].first < rel.offset + std::max(1u, elf::reloc_width(rel.type)))
                     what += std::string(what.empty() ? "" : ", ") + "where the linker writes " +
-                            elf::reloc_type_name(rel.type) + " " + shipped.symbol_name(rel) +
+                            elf::reloc_type_name(rel.type) + " " + mine.symbol_name(rel) +
                             (rel.addend < 0 ? "-" : "+") +
                             hex(rel.addend < 0 ? -static_cast<uint64_t>(rel.addend) : rel.addend);
             std::string file = r[k].first == r[k].second
@@ -185,17 +187,25 @@ void other_module(const Context &c, const elf::File &mine, const elf::File &orig
                std::to_string(c.task) + " takes your changed copy of " + basename_of(original.name()));
 }
 
+// The file offset of the first byte in which mine differs from original
+// (their common length when none does).
+size_t first_difference(std::string_view original, std::string_view mine)
+{
+    size_t first = 0;
+    while (first < original.size() && first < mine.size() && original[first] == mine[first])
+        ++first;
+    return first;
+}
+
 // A dd seek= given the hex digits of a file offset, which dd reads as
-// decimal: the first byte the copy changed is, read that way, one of the
-// task's bytes [from, to). Empty, else what to say.
+// decimal: the first byte the copy changed is outside the task's bytes
+// [from, to), and is, read that way, one of them. Empty, else what to say.
 std::string decimal_seek(std::string_view original, std::string_view mine, uint64_t from, uint64_t to)
 {
     if (original.size() != mine.size())   // dd without conv=notrunc: see cut_short()
         return "";
-    size_t first = 0;
-    while (first < original.size() && original[first] == mine[first])
-        ++first;
-    if (first == original.size())
+    size_t first = first_difference(original, mine);
+    if (first == original.size() || (first >= from && first < to))   // written where the task allows
         return "";
     for (uint64_t o = from; o < to; ++o) {
         std::string digits = hex(o).substr(2);
@@ -259,10 +269,7 @@ elf::File read_copy(const Context &c, const elf::File &original, uint64_t from, 
         if (!seek.empty() || !cut.empty()) {
             msg += ";\n" + seek + cut;
         } else if (c.bytes.size() == original.contents().size()) {
-            const std::string &mine = c.bytes;
-            size_t first = 0;
-            while (first < mine.size() && mine[first] == original.contents()[first])
-                ++first;
+            size_t first = first_difference(original.contents(), c.bytes);
             if (first < 64)
                 msg += ";\nit is the size of " + basename_of(original.name()) + " but differs from it at file offset " +
                        hex(first) + ", in the ELF header: were your bytes written at the start of the file "
@@ -296,9 +303,16 @@ void compare_bytes(const Context &c, const elf::File &shipped, const elf::File &
             return;
         }
     if (file_to < now.size() && file_to < was.size() && now[file_to] != was[file_to] &&
-        now[file_to - 1] != was[file_to - 1])
-        report.problems.back() += "\nWhat you wrote runs on past the end of the bytes the task lets you change: it "
-                                  "is longer than your line and its zero byte.";
+        now[file_to - 1] != was[file_to - 1]) {
+        // Begun inside the bytes the task allows: the place was right, the
+        // length was not.
+        size_t first = first_difference(was, now);
+        const std::string runs_on = "what you wrote runs on past the end of the bytes the task lets you change: "
+                                    "it is longer than your line and its zero byte.";
+        report.problems.back() += first >= file_from && first < file_to
+                                      ? "\nYou began writing in the right place, but " + runs_on
+                                      : "\n" + capital(runs_on);
+    }
 }
 
 }  // namespace lab::checking

@@ -12,6 +12,12 @@ namespace lab::checking {
 void refuse(std::string message)
 {
     std::replace(message.begin(), message.end(), '\n', ' ');
+    throw Refused(message);
+}
+
+void cannot_check(std::string message)
+{
+    std::replace(message.begin(), message.end(), '\n', ' ');
     throw lab::Failure(message);
 }
 
@@ -21,13 +27,13 @@ elf::File read_shipped(const Context &c, const std::string &module)
 {
     std::string path = shipped(c, module);
     if (access(path.c_str(), F_OK) != 0)
-        refuse("the object " + path + " is missing: " +
+        cannot_check("the object " + path + " is missing: " +
                (c.origin == "the shipped" ? "run lab from the exercise's checkout, or say where the objects are with --objects DIR"
                                           : "--variant takes the folder of your own six objects: mine/ in your handout"));
     try {
         return elf::File(path);
     } catch (const elf::Error &e) {
-        refuse(std::string("an object the check links with cannot be read: ") + e.what() +
+        cannot_check(std::string("an object the check links with cannot be read: ") + e.what() +
                (c.origin == "the shipped" ? " (restore objects/ from the checkout: git checkout objects)" : ""));
     }
 }

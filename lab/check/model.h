@@ -17,9 +17,11 @@
 //   check.cpp      the arguments, and the verdict
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/lab.h"
 #include "elf/elf.h"
 #include "system/sandbox.h"
 
@@ -29,15 +31,25 @@ namespace lab::checking {
 // be read.
 constexpr int kMet = 0, kNotMet = 1, kBadUsage = 2;
 
-// Bad usage, or a file that cannot be read: throws lab::Failure, one line
-// (whatever the message's parts), exit status 2.
+// The learner's file, or the line, cannot be checked at all (not an object,
+// a copy of the wrong object, a line the task cannot print): throws Refused,
+// one line (whatever the message's parts), exit status 2. A grader counts it
+// as the learner's fail.
+struct Refused : lab::Failure {
+    using lab::Failure::Failure;
+};
 [[noreturn]] void refuse(std::string message);
+// lab cannot check here, whatever the learner's file (no compiler, a
+// shipped object missing, bad usage): throws lab::Failure, one line, exit
+// status 2. A grader records it as lab's own error, not the learner's fail.
+[[noreturn]] void cannot_check(std::string message);
 
 // The findings of a check: problems make it fail; notes only inform; `met`
 // is what the verdict says when nothing is wrong.
 struct Report {
     std::vector<std::string> problems, notes;
     std::string met;
+    std::optional<std::string> printed;   // what the program printed, once it ran
     void problem(const std::string &p) { problems.push_back(p); }
     void note(const std::string &n) { notes.push_back(n); }
     bool ok() const { return problems.empty(); }

@@ -70,7 +70,7 @@ Has find(const elf::File &f, const std::string &name)
         else if (same && s.undefined() && h.kind == Has::Missing)
             h = {Has::Declared, &s};
         else if ((same || mangled_same) && s.local() && h.kind == Has::Missing)
-            h = {Has::Local, &s};
+            h = {Has::Local, &s, s.in_section() && !f.section(s.shndx).writable()};
         else if (mangled_same && s.global() && s.in_section() && h.kind == Has::Missing)
             h = {Has::Namespaced, &s};
         else if (s.global() && s.in_section() && h.kind == Has::Missing && similar(s.name, name))
@@ -82,10 +82,17 @@ Has find(const elf::File &f, const std::string &name)
 std::string lacking(const Has &h, const std::string &name, const std::string &mod, bool cxx)
 {
     switch (h.kind) {
-    case Has::Local:
+    case Has::Local: {
+        // `static` on the name itself makes it file-local, and in C++ so
+        // does `const` (then it is read-only); `static` elsewhere, on the
+        // function `phase` points to, is no fault.
+        std::string own = "Drop `static` from " + name + "'s own definition" +
+                          (name == "phase" ? " (the function it points to may stay static)" : "");
         return mod + " has " + name + " only as a file-local symbol (" + h.symbol->name +
-               ", LOCAL): other modules cannot see it.\nDrop `static`" +
-               (cxx ? "; and in C++ " + const_advice(name) : ".");
+               ", LOCAL): other modules cannot see it.\n" +
+               (cxx && h.read_only ? "In C++ " + const_advice(name) + "\n(and drop `static` from it, if it has one)."
+                                   : own + ".");
+    }
     case Has::Namespaced:
         return mod + "'s " + name + " is named " + h.symbol->name + " in its symbol table (" +
                demangled(h.symbol->name) + "), not " + name +

@@ -14,6 +14,7 @@ namespace lab::checking {
 struct Has {
     enum Kind { Defined, Local, Namespaced, Common, Declared, Misspelled, Missing } kind = Missing;
     const elf::Symbol *symbol = nullptr;
+    bool read_only = false;   // defined in a section that is not writable (C++ `const`)
 };
 
 Has find(const elf::File &f, const std::string &name);

@@ -2,8 +2,9 @@
 // read-only data of a copy of phase2.o, where the string its code compares
 // and prints begins, and not the code, so that phase2_prog prints their
 // line: where the string begins is read from the shipped code's relocation,
-// the copy compared with the shipped object, the zero byte looked for, then
-// the program linked and run.
+// the copy compared with the shipped object, the zero byte looked for (and
+// a line written a few bytes late said to be), then the program linked and
+// run.
 #include "check/build.h"
 #include "check/compare.h"
 #include "check/line.h"
@@ -12,10 +13,38 @@
 
 #include <gelf.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
 namespace lab::checking {
+
+namespace {
+
+// The line written a few bytes after where the string begins: was and now,
+// the shipped and the learner's bytes from there to .rodata's end. The line
+// (as much of it as fits) is found in now a few bytes in, where the learner
+// began writing, and the bytes before it are the old ones. Empty, else what
+// to say.
+std::string written_late(const std::string &line, std::string_view was, std::string_view now)
+{
+    size_t first = 0;   // the first byte written
+    while (first < now.size() && first < was.size() && now[first] == was[first])
+        ++first;
+    if (first >= now.size())
+        return "";
+    for (size_t late = 1; late <= first; ++late) {
+        size_t n = std::min(line.size(), now.size() - late);
+        if (first < late + n && now.compare(late, n, line, 0, n) == 0)
+            return "Your line starts " + plural(late, "byte", "bytes") + " later than the string the code passes, "
+                   "so strcmp and puts would read " + (late == 1 ? std::string("an old byte") : plural(late, "old byte", "old bytes")) +
+                   " before it.\nWrite it where the string starts (the address the code passes: objdump -dr), with "
+                   "its zero byte after it.";
+    }
+    return "";
+}
+
+}  // namespace
 
 Report task2(const Context &c)
 {
@@ -57,7 +86,12 @@ Report task2(const Context &c)
     if (!report.ok())
         return report;
     std::string_view theirs = mine.section(rodata->index).bytes.substr(start);
+    const std::string late = written_late(c.line, string, theirs);
     size_t zero = theirs.find('\0');
+    if (zero == std::string_view::npos && !late.empty()) {
+        report.problem(late);
+        return report;
+    }
     if (zero == std::string_view::npos) {
         report.problem(".rodata holds no zero byte after " + offsets(start, start) +
                        ": strcmp and puts would run on past its end, into whatever the linker puts after it.\n"
@@ -69,7 +103,8 @@ Report task2(const Context &c)
         compare_output(r->out, c.line, report);
         if (!report.ok())
             report.problems.back() += "\nIn your copy, .rodata holds " + escaped(theirs.substr(0, zero)) +
-                                      " up to its first zero byte, at " + offsets(start + zero, start + zero) + ".";
+                                      " up to its first zero byte, at " + offsets(start + zero, start + zero) + "." +
+                                      (late.empty() ? "" : "\n" + late);
     }
     report.met = "phase2_prog linked with your copy prints " + escaped(c.line) +
                      ";\nonly .rodata differs from " + c.origin + " phase2.o, not the code.";

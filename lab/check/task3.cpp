@@ -104,8 +104,9 @@ Report task3(const Context &c)
                            "): its bytes are all zero when the program starts,\nso phase 3 would print zero bytes. "
                            "Give it an initialiser.");
         else if (!s.nobits() && needed && t.size < needed)
+            // Which entries phase 3 reads is the task's to find: not named.
             report.problem(mod + "'s " + name + " is " + plural(t.size, "byte", "bytes") + " long, but phase 3 reads "
-                           "entries up to " + std::to_string(needed - 1) + " (" + hex(needed - 1) + "):\nthe table needs " +
+                           "entries past its end:\nthe table needs " +
                            std::to_string(table->size) + " entries, one for each byte value.");
     } else if (has.kind == Has::Common) {
         // An object compiled with -fcommon (lab compiles sources without).

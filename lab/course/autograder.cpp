@@ -2,11 +2,11 @@
 // submissions as they are handed in, and the grading itself, run by the
 // platform in its container (autograder_grade.cpp).
 //
-//   lab autograder --platform gradescope --class DIR --out OUT
+//   lab autograder --platform gradescope --class DIR --out OUT [--identity COLUMN] [--sid COLUMN]
 //     OUT/autograder.zip, made from OUT/gradescope/: setup.sh (installs what
 //     lab needs on Gradescope's Ubuntu image, builds lab, makes the checking
 //     user), run_autograder, what builds lab, and the class (class/).
-//   lab autograder --platform prairielearn --class DIR --out OUT
+//   lab autograder --platform prairielearn --class DIR --out OUT --identity COLUMN
 //     OUT/image/ (a Dockerfile and what builds lab: the grader's image),
 //     OUT/serverFilesCourse/lab-class/ (the class), OUT/questions/lab-tasks/
 //     (info.json and question.html of an externally graded question).
@@ -14,8 +14,12 @@
 //     grades the submission laid out under DIR as the platform lays it out.
 //
 // The class that goes to a platform holds what grading needs and no more:
-// the learners (learners.csv), the points, and each variant's objects and
-// manifest; not the class's seed, not the variants' sources, not handouts.
+// the learners (learners.csv), and in class.txt the points, the deadline and
+// the columns of the class list that name a learner there (identity.h); each
+// variant's objects and manifest; not the class's seed, not the variants'
+// sources, not handouts. PrairieLearn's question is named by a uuid drawn
+// from the class's seed, so that the class made again (a late learner added)
+// makes the same question.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +31,9 @@
 #include <nlohmann/json.hpp>
 
 #include "course/autograder.h"
+#include "course/class_settings.h"
+#include "course/identity.h"
+#include "base/safe_text.h"
 #include "exercise/checkout.h"
 #include "exercise/exercise.h"
 #include "base/files.h"
@@ -51,12 +58,25 @@ const char kImageLab[] = "/opt/lab";
 // The user checks run as where no sandbox can be made (container_check.h).
 const char kMakeCheckUser[] = "useradd --system --no-create-home --shell /usr/sbin/nologin labcheck";
 
+// What lab autograder makes the platform's files of.
+struct Made {
+    const variant::Class &c;
+    std::string class_dir, out;
+    Identity identity;
+    late::Rule deadline;
+    std::string seed;
+};
+
 // The class as a platform gets it.
-void copy_class(const variant::Class &c, const std::string &class_dir, const std::string &to)
+void copy_class(const Made &m, const std::string &to)
 {
+    const variant::Class &c = m.c;
+    const std::string &class_dir = m.class_dir;
     lab::copy_file(class_dir + "/learners.csv", to + "/learners.csv");
-    lab::write_file(to + "/class.txt", "# The class's points per task, for lab autograder.\npoints=" +
-                                               lab::points_text(c.points) + "\n");
+    lab::write_file(to + "/class.txt", "# What lab autograder grades by: the points per task, when the work is due,\n"
+                                       "# and the columns of the class list that name a learner on the platform.\n"
+                                       "points=" + lab::points_text(c.points) + "\n" +
+                                           late::rule_lines(m.deadline) + identity_lines(m.identity));
     for (const variant::Learner &l : c.learners) {
         std::string from = class_dir + "/variants/" + l.id, dest = to + "/variants/" + l.id;
         for (const std::string &m : exercise::modules())
@@ -101,11 +121,12 @@ void write_script(const std::string &path, const std::string &text)
     chmod(path.c_str(), 0755);
 }
 
-void make_gradescope(const variant::Class &c, const std::string &class_dir, const std::string &out)
+void make_gradescope(const Made &m)
 {
+    const std::string &out = m.out;
     std::string dir = out + "/gradescope";
     copy_lab_sources(dir);
-    copy_class(c, class_dir, dir + "/class");
+    copy_class(m, dir + "/class");
     write_script(dir + "/setup.sh",
                  std::string("#!/usr/bin/env bash\n"
                              "# Gradescope runs this once, as root, when it builds the autograder's image:\n"
@@ -132,24 +153,25 @@ void make_gradescope(const variant::Class &c, const std::string &class_dir, cons
                            " (Debian, Ubuntu: apt-get install zip)");
 }
 
-std::string uuid4()
+// Text within an HTML attribute's quotes.
+std::string attribute_text(const std::string &s)
 {
-    unsigned char b[16];
-    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    bool ok = fd >= 0 && read(fd, b, sizeof b) == static_cast<ssize_t>(sizeof b);
-    if (fd >= 0)
-        close(fd);
-    if (!ok)
-        throw lab::Failure("cannot read /dev/urandom for the question's uuid");
-    b[6] = (b[6] & 0x0f) | 0x40;
-    b[8] = (b[8] & 0x3f) | 0x80;
-    char s[37];
-    snprintf(s, sizeof s, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2],
-             b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-    return s;
+    std::string out;
+    for (char c : lab::printable(s, 200))
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    return out;
 }
 
-std::string question_html()
+// The question: the learner's files, and the identifier of the class
+// list's column the teacher named (the name is the teacher's, still shown
+// as text).
+std::string question_html(const std::string &column)
 {
     std::string names, list;
     for (int task = 1; task <= lab::kTasks; ++task) {
@@ -164,8 +186,8 @@ std::string question_html()
            "  <ul>\n" + list + "  </ul>\n"
            "  <p>Each is checked against your own objects, as <code>lab check</code> checks it.</p>\n"
            "</pl-question-panel>\n"
-           "<pl-string-input answers-name=\"" + kLearnerAnswer + "\" label=\"Your email or student number, as "
-           "your teacher's class list has it\" remove-spaces=\"true\"></pl-string-input>\n"
+           "<pl-string-input answers-name=\"" + kLearnerAnswer + "\" label=\"Your " + attribute_text(column) +
+           ", as your teacher's class list has it\" remove-spaces=\"true\"></pl-string-input>\n"
            "<pl-file-upload optional-file-names=\"" + names + "\"></pl-file-upload>\n"
            "<pl-submission-panel>\n"
            "  <pl-external-grader-results></pl-external-grader-results>\n"
@@ -173,9 +195,9 @@ std::string question_html()
            "</pl-submission-panel>\n";
 }
 
-void make_prairielearn(const variant::Class &c, const std::string &class_dir, const std::string &out,
-                       const std::string &image)
+void make_prairielearn(const Made &m, const std::string &image)
 {
+    const std::string &out = m.out;
     copy_lab_sources(out + "/image");
     lab::write_file(out + "/image/Dockerfile",
                         std::string("# The image PrairieLearn grades the lab's submissions in: lab, built from\n"
@@ -189,9 +211,9 @@ void make_prairielearn(const variant::Class &c, const std::string &class_dir, co
                                     "--no-install-recommends ") +
                             platform_packages() + " && rm -rf /var/lib/apt/lists/*\nCOPY . " + kImageLab + "\nRUN make -C " +
                             kImageLab + " -j\"$(nproc)\" build/lab && " + kMakeCheckUser + "\n");
-    copy_class(c, class_dir, out + "/serverFilesCourse/lab-class");
+    copy_class(m, out + "/serverFilesCourse/lab-class");
     nlohmann::json info = {
-        {"uuid", uuid4()},
+        {"uuid", variant::class_uuid(m.seed, "prairielearn question lab-tasks")},
         {"title", "The lab's tasks, checked against your own objects"},
         {"topic", "Linking"},
         {"type", "v3"},
@@ -204,7 +226,7 @@ void make_prairielearn(const variant::Class &c, const std::string &class_dir, co
           {"entrypoint", std::string(kImageLab) + "/build/lab autograder --platform prairielearn --grade"},
           {"timeout", 300}}}};
     lab::write_file(out + "/questions/lab-tasks/info.json", info.dump(2) + "\n");
-    lab::write_file(out + "/questions/lab-tasks/question.html", question_html());
+    lab::write_file(out + "/questions/lab-tasks/question.html", question_html(m.identity.column));
 }
 
 }  // namespace
@@ -233,15 +255,31 @@ Layout layout(Platform platform, const std::string &root)
     return l;
 }
 
-void make(Platform platform, const std::string &class_dir, const std::string &out, const std::string &image)
+std::vector<std::string> make(Platform platform, const std::string &class_dir, const std::string &out,
+                              const std::string &image, Identity identity)
 {
     variant::Class c = variant::read_class(class_dir);
+    variant::Settings settings = variant::read_settings(class_dir);
+    if (identity.column.empty()) {
+        if (platform == Platform::PrairieLearn)
+            throw lab::UsageError("--identity COLUMN is missing: the column of the class list whose value the "
+                                  "question asks each learner for (a student number, an email ...)");
+        identity.column = "email";   // the email of each learner's Gradescope account
+    }
+    if (platform == Platform::PrairieLearn && !identity.sid_column.empty())
+        throw lab::UsageError("--sid is Gradescope's: PrairieLearn's question asks for the --identity column alone");
+    std::vector<std::string> warnings = check_identity(c, identity);
+    auto seed = settings.find("seed");
+    if (seed == settings.end() || seed->second.empty())
+        throw lab::Failure(class_dir + "/class.txt has no seed=: --class names a folder that lab class made");
+    Made m{c, class_dir, out, identity, variant::deadline(class_dir, settings), seed->second};
     lab::make_in_new_folder(out, "lab autograder", [&] {
         if (platform == Platform::Gradescope)
-            make_gradescope(c, class_dir, out);
+            make_gradescope(m);
         else
-            make_prairielearn(c, class_dir, out, image);
+            make_prairielearn(m, image);
     });
+    return warnings;
 }
 
 }  // namespace autograder
@@ -249,7 +287,8 @@ void make(Platform platform, const std::string &class_dir, const std::string &ou
 namespace {
 
 const char kAutograderHelp[] =
-    "usage: lab autograder --platform gradescope|prairielearn --class DIR --out OUT [--image NAME]\n"
+    "usage: lab autograder --platform gradescope --class DIR --out OUT [--identity COLUMN] [--sid COLUMN]\n"
+    "       lab autograder --platform prairielearn --class DIR --out OUT --identity COLUMN [--image NAME]\n"
     "       lab autograder --platform gradescope|prairielearn --grade [--root DIR]\n"
     "\n"
     "Makes what an autograder platform takes to grade the class lab class made in\n"
@@ -265,6 +304,13 @@ const char kAutograderHelp[] =
     "  --platform P  gradescope or prairielearn\n"
     "  --class DIR   a folder lab class made\n"
     "  --out OUT     a new (or empty) folder\n"
+    "  --identity COLUMN  the column of the class list that names a learner on the\n"
+    "                platform, matched whole and alone: on Gradescope the one holding\n"
+    "                each learner's account email (default: email); on PrairieLearn\n"
+    "                the one whose value the question asks the learner for (id, or\n"
+    "                a column of yours, such as a student number)\n"
+    "  --sid COLUMN  Gradescope: the column holding the student id of each\n"
+    "                learner's account, tried when their email is not in the list\n"
     "  --image NAME  the grader's Docker image, as PrairieLearn pulls it\n"
     "                (default: lab-grader; push it to Docker Hub as YOU/lab-grader)\n"
     "  --grade       grade one submission, inside the platform's container\n"
@@ -276,6 +322,7 @@ const char kAutograderHelp[] =
 int lab_autograder(const lab::Args &args)
 {
     std::string platform, class_dir, out, root, image = "lab-grader";
+    autograder::Identity identity;
     bool grade = false;
     bool read = lab::Options()
                     .value("--platform", platform)
@@ -283,6 +330,8 @@ int lab_autograder(const lab::Args &args)
                     .value("--out", out)
                     .value("--root", root)
                     .value("--image", image)
+                    .value("--identity", identity.column)
+                    .value("--sid", identity.sid_column)
                     .flag("--grade", [&] { grade = true; })
                     .read(args);
     if (!read) {
@@ -296,15 +345,18 @@ int lab_autograder(const lab::Args &args)
     autograder::Platform p =
         platform == "gradescope" ? autograder::Platform::Gradescope : autograder::Platform::PrairieLearn;
     if (grade) {
-        if (!class_dir.empty() || !out.empty())
-            throw lab::UsageError("--grade grades the submission the platform laid out: leave out --class and --out");
+        if (!class_dir.empty() || !out.empty() || !identity.column.empty() || !identity.sid_column.empty())
+            throw lab::UsageError("--grade grades the submission the platform laid out, with what lab autograder "
+                                  "put there: leave out --class, --out, --identity and --sid");
         return autograder::grade(autograder::layout(p, root));
     }
     if (class_dir.empty())
         throw lab::UsageError("--class DIR is missing: a folder lab class made");
     if (out.empty())
         throw lab::UsageError("--out OUT is missing: the folder to make the autograder in");
-    autograder::make(p, class_dir, out, image);
+    std::vector<std::string> warnings = autograder::make(p, class_dir, out, image, identity);
+    for (const std::string &w : warnings)
+        std::cerr << "lab autograder: " << w << "\n";
     std::cout << "made the " << platform << " autograder of " << class_dir << " in " << out << ":\n";
     if (p == autograder::Platform::Gradescope)
         std::cout << "  " << out << "/autograder.zip  upload it as the assignment's autograder\n";

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "course/identity.h"
 
 namespace autograder {
 
@@ -32,7 +35,11 @@ std::string platform_name(Platform platform);
 int grade(const Layout &l);
 
 // Makes in the new folder `out` what the platform takes, for the class in
-// class_dir; `image` names the Docker image of PrairieLearn's question.
-void make(Platform platform, const std::string &class_dir, const std::string &out, const std::string &image);
+// class_dir; `image` names the Docker image of PrairieLearn's question, and
+// `identity` the class list's columns that name a learner on the platform
+// (on Gradescope, by default, its email column). Returns warnings for the
+// teacher (a learner the platform cannot name).
+std::vector<std::string> make(Platform platform, const std::string &class_dir, const std::string &out,
+                              const std::string &image, Identity identity);
 
 }  // namespace autograder

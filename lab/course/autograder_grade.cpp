@@ -1,9 +1,11 @@
 // Grading one submission inside a platform's container, as the platform
 // runs the autograder lab autograder made: the learner found by what the
-// platform says of the submitter, their files checked against their own
-// variant with lab check's rules, and the platform's results.json written,
-// whatever happens (an unknown submitter, a missing file, a file of the
-// wrong kind, a class that cannot be read).
+// platform says of the submitter, in the column of the class list the
+// teacher named (identity.h), or a group's members each by their own; their
+// files checked against their own variant with lab check's rules, late work
+// by Gradescope's dates and the class's late rule (late.h); and the
+// platform's results.json written, whatever happens (an unknown submitter,
+// a missing file, a file of the wrong kind, a class that cannot be read).
 //
 // The learner's files are as hostile here as on the teacher's machine. Where
 // bwrap can make its sandbox, every check runs in it, as lab grade's do;
@@ -20,10 +22,12 @@
 #include <memory>
 
 #include "course/autograder.h"
+#include "course/class_settings.h"
 #include "course/container_check.h"
 #include "course/copies.h"
 #include "base/files.h"
 #include "course/grading.h"
+#include "course/identity.h"
 #include "base/lab.h"
 #include "system/learner_file.h"
 #include "course/platform_files.h"
@@ -38,46 +42,6 @@ namespace fs = std::filesystem;
 namespace autograder {
 
 namespace {
-
-std::string folded(std::string s)
-{
-    size_t a = s.find_first_not_of(" \t\r\n"), b = s.find_last_not_of(" \t\r\n");
-    s = a == std::string::npos ? "" : s.substr(a, b - a + 1);
-    for (char &c : s)
-        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-// The learner the platform's names point to: by their id, or by any other
-// column of the class list (an email, a student number), case aside.
-const variant::Learner *find_learner(const variant::Class &c, const std::vector<std::string> &names,
-                                     const std::string &how_to_say, Outcome &o)
-{
-    std::vector<const variant::Learner *> found;
-    for (const std::string &name : names) {
-        std::string n = folded(name);
-        for (const variant::Learner &l : c.learners) {
-            bool match = !n.empty() && folded(l.id) == n;
-            for (const std::string &value : l.more)
-                match = match || (!n.empty() && folded(value) == n);
-            if (match && std::find(found.begin(), found.end(), &l) == found.end())
-                found.push_back(&l);
-        }
-    }
-    std::string given;
-    for (const std::string &n : names)
-        given += (given.empty() ? "" : ", ") + lab::printable(n, 200);
-    o.learners_doing = found.size() != 1;
-    if (found.empty() && names.empty())
-        o.problem = "This submission does not say whose it is, so it was not graded: " + how_to_say;
-    else if (found.empty())
-        o.problem = "No learner of the class list is " + given + ", so this submission was not graded: " +
-                    how_to_say;
-    else if (found.size() > 1)
-        o.problem = "This submission names " + std::to_string(found.size()) + " learners of the class list (" +
-                    given + "), and each has objects of their own: hand in your own work, alone.";
-    return found.size() == 1 ? found[0] : nullptr;
-}
 
 // The folder holding the learner's files: the platform's, or the one
 // folder in it when the learner handed in their folder whole.
@@ -94,60 +58,152 @@ std::string files_folder(const Layout &l)
     return folder;
 }
 
-void grade_tasks(const Layout &l, const variant::Class &c, const variant::Learner &learner, Outcome &o)
+// One learner's tasks, from their files in base/folder, each task worth
+// `share` of its points (a group's members share them) and `factor` of that
+// once it is late.
+void grade_tasks(const Layout &l, const variant::Class &c, const variant::Learner &learner, const std::string &folder,
+                 double share, double factor, Outcome &o, const std::string &member = "")
 {
     std::string variant_dir = l.class_dir + "/variants/" + learner.id;
     std::map<std::string, variant::Values> values;
     for (const variant::Learner &other : c.learners)
         values[other.id] = variant::read_manifest(l.class_dir + "/variants/" + other.id + "/variant.txt");
     grading::Copies copies(c, l.class_dir, values);
-    const std::string base = fs::path(l.submission).parent_path().string(), folder = files_folder(l);
+    const std::string base = fs::path(l.submission).parent_path().string();
 
     bool sandboxed = lab::Sandbox::unavailable().empty();
     std::unique_ptr<ContainerCheck> container;
     if (!sandboxed)
-        container = std::make_unique<ContainerCheck>(variant_dir);
-    std::string scratch = fs::temp_directory_path().string() + "/lab-autograder-printed";
+        container = std::make_unique<ContainerCheck>();
     std::vector<std::string> notes;
+    const std::string who = member.empty() ? "" : member + ", ";
     for (int task = 1; task <= lab::kTasks; ++task) {
         TaskOutcome t;
+        t.member = member;
         t.task = task;
-        t.max_points = c.points[task - 1];
+        t.max_points = c.points[task - 1] * share;
         grading::Found f = grading::find_task_file(base, folder, task);
         grading::Verdict v;
-        std::string printed, bytes;
+        std::string bytes;
         if (f.verdict) {
             v = *f.verdict;
         } else {
             try {
                 bytes = lab::read_learner_file(base + "/" + f.file);
             } catch (const lab::Failure &e) {
-                v = {"fail", std::string(e.what()).substr(base.size() + 1)};
+                v.task = task;
+                v.result = grading::Result::Refused;
+                v.feedback = std::string(e.what()).substr(base.size() + 1);
             }
-        }
-        if (!f.verdict && v.result.empty()) {
-            if (container) {
-                v = container->check(task, f.file, bytes, values[learner.id].target, &printed);
-            } else {
+            if (v.task == 0 && container) {
+                v = container->check(task, base, f.file, values.at(learner.id).target, variant_dir);
+            } else if (v.task == 0) {
                 grading::Checker checker{lab::self(), true, {}};
                 checker.options.cwd = base;
-                std::string printed_to = scratch + "-" + std::to_string(getpid()) + "-" + std::to_string(task);
-                v = grading::check(checker, task, f.file, values[learner.id].target, variant_dir, printed_to);
-                printed = fs::exists(printed_to) ? lab::read_file(printed_to) : "";
-                std::error_code ignored;
-                fs::remove(printed_to, ignored);
+                v = grading::check(checker, task, f.file, values.at(learner.id).target, variant_dir);
             }
-            std::string note = copies.note(learner.id, bytes, printed);
+            std::string note = grading::said(copies.note(learner.id, bytes, v.printed));
             if (!note.empty())
-                notes.push_back("task " + std::to_string(task) + ": " + note);
+                notes.push_back(who + "task " + std::to_string(task) + ": " + note);
         }
-        t.result = v.result;
+        if (!v.teacher.empty())
+            notes.push_back(who + "task " + std::to_string(task) + ": " + v.teacher);
+        t.result = grading::grade_word(v.result);
         t.feedback = lab::printable(v.feedback, lab::kFieldCap);
-        t.points = t.result == "pass" ? t.max_points : 0;
+        t.points = v.result == grading::Result::Met ? t.max_points * factor : 0;
         o.tasks.push_back(t);
     }
     for (const std::string &n : notes)
         o.teacher_note += (o.teacher_note.empty() ? "" : "\n") + lab::printable(n);
+}
+
+// The learners Gradescope's users are: each by their account's email in the
+// identity column, or their student id in the sid column where the teacher
+// named one. Empty, with the problem said, when any user is not found.
+std::vector<const variant::Learner *> gradescope_members(const variant::Class &c, const Identity &id,
+                                                         const Submission &sub, Outcome &o)
+{
+    std::vector<const variant::Learner *> members;
+    std::string unknown;
+    for (const Submitter &user : sub.users) {
+        std::vector<const variant::Learner *> found = learners_with(c, id.column, user.email);
+        if (found.empty() && !id.sid_column.empty())
+            found = learners_with(c, id.sid_column, user.sid);
+        if (found.size() == 1 && std::find(members.begin(), members.end(), found[0]) == members.end())
+            members.push_back(found[0]);
+        else if (found.size() != 1)
+            unknown += (unknown.empty() ? "" : ", ") + lab::printable(user.email.empty() ? user.sid : user.email, 200);
+    }
+    if (sub.users.empty())
+        o.problem = "This submission does not say whose it is, so it was not graded: hand it in from your own "
+                    "Gradescope account.";
+    else if (!unknown.empty())
+        o.problem = "No learner of the class list is " + unknown + ", so this submission was not graded: ask "
+                    "your teacher to add the email you hand in with to the class list.";
+    if (!o.problem.empty())
+        members.clear();
+    return members;
+}
+
+// The learner whose identifier the PrairieLearn learner typed; nobody, and
+// no one named, when no learner of the class list has it.
+std::vector<const variant::Learner *> prairielearn_member(const variant::Class &c, const Identity &id,
+                                                          const Submission &sub, Outcome &o)
+{
+    std::string claim = sub.users.empty() ? "" : sub.users[0].email;
+    std::vector<const variant::Learner *> found = learners_with(c, id.column, claim);
+    std::string column = lab::printable(id.column, 60);
+    if (claim.empty())
+        o.problem = "This submission does not say whose it is, so it was not graded: give your " + column +
+                    ", as your teacher's class list has it, and hand in again.";
+    else if (found.size() != 1)
+        o.problem = "No learner of the class list has the " + column + " you gave, so this submission was not "
+                    "graded: give your own " + column + ", as your teacher's class list has it, and hand in again.";
+    if (!o.problem.empty())
+        found.clear();
+    return found;
+}
+
+// A group's submission: each member graded against their own variant, from
+// the folder named by their id, each task worth its points shared between
+// them (Gradescope gives a group one score); refused when a member has no
+// folder, since nothing else says whose a file is.
+void grade_group(const Layout &l, const variant::Class &c, const std::vector<const variant::Learner *> &members,
+                 double factor, Outcome &o)
+{
+    const std::string base = fs::path(l.submission).parent_path().string(), folder = files_folder(l);
+    std::string ids, lacking;
+    for (const variant::Learner *m : members) {
+        ids += (ids.empty() ? "" : ", ") + m->id;
+        if (!fs::is_directory(base + "/" + folder + "/" + m->id))
+            lacking += (lacking.empty() ? "" : ", ") + m->id + "/";
+    }
+    if (!lacking.empty()) {
+        o.learners_doing = true;
+        o.problem = "This is a group submission of " + std::to_string(members.size()) + " learners (" + ids +
+                    "), and each of you has objects of your own, so it was not graded: no folder " + lacking +
+                    " says whose files are whose. Hand in a folder for each of you, named by your id and holding "
+                    "your task files (" + members[0]->id + "/task1.o ...), or hand in alone.";
+        return;
+    }
+    for (const variant::Learner *m : members) {
+        o.whose += (o.whose.empty() ? "" : " and ") + m->id + " (" + lab::printable(m->name, 200) + ")";
+        grade_tasks(l, c, *m, folder + "/" + m->id, 1.0 / members.size(), factor, o, m->id);
+    }
+    o.learner = o.whose;
+}
+
+// How late Gradescope says the work is, by its submission time and due
+// dates (the class's late rule applied); on time where it gives no time.
+double lateness(const Layout &l, const variant::Settings &settings, const Submission &sub, Outcome &o)
+{
+    if (l.platform != Platform::Gradescope || !sub.created_at)
+        return 1;
+    late::Rule rule = late::with_platform_dates(variant::deadline(l.class_dir, settings), sub.due_date,
+                                                sub.late_due_date);
+    late::Lateness how = late::assess(rule, *sub.created_at);
+    o.late = late::describe(rule, how);
+    return how.factor;
 }
 
 }  // namespace
@@ -156,18 +212,31 @@ int grade(const Layout &l)
 {
     Outcome o;
     try {
-        // The class stays root's: no learner's code reads it.
-        if (geteuid() == 0)
+        // The class, the folder holding it, and the platform's file of who
+        // handed in stay root's: no learner's code reads or lists them.
+        if (geteuid() == 0) {
             chmod(l.class_dir.c_str(), 0700);
+            chmod(fs::path(l.class_dir).parent_path().c_str(), 0711);
+            chmod(l.metadata.c_str(), 0600);
+        }
         variant::Class c = variant::read_class(l.class_dir);
-        const std::string how_to_say =
-            l.platform == Platform::PrairieLearn
-                ? "give your email or student number as your teacher's class list has it, and hand in again."
-                : "ask your teacher to add the email you hand in with to the class list.";
-        const variant::Learner *learner = find_learner(c, submitters(l), how_to_say, o);
-        if (learner) {
-            o.learner = learner->id + " (" + lab::printable(learner->name, 200) + ")";
-            grade_tasks(l, c, *learner, o);
+        variant::Settings settings = variant::read_settings(l.class_dir);
+        Identity id = read_identity(settings, l.class_dir + "/class.txt");
+        Submission sub = read_submission(l);
+        double factor = lateness(l, settings, sub, o);
+        std::vector<const variant::Learner *> members = l.platform == Platform::Gradescope
+                                                            ? gradescope_members(c, id, sub, o)
+                                                            : prairielearn_member(c, id, sub, o);
+        o.learners_doing = !o.problem.empty();
+        if (members.size() == 1) {
+            o.learner = members[0]->id + " (" + lab::printable(members[0]->name, 200) + ")";
+            // PrairieLearn's claim is a claim: the results name nobody.
+            o.whose = l.platform == Platform::Gradescope
+                          ? o.learner
+                          : "the learner whose " + lab::printable(id.column, 60) + " you gave";
+            grade_tasks(l, c, *members[0], files_folder(l), 1, factor, o);
+        } else if (members.size() > 1) {
+            grade_group(l, c, members, factor, o);
         }
     } catch (const std::runtime_error &e) {
         // A class that cannot be read, the platform's file missing, no way to
@@ -176,17 +245,21 @@ int grade(const Layout &l)
         std::cout << "lab autograder: " << lab::printable(e.what()) << "\n";
         o.tasks.clear();
         o.learners_doing = false;
+        o.late.clear();
         o.problem = "The autograder could not grade this submission; it is not your doing, and your teacher "
                     "can see why in the autograder's output. Hand in again once they have put it right.";
     }
     std::cout << "lab autograder: " << (o.learner.empty() ? "no learner" : o.learner) << "\n";
     for (const TaskOutcome &t : o.tasks)
-        std::cout << "  task " << t.task << ": " << t.result << " (" << lab::points_number(t.points) << " of "
-                  << lab::points_number(t.max_points) << ")\n";
+        std::cout << "  " << (t.member.empty() ? "" : t.member + ", ") << "task " << t.task << ": " << t.result
+                  << " (" << lab::points_number(t.points) << " of " << lab::points_number(t.max_points) << ")\n";
+    if (!o.late.empty())
+        std::cout << "  " << o.late << "\n";
     if (!o.problem.empty())
         std::cout << "  " << o.problem << "\n";
     if (!o.teacher_note.empty())
-        std::cout << "copied work (for the teacher):\n" << o.teacher_note << "\n";
+        std::cout << "for the teacher (copied work, or what kept lab from checking a file):\n" << o.teacher_note
+                  << "\n";
     fs::create_directories(fs::path(l.results).parent_path());
     lab::replace_file(l.results, results_json(l, o));
     return 0;

@@ -10,8 +10,10 @@
 // learner_seed), so the same CSV and seed make the same class again. The
 // folder appears whole or not at all: an error or a Ctrl-C removes it.
 #include <signal.h>
+#include <sys/random.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -96,13 +98,13 @@ Class read_class(const std::string &class_dir)
 namespace {
 
 const char kClassHelp[] =
-    "usage: lab class --csv FILE --seed SEED --out DIR [--points P1,...,P5] [--jobs N]\n"
+    "usage: lab class --csv FILE [--seed SEED] --out DIR [--points P1,...,P5] [--jobs N]\n"
     "\n"
     "Makes every learner's variant and handout. FILE is a CSV with a row for each\n"
     "learner: their id (ten digits, which their phases will print) and their name,\n"
     "after an optional header row id,name. A header may name more columns (email,\n"
     "student number ...): they are kept, and lab autograder finds a platform's\n"
-    "submitter by them. Each learner's variant is drawn from their id and a seed\n"
+    "submitter by the one you name. Each learner's variant is drawn from their id and a seed\n"
     "drawn from SEED and their id; keep SEED to yourself, and the same FILE and SEED\n"
     "make the same class again. DIR gets\n"
     "  handouts/lab-ID.tar.gz   to hand to each learner (and the folder lab-ID)\n"
@@ -111,7 +113,9 @@ const char kClassHelp[] =
     "\n"
     "  --csv FILE      the learners: id,name on each row\n"
     "  --seed SEED     8 to 64 letters, digits, dots, dashes or underscores, that no\n"
-    "                  learner can guess\n"
+    "                  learner can guess; without it, lab class draws one of 24\n"
+    "                  letters and digits from the system's random source and keeps\n"
+    "                  it in DIR/class.txt\n"
     "  --out DIR       a new (or empty) folder\n"
     "  --points P,...  the points of tasks 1 to 5 (default 1,1,1,1,1), kept in\n"
     "                  DIR/class.txt, where you may change them before grading\n"
@@ -201,6 +205,25 @@ std::string one_line(std::string name)
     return name;
 }
 
+// A seed no learner can guess: 24 letters and digits (about 143 bits) from
+// the kernel's random source.
+std::string random_seed()
+{
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string seed;
+    while (seed.size() < 24) {
+        unsigned char bytes[32];
+        if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+            throw lab::Failure(std::string("cannot draw a seed from the system's random source (") +
+                               strerror(errno) + "): give one with --seed");
+        // 248 = 4 * 62: a byte past it is dropped, so every character is as likely.
+        for (unsigned char b : bytes)
+            if (b < 248 && seed.size() < 24)
+                seed += kAlphabet[b % 62];
+    }
+    return seed;
+}
+
 }  // namespace
 
 int lab_class(const lab::Args &args)
@@ -221,8 +244,9 @@ int lab_class(const lab::Args &args)
     }
     if (csv.empty())
         throw lab::UsageError("--csv FILE is missing: the learners, id,name on each row");
-    if (seed.empty())
-        throw lab::UsageError("--seed SEED is missing: the class's secret seed");
+    bool drawn = seed.empty();
+    if (drawn)
+        seed = random_seed();
     if (!variant::seed_problem(seed).empty())
         throw lab::UsageError("--seed: " + variant::seed_problem(seed));
     if (seed.size() < 8)
@@ -294,5 +318,8 @@ int lab_class(const lab::Args &args)
               << "  " << out << "/handouts/lab-ID.tar.gz  hand each learner theirs\n"
               << "  " << out << "/variants/ID/            keep these (and learners.csv) to grade:\n"
               << "    lab grade --class " << out << " --submissions FOLDER --out results.csv\n";
+    if (drawn)
+        std::cout << "the class's seed was drawn at random and is kept in " << out
+                  << "/class.txt (seed=): keep that file, and keep it from the learners\n";
     return 0;
 }

@@ -1,12 +1,42 @@
 // Copied work: see copies.h.
 #include "course/copies.h"
 
-#include "exercise/exercise.h"
 #include "base/files.h"
+#include "exercise/exercise.h"
 
 namespace grading {
 
-const char kCopyMark[] = "For the teacher, not the learner: ";
+namespace {
+
+// "a's task3.c, b's task3.c and 2 more"
+std::string owners(const std::vector<CopyNote::Owner> &list)
+{
+    std::string text;
+    for (size_t k = 0; k < list.size() && k < 3; ++k)
+        text += std::string(k == 0 ? "" : k + 1 == list.size() ? " and " : ", ") + list[k].id + "'s " + list[k].what;
+    if (list.size() > 3)
+        text += " and " + std::to_string(list.size() - 3) + " more";
+    return text;
+}
+
+}  // namespace
+
+std::string said(const CopyNote &note)
+{
+    std::vector<std::string> parts;
+    if (!note.taken.empty())
+        parts.push_back("this file is " + owners(note.taken) + ": taken from " +
+                        (note.taken.size() == 1 ? "them" : "one of them"));
+    if (!note.shared.empty())
+        parts.push_back("this file is byte for byte " + owners(note.shared) +
+                        " (the same file: which of them copied cannot be told from the files)");
+    if (!note.line_of.empty())
+        parts.push_back("the program printed " + note.line_of + "'s line, " + note.line);
+    std::string text;
+    for (const std::string &p : parts)
+        text += (text.empty() ? "" : "; ") + p;
+    return text;
+}
 
 Copies::Copies(const variant::Class &c, const std::string &class_dir,
                const std::map<std::string, variant::Values> &values)
@@ -14,7 +44,7 @@ Copies::Copies(const variant::Class &c, const std::string &class_dir,
     for (const variant::Learner &l : c.learners) {
         for (const std::string &m : exercise::modules())
             files_[lab::read_file(class_dir + "/variants/" + l.id + "/" + m + ".o")].push_back(
-                {l.id, "variant's " + m + ".o, unchanged"});
+                {l.id, "variant's " + m + ".o, unchanged", true});
         const variant::Values &v = values.at(l.id);
         lines_[v.target] = l.id;
         lines_[v.id] = l.id;
@@ -23,35 +53,24 @@ Copies::Copies(const variant::Class &c, const std::string &class_dir,
 
 void Copies::add_submission(const std::string &id, const std::string &file, const std::string &bytes)
 {
-    files_[bytes].push_back({id, file.substr(file.rfind('/') + 1)});
+    files_[bytes].push_back({id, file.substr(file.rfind('/') + 1), false});
 }
 
-std::string Copies::note(const std::string &id, const std::string &bytes, const std::string &printed) const
+CopyNote Copies::note(const std::string &id, const std::string &bytes, const std::string &printed) const
 {
-    std::vector<std::string> said;
-    auto same = files_.find(bytes);
-    if (same != files_.end()) {
-        std::string others;
-        size_t n = 0;
-        for (const Owner &o : same->second) {
-            if (o.id == id)
-                continue;
-            if (n++ < 3)
-                others += (others.empty() ? "" : ", ") + o.id + "'s " + o.what;
-        }
-        if (n > 3)
-            others += " and " + std::to_string(n - 3) + " more";
-        if (n)
-            said.push_back("this file is byte for byte " + others);
-    }
+    CopyNote n;
+    auto same = bytes.empty() ? files_.end() : files_.find(bytes);
+    if (same != files_.end())
+        for (const Owner &o : same->second)
+            if (o.id != id)
+                (o.variant ? n.taken : n.shared).push_back({o.id, o.what});
     std::string line = printed.substr(0, printed.find('\n'));
     auto whose = lines_.find(line);
-    if (whose != lines_.end() && whose->second != id)
-        said.push_back("the program printed " + whose->second + "'s line, " + line);
-    std::string text;
-    for (const std::string &s : said)
-        text += (text.empty() ? "" : "; ") + s;
-    return text;
+    if (!line.empty() && whose != lines_.end() && whose->second != id) {
+        n.line_of = whose->second;
+        n.line = line;
+    }
+    return n;
 }
 
 }  // namespace grading

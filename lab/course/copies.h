@@ -1,8 +1,16 @@
 // Copied work, named for the teacher. A learner who hands in another's work
-// fails on their own variant, but a fail says nothing of why; these notes
-// do: a file that is byte for byte another learner's file (for any task),
-// or one of another learner's variant's objects, and a program that printed
-// another learner's line (their target, or their id).
+// fails on their own variant, but a fail says nothing of why; a copy note
+// does: a file that is one of another learner's variant's objects (taken
+// from them), a file that is byte for byte a file another learner handed in
+// (for any task: which of the two copied cannot be told from the files, so
+// both are named as sharing it), and a program that printed another
+// learner's line (their target, or their id).
+//
+// The note is the grader's own finding, made from what it compared, never
+// from words in the feedback (which a learner's program can write); lab
+// grade makes it again for every row each time it writes the results, so
+// that a learner graded again changes the notes of those who shared a file
+// with them.
 #pragma once
 
 #include <map>
@@ -13,8 +21,18 @@
 
 namespace grading {
 
-// What the teacher's note begins with, in a feedback that carries one.
-extern const char kCopyMark[];
+// What a learner's file and program have of another learner's.
+struct CopyNote {
+    struct Owner {
+        std::string id, what;   // whose, and which of their files
+    };
+    std::vector<Owner> taken;    // another learner's variant's object, unchanged
+    std::vector<Owner> shared;   // a file another learner handed in too
+    std::string line_of, line;   // whose line the program printed, and the line
+    bool empty() const { return taken.empty() && shared.empty() && line_of.empty(); }
+};
+// The note in words, for the teacher; empty when there is nothing to say.
+std::string said(const CopyNote &note);
 
 class Copies {
 public:
@@ -23,13 +41,14 @@ public:
     Copies(const variant::Class &c, const std::string &class_dir, const std::map<std::string, variant::Values> &values);
     // A file a learner handed in (folder/task1.o), to compare the others' with.
     void add_submission(const std::string &id, const std::string &file, const std::string &bytes);
-    // The teacher's note on one learner's file and what their program
-    // printed, or empty when it is nobody else's.
-    std::string note(const std::string &id, const std::string &bytes, const std::string &printed) const;
+    // What one learner's file (its bytes; empty when none was read) and the
+    // first line their program printed have of another learner's.
+    CopyNote note(const std::string &id, const std::string &bytes, const std::string &printed) const;
 
 private:
     struct Owner {
-        std::string id, what;   // whose, and which of their files
+        std::string id, what;
+        bool variant;   // one of their variant's objects, not a file they handed in
     };
     std::map<std::string, std::vector<Owner>> files_;   // bytes -> who has them
     std::map<std::string, std::string> lines_;          // a line a learner's programs print -> their id

@@ -1,15 +1,17 @@
 // lab grade: a class's submissions checked against each learner's own
 // variant, into a CSV of results (a row per learner and task: id, name,
-// task, result, feedback, sandbox) and a CSV of scores (a row per learner:
-// points per task and total, as a gradebook imports them).
+// task, result, feedback, copied, teacher, printed, sandbox) and a CSV of
+// scores (a row per learner: points per task and total, as a gradebook
+// imports them).
 //
 // The submissions folder holds one folder per learner, named by their id,
 // with a file per task (lab/tasks.h names them). Every task asks for the
 // learner's target line (in their variant.txt, and in their handout's
 // mine/README.md). Each file is checked by `lab check N FILE --line TARGET
-// --variant VARIANT`, as the learner can check it: the feedback is what the
-// learner would have seen, and a note for the teacher follows when the work
-// is another learner's (lab/copies.h).
+// --variant VARIANT --json`, as the learner can check it, and its verdict
+// read from its record (course/grading.h): the feedback is what the learner
+// would have seen; the copy note (course/copies.h) and lab's own errors are
+// fields of their own, for the teacher.
 //
 // Every check runs in a sandbox (lab check --sandbox): a learner's file is
 // compiled, linked and run where it sees nothing of the class, the other
@@ -17,6 +19,10 @@
 // teacher asks for --no-sandbox, which the summary and every row then say.
 // Files are named relative to the submissions folder, and every field is
 // written so that a spreadsheet shows it as text.
+//
+// Each check runs as one contained process (course/grading.h), in a scratch
+// folder of lab grade's own; a scratch folder that a lab grade killed with
+// SIGKILL left behind is removed by the next (its lock is free).
 //
 // Each learner's rows go to RESULTS.partial as soon as they are graded; at
 // the end the whole file, in the class's order, replaces RESULTS. A run that
@@ -38,9 +44,11 @@
 #include <optional>
 #include <set>
 
+#include "course/class_settings.h"
 #include "course/copies.h"
 #include "base/files.h"
 #include "course/grading.h"
+#include "course/late.h"
 #include "system/jobs.h"
 #include "base/lab.h"
 #include "system/learner_file.h"
@@ -49,6 +57,7 @@
 #include "course/results_file.h"
 #include "base/safe_text.h"
 #include "system/sandbox.h"
+#include "system/scratch.h"
 #include "exercise/tasks.h"
 #include "base/text.h"
 #include "course/variant.h"
@@ -84,15 +93,20 @@ const std::string kGradeHelp = std::string() +
     "\n"
     "Checks every learner's tasks against their own variant, as lab check does, and\n"
     "writes RESULTS.csv: a row per learner and task, with id, name, task, result\n"
-    "(pass, fail or missing), the feedback the learner would have seen (and, for\n"
-    "you, a note when the work is another learner's), and the sandbox the check ran\n"
-    "in; and SCORES.csv: a row per learner, with id, name, the class list's other\n"
+    "(pass, fail, missing, or error when lab itself could not check the file), the\n"
+    "feedback the learner would have seen, and for you alone: a note when the work\n"
+    "is another learner's (copied), why lab could not check it (teacher), the first\n"
+    "line the program printed, and the sandbox the check ran in; and SCORES.csv:\n"
+    "a row per learner, with id, name, the class list's other\n"
     "columns, the points of each task (class.txt's points=, 1 each by default), the\n"
-    "total, and the copied work found.\n"
+    "total, the learner's late days, and the copied work found.\n"
     "\n"
     "FOLDER holds a folder per learner, named by their id, with a file per task:\n" +
     task_files() +
     "Every task asks for the learner's target line (their mine/README.md says it).\n"
+    "Where class.txt says when the work is due (due=, late=: chapter 12), a file\n"
+    "handed in late earns what its late rule says; when each was handed in is its\n"
+    "modification time, or what --times says.\n"
     "\n"
     "Each learner's rows are in RESULTS.csv.partial as soon as they are graded; a\n"
     "run that is stopped keeps it, and the same command grades the others.\n"
@@ -103,6 +117,10 @@ const std::string kGradeHelp = std::string() +
     "  --id ID              grade only this learner (again), replacing their rows\n"
     "                       in RESULTS.csv; may be given more than once\n"
     "  --scores SCORES.csv  where the scores go (default: RESULTS-scores.csv)\n"
+    "  --times TIMES.csv    when the files were handed in: PATH,TIME lines, PATH a\n"
+    "                       learner's folder or a file in it, TIME as in\n"
+    "                       2025-03-31T23:59:00+02:00 (default: each file's\n"
+    "                       modification time)\n"
     "  --jobs N             checks run at once (default: the number of processors)\n"
     "  --no-sandbox         check without a sandbox (bwrap), with your own rights:\n"
     "                       any learner's file could then read, change or forge\n"
@@ -138,245 +156,338 @@ private:
     int fd_;
 };
 
-// A folder of lab grade's own, for what each check's program printed.
-class Scratch {
-public:
-    Scratch()
-    {
-        const char *t = getenv("TMPDIR");
-        std::string pattern = std::string(t && *t ? t : "/tmp") + "/lab-grade-XXXXXX";
-        if (!mkdtemp(pattern.data()))
-            throw lab::Failure("cannot make a scratch folder: " + std::string(strerror(errno)) +
-                               " (set TMPDIR to a folder you can write to)");
-        path = pattern;
+// Every row's copy note, made again from the files handed in now and the
+// line each program printed: a learner graded again changes the notes of
+// everyone who shared a file with them.
+size_t note_copies(std::vector<grading::Row> &rows, const grading::Copies &copies,
+                   const std::map<std::pair<std::string, int>, std::string> &handed_in)
+{
+    size_t copied = 0;
+    for (grading::Row &r : rows) {
+        auto bytes = handed_in.find({r.id, r.task});
+        r.copied = lab::printable(
+            grading::said(copies.note(r.id, bytes == handed_in.end() ? "" : bytes->second, r.printed)));
+        copied += !r.copied.empty();
     }
-    ~Scratch()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string path;
-};
+    return copied;
+}
+
+// A row of the results from a task's verdict.
+grading::Row row_of(const variant::Learner &l, const grading::Verdict &v, const std::string &sandbox)
+{
+    std::string printed = v.printed.substr(0, v.printed.find('\n'));
+    return {l.id,
+            l.name,
+            v.task,
+            v.result,
+            lab::printable(v.feedback, lab::kFieldCap),
+            "",
+            lab::printable(v.teacher, lab::kFieldCap),
+            lab::printable(printed, 200),
+            sandbox};
+}
 
 std::string summary_line(const std::string &id, const std::vector<grading::Row> &rows)
 {
     std::string line = id;
     for (const grading::Row &r : rows)
         if (r.id == id)
-            line += "  " + std::to_string(r.task) + ":" + r.result;
+            line += "  " + std::to_string(r.task) + ":" + grading::grade_word(r.result);
     return line;
+}
+
+// What the teacher asked for.
+struct Request {
+    std::string class_dir, submissions, out, scores, partial, times_file;
+    std::set<std::string> ids;
+    int jobs = lab::default_jobs();
+    bool sandbox = true;
+    std::string sandbox_word() const { return sandbox ? "bwrap" : "none (--no-sandbox)"; }
+};
+
+// The request from the arguments; nothing when only the help is asked for.
+std::optional<Request> read_request(const lab::Args &args)
+{
+    Request q;
+    bool read = lab::Options()
+                    .flag("--no-sandbox", [&] { q.sandbox = false; })
+                    .value("--class", q.class_dir)
+                    .value("--submissions", q.submissions)
+                    .value("--out", q.out)
+                    .value("--scores", q.scores)
+                    .value("--times", q.times_file)
+                    .value("--id",
+                           [&](const std::string &v) {
+                               if (!variant::id_problem(v).empty())
+                                   throw lab::UsageError("--id " + v + ": " + variant::id_problem(v));
+                               q.ids.insert(v);
+                           })
+                    .value("--jobs", [&](const std::string &v) { q.jobs = lab::parse_jobs(v); })
+                    .read(args);
+    if (!read)
+        return std::nullopt;
+    if (q.class_dir.empty())
+        throw lab::UsageError("--class DIR is missing: a folder lab class made");
+    if (q.submissions.empty())
+        throw lab::UsageError("--submissions FOLDER is missing: a folder per learner, named by their id");
+    if (q.out.empty())
+        throw lab::UsageError("--out RESULTS.csv is missing: the file to write the results in");
+    if (q.scores.empty())
+        q.scores = default_scores(q.out);
+    q.partial = q.out + ".partial";
+    return q;
+}
+
+// What a run grades, and what it compares with: the class, the rows kept
+// (of learners a stopped run graded whole, or that --id does not name),
+// the learners to grade, and every learner's line and files.
+struct Plan {
+    variant::Class c;
+    late::Rule deadline;
+    std::optional<late::HandInTimes> times;
+    bool continuing = false;   // going on with RESULTS.partial
+    std::vector<grading::Row> kept;
+    std::vector<const variant::Learner *> to_grade;
+    std::map<std::string, variant::Values> values;
+    std::optional<grading::Copies> copies;
+    std::map<std::pair<std::string, int>, std::string> handed_in;   // (id, task) -> the file's bytes
+};
+
+// Whether RESULTS (or RESULTS.partial) may be written, and which rows of
+// it are kept.
+void plan_rows(const Request &q, Plan &p)
+{
+    if (q.ids.empty()) {
+        if (fs::exists(q.out))
+            throw lab::Failure(q.out + " exists: give --id ID to grade some learners again, or choose another "
+                                       "--out, or remove it first (it was not changed)");
+        p.continuing = fs::exists(q.partial);
+        if (!p.continuing && fs::exists(q.scores))
+            throw lab::Failure(q.scores + " exists: choose another --scores, or remove it first (it was not changed)");
+    } else if (fs::exists(q.partial)) {
+        throw lab::Failure(q.partial + " holds a grading of the whole class that was stopped: run lab grade "
+                                       "without --id to finish it, then grade learners again with --id");
+    }
+    std::set<std::string> done;
+    if (p.continuing || (!q.ids.empty() && fs::exists(q.out))) {
+        std::vector<grading::Row> rows = grading::read_results(p.continuing ? q.partial : q.out, p.continuing);
+        std::map<std::string, int> count;
+        for (const grading::Row &r : rows)
+            ++count[r.id];
+        for (const grading::Row &r : rows)
+            if (p.c.find(r.id) && !q.ids.count(r.id) && count[r.id] == lab::kTasks)
+                p.kept.push_back(r);
+        for (const grading::Row &r : p.kept)
+            done.insert(r.id);
+    }
+    for (const variant::Learner &l : p.c.learners)
+        if ((q.ids.empty() || q.ids.count(l.id)) && !done.count(l.id))
+            p.to_grade.push_back(&l);
+    if (p.continuing)
+        std::cerr << "lab grade: going on with the grading that " << q.partial << " holds: " << done.size()
+                  << " of " << p.c.learners.size() << " learners graded already, " << p.to_grade.size()
+                  << " to grade\n";
+}
+
+// Every learner's line and files, to name copied work: all of the class's,
+// whoever is graded now.
+void plan_copies(const Request &q, Plan &p)
+{
+    for (const variant::Learner &l : p.c.learners)
+        p.values[l.id] = variant::read_manifest(q.class_dir + "/variants/" + l.id + "/variant.txt");
+    p.copies.emplace(p.c, q.class_dir, p.values);
+    for (const variant::Learner &l : p.c.learners)
+        for (int task = 1; task <= lab::kTasks; ++task) {
+            grading::Found f = grading::find_task_file(q.submissions, l.id, task);
+            if (f.verdict)
+                continue;
+            try {
+                std::string bytes = lab::read_learner_file(q.submissions + "/" + f.file);
+                p.copies->add_submission(l.id, f.file, bytes);
+                p.handed_in[{l.id, task}] = bytes;
+            } catch (const lab::Failure &) {
+                // Too large, or changed since: its check says so.
+            }
+        }
+}
+
+Plan make_plan(const Request &q)
+{
+    Plan p;
+    p.c = variant::read_class(q.class_dir);
+    p.deadline = variant::deadline(q.class_dir, variant::read_settings(q.class_dir));
+    for (const std::string &id : q.ids)
+        if (!p.c.find(id))
+            throw lab::UsageError("--id " + id + ": no learner of the class has it (" + q.class_dir +
+                                  "/learners.csv lists them)");
+    if (!fs::is_directory(q.submissions))
+        throw lab::Failure(q.submissions + " is not a folder: --submissions names a folder holding a folder "
+                                           "per learner, named by their id");
+    plan_rows(q, p);
+    std::vector<std::string> strays;
+    for (const fs::directory_entry &e : fs::directory_iterator(q.submissions))
+        if (!p.c.find(e.path().filename().string()))
+            strays.push_back(e.path().filename().string());
+    std::sort(strays.begin(), strays.end());
+    for (const std::string &s : strays)
+        std::cerr << "lab grade: " << lab::printable(q.submissions + "/" + s)
+                  << " is not the folder of a learner of the class (their ids name them); not graded\n";
+    // Known before the first check, not found out by each.
+    if (q.sandbox && !lab::Sandbox::unavailable().empty())
+        throw lab::Failure("no sandbox for the learners' files (" + lab::Sandbox::unavailable() +
+                           "): install the package bubblewrap (apt-get install bubblewrap), or give "
+                           "--no-sandbox to check them with your own rights");
+    p.times.emplace(q.submissions, q.times_file);
+    plan_copies(q, p);
+    return p;
+}
+
+// Checks every task of the learners to grade, jobs at a time, into fresh
+// (a row per learner and task, in order); each learner's rows go to the
+// partial file once they are all there. The signal that stopped it, or 0.
+int run_checks(const Request &q, const Plan &p, std::vector<grading::Row> &fresh)
+{
+    // A folder of lab grade's own, in which each check makes its scratch
+    // folder: gone with lab grade, or after the next run when it was
+    // killed. nobody (the sandbox's user when lab is root) reaches checks/
+    // through it.
+    lab::ScratchFolder scratch("lab-grade", lab::scratch_base(!q.sandbox));
+    chmod(scratch.path().c_str(), 0711);
+    fs::create_directory(scratch.path() + "/checks");
+    chmod((scratch.path() + "/checks").c_str(), 0711);
+    grading::Checker checker{lab::self(), q.sandbox, {}};
+    checker.options.cwd = q.submissions;
+    checker.options.env = lab::environment_with("TMPDIR", scratch.path() + "/checks");
+
+    std::optional<PartialFile> partial_file;
+    if (q.ids.empty())
+        partial_file.emplace(q.partial, !p.continuing);
+    lab::Progress progress(p.to_grade.size(), "learners", "lab grade: ");
+    fresh.resize(p.to_grade.size() * lab::kTasks);
+    std::vector<std::atomic<int>> left(p.to_grade.size());
+    for (std::atomic<int> &n : left)
+        n = lab::kTasks;
+    std::mutex lock;
+    try {
+        lab::StopOnSignals stop_on_signals;
+        lab::parallel_for(fresh.size(), q.jobs, [&](size_t i) {
+            size_t k = i / lab::kTasks;
+            const variant::Learner &l = *p.to_grade[k];
+            int task = static_cast<int>(i % lab::kTasks) + 1;
+            grading::Found f = grading::find_task_file(q.submissions, l.id, task);
+            grading::Verdict verdict = f.verdict ? *f.verdict
+                                                 : grading::check(checker, task, f.file, p.values.at(l.id).target,
+                                                                  q.class_dir + "/variants/" + l.id);
+            fresh[i] = row_of(l, verdict, q.sandbox_word());
+            if (!f.file.empty()) {
+                late::Lateness lateness = late::assess(p.deadline, p.times->of(f.file));
+                fresh[i].late_days = lateness.days;
+                if (lateness.days > 0)
+                    fresh[i].feedback += "\n\nThis work was " + late::describe(p.deadline, lateness) + ".";
+            }
+            if (--left[k] > 0)
+                return;
+            // The learner is graded: their rows, whole, to the partial file.
+            std::lock_guard<std::mutex> g(lock);
+            std::vector<grading::Row> mine(fresh.begin() + k * lab::kTasks, fresh.begin() + (k + 1) * lab::kTasks);
+            note_copies(mine, *p.copies, p.handed_in);
+            std::string lines;
+            size_t fails = 0;
+            for (const grading::Row &r : mine) {
+                lines += grading::results_line(r);
+                fails += grading::grade_word(r.result) == "fail";
+            }
+            if (partial_file)
+                partial_file->add(lines);
+            progress.done(summary_line(l.id, fresh), fails);
+        });
+        if (int signal = lab::caught_signal())
+            throw lab::Interrupted{signal};   // came after the last check
+    } catch (const lab::Interrupted &i) {
+        progress.finish();
+        return i.signal;
+    } catch (const lab::Failure &e) {
+        progress.finish();
+        throw lab::Failure(std::string(e.what()) +
+                           (partial_file ? "; the learners graded so far are in " + q.partial +
+                                               ": run the same command again to go on"
+                                         : "; " + q.out + " was not changed"));
+    }
+    progress.finish();
+    return 0;
+}
+
+// RESULTS and SCORES, the kept rows and the fresh in the class's order,
+// every copy note made again; the number of rows that carry one.
+size_t write_results(const Request &q, const Plan &p, const std::vector<grading::Row> &fresh)
+{
+    std::map<std::string, size_t> order;
+    for (size_t i = 0; i < p.c.learners.size(); ++i)
+        order[p.c.learners[i].id] = i;
+    std::vector<grading::Row> all = p.kept;
+    all.insert(all.end(), fresh.begin(), fresh.end());
+    size_t copied = note_copies(all, *p.copies, p.handed_in);
+    std::stable_sort(all.begin(), all.end(), [&](const grading::Row &a, const grading::Row &b) {
+        return std::make_pair(order[a.id], a.task) < std::make_pair(order[b.id], b.task);
+    });
+    std::string text = std::string(grading::kResultsHeader) + "\n";
+    for (const grading::Row &r : all)
+        text += grading::results_line(r);
+    lab::replace_file(q.out, text);
+    lab::replace_file(q.scores, grading::scores_csv(p.c, all, p.deadline));
+    std::error_code ignored;
+    fs::remove(q.partial, ignored);
+    return copied;
+}
+
+// What was graded, for the teacher.
+void say_summary(const Request &q, const Plan &p, const std::vector<grading::Row> &fresh, size_t copied)
+{
+    std::map<std::string, int> totals;
+    for (const variant::Learner *l : p.to_grade)
+        std::cout << summary_line(l->id, fresh) << "\n";
+    for (const grading::Row &r : fresh)
+        ++totals[grading::grade_word(r.result)];
+    std::cout << "graded " << lab::plural(p.to_grade.size(), "learner", "learners") << ": " << totals["pass"]
+              << " pass, " << totals["fail"] << " fail, " << totals["missing"] << " missing"
+              << (totals["error"] ? ", " + std::to_string(totals["error"]) + " not checked (lab's own error)" : "")
+              << "; the results and feedback are in " << q.out << "\n"
+              << "each learner's points per task and total are in " << q.scores << "\n";
+    if (totals["error"])
+        std::cout << "lab could not check " << lab::plural(totals["error"], "file", "files")
+                  << " (no fault of the learners'): the teacher column of " << q.out
+                  << " says why; put it right and grade them again with --id\n";
+    if (copied)
+        std::cout << lab::plural(copied, "file is", "files are") << " another learner's too: the copied column of "
+                  << q.out << " and of " << q.scores << " says whose, for you (not the learner)\n";
+    size_t late_files =
+        std::count_if(fresh.begin(), fresh.end(), [](const grading::Row &r) { return r.late_days > 0; });
+    if (late_files)
+        std::cout << lab::plural(late_files, "file was", "files were")
+                  << " handed in late: each one's row says how late and what it earns, and the late_days column of "
+                  << q.scores << " says each learner's latest\n";
+    if (!q.sandbox)
+        std::cout << "checked without a sandbox (--no-sandbox): the learners' files ran with your rights\n";
 }
 
 }  // namespace
 
 int lab_grade(const lab::Args &args)
 {
-    std::string class_dir, submissions, out, scores;
-    std::set<std::string> ids;
-    int jobs = lab::default_jobs();
-    bool sandbox = true;
-    bool read = lab::Options()
-                    .flag("--no-sandbox", [&] { sandbox = false; })
-                    .value("--class", class_dir)
-                    .value("--submissions", submissions)
-                    .value("--out", out)
-                    .value("--scores", scores)
-                    .value("--id",
-                           [&](const std::string &v) {
-                               if (!variant::id_problem(v).empty())
-                                   throw lab::UsageError("--id " + v + ": " + variant::id_problem(v));
-                               ids.insert(v);
-                           })
-                    .value("--jobs", [&](const std::string &v) { jobs = lab::parse_jobs(v); })
-                    .read(args);
-    if (!read) {
+    std::optional<Request> q = read_request(args);
+    if (!q) {
         std::cout << kGradeHelp;
         return 0;
     }
-    if (class_dir.empty())
-        throw lab::UsageError("--class DIR is missing: a folder lab class made");
-    if (submissions.empty())
-        throw lab::UsageError("--submissions FOLDER is missing: a folder per learner, named by their id");
-    if (out.empty())
-        throw lab::UsageError("--out RESULTS.csv is missing: the file to write the results in");
-    if (scores.empty())
-        scores = default_scores(out);
-    const std::string partial = out + ".partial";
-    const std::string sandbox_word = sandbox ? "bwrap" : "none (--no-sandbox)";
-
-    std::vector<grading::Row> kept, fresh;
-    std::vector<const variant::Learner *> to_grade;
+    Plan p;
+    std::vector<grading::Row> fresh;
     size_t copied = 0;
-    variant::Class c;
     int stopped_by = 0;
     try {
-        c = variant::read_class(class_dir);
-        for (const std::string &id : ids)
-            if (!c.find(id))
-                throw lab::UsageError("--id " + id + ": no learner of the class has it (" + class_dir +
-                                      "/learners.csv lists them)");
-        if (!fs::is_directory(submissions))
-            throw lab::Failure(submissions + " is not a folder: --submissions names a folder holding a folder "
-                                             "per learner, named by their id");
-        bool continuing = false;
-        if (ids.empty()) {
-            if (fs::exists(out))
-                throw lab::Failure(out + " exists: give --id ID to grade some learners again, or choose another "
-                                         "--out, or remove it first (it was not changed)");
-            continuing = fs::exists(partial);
-            if (!continuing && fs::exists(scores))
-                throw lab::Failure(scores + " exists: choose another --scores, or remove it first (it was not changed)");
-        } else if (fs::exists(partial)) {
-            throw lab::Failure(partial + " holds a grading of the whole class that was stopped: run lab grade "
-                                         "without --id to finish it, then grade learners again with --id");
-        }
-        // What is kept: the learners a stopped run graded whole, or those
-        // --id does not name.
-        std::set<std::string> done;
-        if (continuing || (!ids.empty() && fs::exists(out))) {
-            std::vector<grading::Row> rows = grading::read_results(continuing ? partial : out, continuing);
-            std::map<std::string, int> count;
-            for (const grading::Row &r : rows)
-                ++count[r.id];
-            for (const grading::Row &r : rows)
-                if (c.find(r.id) && !ids.count(r.id) && count[r.id] == lab::kTasks)
-                    kept.push_back(r);
-            for (const grading::Row &r : kept)
-                done.insert(r.id);
-        }
-        for (const variant::Learner &l : c.learners)
-            if ((ids.empty() || ids.count(l.id)) && !done.count(l.id))
-                to_grade.push_back(&l);
-        if (continuing)
-            std::cerr << "lab grade: going on with the grading that " << partial << " holds: " << done.size()
-                      << " of " << c.learners.size() << " learners graded already, " << to_grade.size()
-                      << " to grade\n";
-
-        std::vector<std::string> strays;
-        for (const fs::directory_entry &e : fs::directory_iterator(submissions))
-            if (!c.find(e.path().filename().string()))
-                strays.push_back(e.path().filename().string());
-        std::sort(strays.begin(), strays.end());
-        for (const std::string &s : strays)
-            std::cerr << "lab grade: " << lab::printable(submissions + "/" + s)
-                      << " is not the folder of a learner of the class (their ids name them); not graded\n";
-
-        // Known before the first check, not found out by each.
-        if (sandbox && !lab::Sandbox::unavailable().empty())
-            throw lab::Failure("no sandbox for the learners' files (" + lab::Sandbox::unavailable() +
-                               "): install the package bubblewrap (apt-get install bubblewrap), or give "
-                               "--no-sandbox to check them with your own rights");
-
-        // Every learner's line and files, to name copied work: all of the
-        // class's, whoever is graded now.
-        std::map<std::string, variant::Values> values;
-        for (const variant::Learner &l : c.learners)
-            values[l.id] = variant::read_manifest(class_dir + "/variants/" + l.id + "/variant.txt");
-        grading::Copies copies(c, class_dir, values);
-        std::map<std::pair<std::string, int>, std::string> handed_in;
-        for (const variant::Learner &l : c.learners)
-            for (int task = 1; task <= lab::kTasks; ++task) {
-                grading::Found f = grading::find_task_file(submissions, l.id, task);
-                if (f.verdict)
-                    continue;
-                try {
-                    std::string bytes = lab::read_learner_file(submissions + "/" + f.file);
-                    copies.add_submission(l.id, f.file, bytes);
-                    handed_in[{l.id, task}] = bytes;
-                } catch (const lab::Failure &) {
-                    // Too large, or changed since: its check says so.
-                }
-            }
-
-        Scratch scratch;
-        std::optional<PartialFile> partial_file;
-        if (ids.empty())
-            partial_file.emplace(partial, !continuing);
-        grading::Checker checker{lab::self(), sandbox, {}};
-        checker.options.cwd = submissions;
-        // Each check makes its scratch folder in here, so that one left by a
-        // check stopped at its time limit goes with it; nobody (the
-        // sandbox's user when lab is root) reaches checks/ through it, and
-        // only lab the programs' output in printed/.
-        chmod(scratch.path.c_str(), 0711);
-        fs::create_directory(scratch.path + "/checks");
-        fs::create_directory(scratch.path + "/printed");
-        chmod((scratch.path + "/checks").c_str(), 0711);
-        chmod((scratch.path + "/printed").c_str(), 0700);
-        checker.options.env = lab::environment_with("TMPDIR", scratch.path + "/checks");
-        lab::Progress progress(to_grade.size(), "learners", "lab grade: ");
-        fresh.resize(to_grade.size() * lab::kTasks);
-        std::vector<std::atomic<int>> left(to_grade.size());
-        for (std::atomic<int> &n : left)
-            n = lab::kTasks;
-        std::mutex lock;
-        try {
-            lab::StopOnSignals stop_on_signals;
-            lab::parallel_for(fresh.size(), jobs, [&](size_t i) {
-                size_t k = i / lab::kTasks;
-                const variant::Learner &l = *to_grade[k];
-                int task = static_cast<int>(i % lab::kTasks) + 1;
-                grading::Found f = grading::find_task_file(submissions, l.id, task);
-                grading::Verdict verdict;
-                std::string note;
-                if (f.verdict) {
-                    verdict = *f.verdict;
-                } else {
-                    std::string printed_to = scratch.path + "/printed/" + l.id + "-" + std::to_string(task);
-                    verdict = grading::check(checker, task, f.file, values[l.id].target,
-                                             class_dir + "/variants/" + l.id, printed_to);
-                    std::string printed = fs::exists(printed_to) ? lab::read_file(printed_to) : "";
-                    auto bytes = handed_in.find({l.id, task});
-                    note = copies.note(l.id, bytes == handed_in.end() ? "" : bytes->second, printed);
-                }
-                std::string feedback = lab::printable(verdict.feedback, lab::kFieldCap);
-                if (!note.empty())
-                    feedback += "\n\n" + std::string(grading::kCopyMark) + lab::printable(note);
-                fresh[i] = {l.id, l.name, task, verdict.result, feedback, sandbox_word};
-                if (--left[k] > 0)
-                    return;
-                // The learner is graded: their rows, whole, to the partial file.
-                std::lock_guard<std::mutex> g(lock);
-                std::string lines;
-                size_t fails = 0;
-                for (size_t t = k * lab::kTasks; t < (k + 1) * lab::kTasks; ++t) {
-                    lines += grading::results_line(fresh[t]);
-                    fails += fresh[t].result == "fail";
-                    copied += fresh[t].feedback.find(grading::kCopyMark) != std::string::npos;
-                }
-                if (partial_file)
-                    partial_file->add(lines);
-                progress.done(summary_line(l.id, fresh), fails);
-            });
-            if (int signal = lab::caught_signal())
-                throw lab::Interrupted{signal};   // came after the last check
-        } catch (const lab::Interrupted &i) {
-            stopped_by = i.signal;
-        } catch (const lab::Failure &e) {
-            progress.finish();
-            throw lab::Failure(std::string(e.what()) +
-                               (partial_file ? "; the learners graded so far are in " + partial +
-                                                   ": run the same command again to go on"
-                                             : "; " + out + " was not changed"));
-        }
-        progress.finish();
-        if (!stopped_by) {
-            std::map<std::string, size_t> order;
-            for (size_t i = 0; i < c.learners.size(); ++i)
-                order[c.learners[i].id] = i;
-            std::vector<grading::Row> all = kept;
-            all.insert(all.end(), fresh.begin(), fresh.end());
-            std::stable_sort(all.begin(), all.end(), [&](const grading::Row &a, const grading::Row &b) {
-                return std::make_pair(order[a.id], a.task) < std::make_pair(order[b.id], b.task);
-            });
-            std::string text = std::string(grading::kResultsHeader) + "\n";
-            for (const grading::Row &r : all)
-                text += grading::results_line(r);
-            lab::replace_file(out, text);
-            lab::replace_file(scores, grading::scores_csv(c, all));
-            std::error_code ignored;
-            fs::remove(partial, ignored);
-        }
+        p = make_plan(*q);
+        stopped_by = run_checks(*q, p, fresh);
+        if (!stopped_by)
+            copied = write_results(*q, p, fresh);
     } catch (const lab::UsageError &) {
         throw;
     } catch (const std::runtime_error &e) {
@@ -386,30 +497,14 @@ int lab_grade(const lab::Args &args)
     }
     if (stopped_by) {
         std::cerr << "lab grade: stopped by SIG" << sigabbrev_np(stopped_by) << "; "
-                  << (ids.empty() ? "the learners graded so far are in " + partial +
-                                        ": run the same command again to grade the others"
-                                  : out + " was not changed")
+                  << (q->ids.empty() ? "the learners graded so far are in " + q->partial +
+                                           ": run the same command again to grade the others"
+                                     : q->out + " was not changed")
                   << "\n";
         signal(stopped_by, SIG_DFL);
         raise(stopped_by);
         return 2;
     }
-
-    std::map<std::string, int> totals;
-    for (const variant::Learner *l : to_grade)
-        std::cout << summary_line(l->id, fresh) << "\n";
-    for (const grading::Row &r : fresh)
-        ++totals[r.result];
-    std::cout << "graded " << lab::plural(to_grade.size(), "learner", "learners") << ": "
-              << totals["pass"] << " pass, " << totals["fail"] << " fail, " << totals["missing"]
-              << " missing; the results and feedback are in " << out << "\n"
-              << "each learner's points per task and total are in " << scores << "\n";
-    if (copied)
-        std::cout << lab::plural(copied, "file is", "files are")
-                  << " another learner's work: the feedback says whose, for you (not the learner), and so does "
-                     "the copied column of "
-                  << scores << "\n";
-    if (!sandbox)
-        std::cout << "checked without a sandbox (--no-sandbox): the learners' files ran with your rights\n";
+    say_summary(*q, p, fresh, copied);
     return 0;
 }

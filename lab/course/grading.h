@@ -1,20 +1,30 @@
 // One task of one learner, graded as lab grade and lab autograder grade it:
 // the learner's file found in their folder, checked by lab check against
-// their own variant (as the learner can check it), the verdict and the
-// feedback they would have seen.
+// their own variant (as the learner can check it), and the verdict read
+// from lab check's record (exercise/verdict.h), never from its words.
+//
+// The whole check runs as one contained process: its own process group,
+// killed with everything it started when it runs past its time, when the
+// grader is stopped, or when the grader dies (even by kill -9); under limits
+// of memory, CPU time, file size and output; without a core file.
 #pragma once
 
 #include <optional>
 #include <string>
 
+#include "exercise/verdict.h"
 #include "system/process.h"
 
 namespace grading {
 
-struct Verdict {
-    std::string result;     // pass, fail or missing
-    std::string feedback;   // what the learner would have seen
-};
+using lab::Result;
+using Verdict = lab::Verdict;
+
+// A result as the results file and the summaries say it: pass, fail (not
+// met, or the file refused), missing, error (lab's own: not the learner's).
+std::string grade_word(Result r);
+// Read back from the results file; nothing when it is not such a word.
+std::optional<Result> result_of_grade_word(const std::string &word);
 
 // The learner's file for a task in the folder base/folder: its name as the
 // feedback gives it, folder/task3.c, or the verdict when there is not one
@@ -33,10 +43,11 @@ struct Checker {
     lab::ProcOptions options;
 };
 
-// `lab check TASK FILE --line TARGET --variant VARIANT`, saving what the
-// program printed into `printed_to` (a file of the grader's, which lab check
-// writes; empty when no program ran). Throws what lab::run throws.
+// `lab check TASK FILE --line TARGET --variant VARIANT --json`, contained,
+// and its record read: a check that gives no record, or one that does not
+// agree with its exit status or its task, is lab's own error, and the
+// teacher note says why. Throws what lab::run throws (Interrupted).
 Verdict check(const Checker &checker, int task, const std::string &file, const std::string &target,
-              const std::string &variant_dir, const std::string &printed_to);
+              const std::string &variant_dir);
 
 }  // namespace grading

@@ -4,14 +4,17 @@
 // max points and output).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "course/autograder.h"
+#include "course/late.h"
 
 namespace autograder {
 
 struct TaskOutcome {
+    std::string member;     // whose, in a group's submission ("1234567890"); empty for one learner's
     int task = 0;
     double points = 0, max_points = 0;
     std::string result;     // pass, fail or missing
@@ -19,18 +22,32 @@ struct TaskOutcome {
 };
 
 struct Outcome {
-    std::string learner;                // "1234567890 (Ada Lovelace)" once known
+    std::string learner;                // "1234567890 (Ada Lovelace)" once known, for the teacher
+    std::string whose;                  // whose objects, as the learner is told
+    std::string late;                   // how late, and what that costs (late.h); empty when on time
     std::string problem;                // why nothing was graded, for the learner; empty when graded
     bool learners_doing = false;        // the problem is the submission's (an unknown submitter)
     std::vector<TaskOutcome> tasks;
     std::string teacher_note;           // copied work, never shown to the learner
 };
 
-// How the platform names who handed the submission in: emails and student
-// numbers (Gradescope), or what the learner typed in the question's box
-// (PrairieLearn, which tells the grader nothing of who submitted). Throws
-// lab::Failure when the platform's file is not there or not as documented.
-std::vector<std::string> submitters(const Layout &l);
+// Who handed the submission in, as the platform says it: Gradescope's users
+// (one, or a group's members), each with their account's email and, where
+// the course has them, a student id; or, on PrairieLearn, which tells the
+// grader nothing of who submitted, what the learner typed in the question's
+// box, a claim.
+struct Submitter {
+    std::string email;   // Gradescope's email; PrairieLearn's claim
+    std::string sid;
+};
+struct Submission {
+    std::vector<Submitter> users;
+    // Gradescope's: when it was handed in, and the assignment's due dates.
+    std::optional<late::Time> created_at, due_date, late_due_date;
+};
+// Throws lab::Failure when the platform's file is not there or not as
+// documented.
+Submission read_submission(const Layout &l);
 
 // The text of results.json.
 std::string results_json(const Layout &l, const Outcome &o);

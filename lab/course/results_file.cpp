@@ -1,10 +1,11 @@
 // The results and scores files: see results_file.h.
 #include "course/results_file.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 
-#include "course/copies.h"
 #include "course/csv.h"
 #include "base/files.h"
 #include "base/lab.h"
@@ -13,13 +14,14 @@
 
 namespace grading {
 
-const char kResultsHeader[] = "id,name,task,result,feedback,sandbox";
+const char kResultsHeader[] = "id,name,task,result,feedback,copied,teacher,printed,sandbox,late_days";
 
 std::string results_line(const Row &r)
 {
     auto cell = [](const std::string &s) { return lab::csv_cell(s, std::string::npos); };
-    return cell(r.id) + "," + cell(r.name) + "," + std::to_string(r.task) + "," + cell(r.result) + "," +
-           cell(r.feedback) + "," + cell(r.sandbox) + "\n";
+    return cell(r.id) + "," + cell(r.name) + "," + std::to_string(r.task) + "," + cell(grade_word(r.result)) + "," +
+           cell(r.feedback) + "," + cell(r.copied) + "," + cell(r.teacher) + "," + cell(r.printed) + "," +
+           cell(r.sandbox) + "," + std::to_string(r.late_days) + "\n";
 }
 
 std::vector<Row> read_results(const std::string &path, bool cut_short)
@@ -38,22 +40,30 @@ std::vector<Row> read_results(const std::string &path, bool cut_short)
             std::string header;
             for (const std::string &field : f)
                 header += (header.empty() ? "" : ",") + field;
+            if (header == "id,name,task,result,feedback,sandbox" ||
+                header == "id,name,task,result,feedback,sandbox,late_days")
+                throw lab::Failure(path + " was written by an earlier lab grade, whose rows lack the fields this "
+                                          "one reads: grade the class again into a new --out (" + path +
+                                   " was not changed)");
             if (header != kResultsHeader)
                 throw not_results(records[i].line);
             continue;
         }
         bool last = i + 1 == records.size();
-        if (f.size() != 6 || f[2].size() != 1 || f[2][0] < '1' || f[2][0] > '0' + lab::kTasks) {
+        std::optional<Result> result = f.size() == 10 ? result_of_grade_word(f[3]) : std::nullopt;
+        bool days = result && !f[9].empty() && f[9].size() <= 4 &&
+                    f[9].find_first_not_of("0123456789") == std::string::npos;
+        if (!days || f[2].size() != 1 || f[2][0] < '1' || f[2][0] > '0' + lab::kTasks) {
             if (cut_short && last)
                 break;
             throw not_results(records[i].line);
         }
-        rows.push_back({f[0], f[1], f[2][0] - '0', f[3], f[4], f[5]});
+        rows.push_back({f[0], f[1], f[2][0] - '0', *result, f[4], f[5], f[6], f[7], f[8], std::stoi(f[9])});
     }
     return rows;
 }
 
-std::string scores_csv(const variant::Class &c, const std::vector<Row> &rows)
+std::string scores_csv(const variant::Class &c, const std::vector<Row> &rows, const late::Rule &deadline)
 {
     std::map<std::string, std::vector<const Row *>> of;
     for (const Row &r : rows)
@@ -64,19 +74,20 @@ std::string scores_csv(const variant::Class &c, const std::vector<Row> &rows)
         text += "," + cell(column);
     for (int task = 1; task <= lab::kTasks; ++task)
         text += ",task" + std::to_string(task);
-    text += ",total,copied\n";
+    text += ",total,late_days,copied\n";
     for (const variant::Learner &l : c.learners) {
         if (!of.count(l.id))
             continue;
         std::vector<double> points(lab::kTasks, 0);
         std::string copied;
+        int late_days = 0;
         for (const Row *r : of[l.id]) {
-            if (r->result == "pass")
-                points[r->task - 1] = c.points[r->task - 1];
-            size_t mark = r->feedback.find(kCopyMark);
-            if (mark != std::string::npos)
+            if (r->result == Result::Met)
+                points[r->task - 1] = c.points[r->task - 1] * late::factor(deadline, r->late_days);
+            late_days = std::max(late_days, r->late_days);
+            if (!r->copied.empty())
                 copied += (copied.empty() ? "" : "; ") + std::string("task ") + std::to_string(r->task) + ": " +
-                          r->feedback.substr(mark + strlen(kCopyMark));
+                          r->copied;
         }
         double total = 0;
         text += cell(l.id) + "," + cell(l.name);
@@ -86,7 +97,7 @@ std::string scores_csv(const variant::Class &c, const std::vector<Row> &rows)
             text += "," + lab::points_number(p);
             total += p;
         }
-        text += "," + lab::points_number(total) + "," + cell(copied) + "\n";
+        text += "," + lab::points_number(total) + "," + std::to_string(late_days) + "," + cell(copied) + "\n";
     }
     return text;
 }

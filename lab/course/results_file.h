@@ -1,24 +1,32 @@
 // The files lab grade writes for a teacher: the results, a row per learner
-// and task (id, name, task, result, feedback, sandbox), and the scores, a
-// row per learner (id, name, the class list's other columns, points per
-// task, total, copied work) that a spreadsheet or a gradebook imports.
+// and task (id, name, task, result, feedback, copied, teacher, printed,
+// sandbox, late days), and the scores, a row per learner (id, name, the
+// class list's other columns, points per task, total, late days, copied
+// work) that a spreadsheet or a gradebook imports.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "course/grading.h"
+#include "course/late.h"
 #include "course/variant.h"
 
 namespace grading {
 
-// One row of the results. Every field is text as the file holds it:
-// printable, the feedback cut at lab::kFieldCap (and then the teacher's
-// note on copied work, if any), so that a row read back is written again as
-// it was.
+// One row of the results. The text fields are as the file holds them:
+// printable, the feedback cut at lab::kFieldCap, so that a row read back is
+// written again as it was.
 struct Row {
     std::string id, name;
     int task = 0;
-    std::string result, feedback, sandbox;
+    Result result = Result::Error;
+    std::string feedback;   // the learner's, as lab check said it
+    std::string copied;     // the copy note, for the teacher (made again whenever the file is written)
+    std::string teacher;    // lab's own error, for the teacher
+    std::string printed;    // the first line the learner's program printed, escaped
+    std::string sandbox;
+    int late_days = 0;      // how late the file was handed in (late.h)
 };
 
 extern const char kResultsHeader[];   // its first line, without the newline
@@ -29,7 +37,7 @@ std::string results_line(const Row &row);
 std::vector<Row> read_results(const std::string &path, bool cut_short);
 
 // The scores file's text: a row for each learner of the class with rows in
-// `rows`, in the class's order.
-std::string scores_csv(const variant::Class &c, const std::vector<Row> &rows);
+// `rows`, in the class's order, late work earning what `deadline` says.
+std::string scores_csv(const variant::Class &c, const std::vector<Row> &rows, const late::Rule &deadline);
 
 }  // namespace grading

@@ -43,6 +43,10 @@ std::string seed_problem(const std::string &seed);
 // The seed of one learner of a class: 16 hex digits drawn from the class's
 // seed and the learner's identifier.
 std::string learner_seed(const std::string &class_seed, const std::string &id);
+// A uuid (RFC 9562's version 8) drawn from the class's seed and `what`: the
+// same whenever the class is made again from its seed, another for each
+// seed, as a platform's question of the class needs.
+std::string class_uuid(const std::string &class_seed, const std::string &what);
 
 // The manifest, variant.txt: key=value lines.
 std::string manifest(const Values &v);

@@ -278,6 +278,19 @@ std::string learner_seed(const std::string &class_seed, const std::string &id)
     return hex;
 }
 
+std::string class_uuid(const std::string &class_seed, const std::string &what)
+{
+    Random r("uuid:" + what + ":" + class_seed);
+    uint64_t hi = r.next(), lo = r.next();
+    hi = (hi & ~0xf000ULL) | 0x8000ULL;                         // version 8
+    lo = (lo & ~(3ULL << 62)) | (2ULL << 62);                  // the variant of RFC 9562
+    char s[37];
+    snprintf(s, sizeof s, "%08llx-%04llx-%04llx-%04llx-%012llx", static_cast<unsigned long long>(hi >> 32),
+             static_cast<unsigned long long>((hi >> 16) & 0xffff), static_cast<unsigned long long>(hi & 0xffff),
+             static_cast<unsigned long long>(lo >> 48), static_cast<unsigned long long>(lo & 0xffffffffffffULL));
+    return s;
+}
+
 // ---- The manifest ------------------------------------------------------------
 
 namespace {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -142,6 +143,7 @@ Proc run(const std::vector<std::string> &argv, const ProcOptions &options)
         cenv.push_back(const_cast<char *>(e.c_str()));
     cenv.push_back(nullptr);
     const char *cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
+    const pid_t parent = getpid();
 
     pid_t pid = fork();
     if (pid < 0) {
@@ -175,6 +177,11 @@ Proc run(const std::vector<std::string> &argv, const ProcOptions &options)
         bool become = (!options.gid || (syscall(SYS_setgroups, 0, nullptr) == 0 &&
                                         syscall(SYS_setresgid, options.gid, options.gid, options.gid) == 0)) &&
                       (!options.uid || syscall(SYS_setresuid, options.uid, options.uid, options.uid) == 0);
+        // A contained program dies with lab (even by SIGKILL): set after the
+        // change of user, which clears it, and checked against a lab that
+        // died before it was set.
+        if (become && options.contained && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent))
+            _exit(127);
         int e = 0;
         if (!become || (cwd && chdir(cwd) != 0) || in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) {
             e = errno;

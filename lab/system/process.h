@@ -28,10 +28,11 @@ struct ProcOptions {
     bool clean_make_env = false;   // drop what a make running lab passes its children
     double timeout = 0;            // seconds; 0: none
     size_t cap = 0;                // bytes on stdout or on stderr; 0: no limit
-    // A program that is not lab's: it runs in a process group of its own,
-    // killed whole when it is stopped (and when it ends, whatever it left
-    // running), with SIGINT, SIGTERM, SIGHUP and SIGPIPE at their defaults
-    // and none blocked, and makes no core file.
+    // A program that is not lab's (or a lab check a grader does not trust):
+    // it runs in a process group of its own, killed whole when it is stopped
+    // (and when it ends, whatever it left running), killed when lab dies
+    // (PR_SET_PDEATHSIG), with SIGINT, SIGTERM, SIGHUP and SIGPIPE at their
+    // defaults and none blocked, and makes no core file.
     bool contained = false;
     // For a contained program: limits set before it starts (resource,
     // value: both soft and hard), file descriptors it keeps (every other one

@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <seccomp.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +18,13 @@
 #include <mutex>
 
 #include "base/lab.h"
+#include "system/scratch.h"
 
 namespace fs = std::filesystem;
+
+#ifndef CLONE_NEWTIME
+#define CLONE_NEWTIME 0x00000080
+#endif
 
 namespace lab {
 
@@ -95,7 +102,12 @@ void add_system_folders(std::vector<std::string> &a)
 }
 
 // The words that make the sandbox around a step, up to its working folder.
-std::vector<std::string> sandbox_words(const std::string &bwrap)
+// A tool writes its temporary files in a size-capped tmpfs (/tmp) and its
+// working folder; the learner's program gets no folder it can write in at
+// all (they are made in bwrap's root, read-only once made), so that it can
+// make neither large files nor many small ones: a tmpfs caps bytes, not
+// inodes.
+std::vector<std::string> sandbox_words(const std::string &bwrap, bool learners_code)
 {
     std::vector<std::string> a = {bwrap,
                                   "--unshare-all",      // user, PID, network, IPC, UTS, cgroup
@@ -104,40 +116,93 @@ std::vector<std::string> sandbox_words(const std::string &bwrap)
                                   "--die-with-parent",
                                   "--new-session"};     // no controlling terminal
     add_system_folders(a);
+    a.insert(a.end(), {"--proc", "/proc", "--dev", "/dev"});
     std::string size = std::to_string(kTmpfsBytes);
-    a.insert(a.end(), {"--proc", "/proc", "--dev", "/dev", "--size", size, "--tmpfs", "/tmp", "--size", size,
-                       "--tmpfs", kWorkFolder});
+    if (learners_code)
+        a.insert(a.end(), {"--dir", "/tmp", "--dir", kWorkFolder});
+    else
+        a.insert(a.end(), {"--size", size, "--tmpfs", "/tmp", "--size", size, "--tmpfs", kWorkFolder});
     return a;
 }
 
 // The end of the words: nothing more may be written outside the tmpfs
-// folders, and the step starts in its working folder.
+// folders (for the learner's program, nowhere), and the step starts in its
+// working folder.
 void close_words(std::vector<std::string> &a)
 {
     a.insert(a.end(), {"--remount-ro", "/", "--remount-ro", "/dev", "--chdir", kWorkFolder, "--"});
 }
 
-// Whom the sandbox runs as when lab runs as root: nobody, so that its
-// processes are counted (root's are not) and own nothing of the system's.
+// Whether `uid`, `gid` may pass through every folder of an absolute path.
+bool reachable(const std::string &path, uid_t uid, gid_t gid)
+{
+    if (uid == 0)
+        return true;
+    std::string at;
+    for (size_t from = 1; from <= path.size();) {
+        size_t to = path.find('/', from);
+        if (to == std::string::npos)
+            to = path.size();
+        at += "/" + path.substr(from, to - from);
+        struct stat st;
+        if (stat(at.c_str(), &st) != 0)
+            return false;
+        mode_t x = st.st_uid == uid ? S_IXUSR : st.st_gid == gid ? S_IXGRP : S_IXOTH;
+        if (!(st.st_mode & x))
+            return false;
+        from = to + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 void sandbox_user(uid_t &uid, gid_t &gid)
 {
     uid = 0;
     gid = 0;
     if (geteuid() != 0)
         return;
+    // A user of the caller's choosing (a container's check: see
+    // course/container_check.h), which no other process has.
+    if (const char *own = getenv(kStepsUid)) {
+        char *end = nullptr;
+        unsigned long n = strtoul(own, &end, 10);
+        if (*own && !*end && n > 0 && n < 0xfffffffful) {
+            uid = static_cast<uid_t>(n);
+            gid = static_cast<gid_t>(n);
+            return;
+        }
+    }
     uid = 65534;
     gid = 65534;
-    if (const passwd *p = getpwnam("nobody")) {
-        uid = p->pw_uid;
-        gid = p->pw_gid;
-    }
+    for (const char *user : {"labcheck", "nobody"})
+        if (const passwd *p = getpwnam(user)) {
+            uid = p->pw_uid;
+            gid = p->pw_gid;
+            return;
+        }
 }
+
+namespace {
 
 // A seccomp filter (compiled by libseccomp, read by bwrap from a memory
 // file) that refuses the learner's program SysV shared memory, message
-// queues and semaphores: their memory is the kernel's, counted by no limit
-// of the process, and would outlive it until the sandbox ends.
-int ipc_filter()
+// queues and semaphores (their memory is the kernel's, counted by no limit
+// of the process, and would outlive it until the sandbox ends), and any
+// namespace of its own (unshare, setns, clone with a CLONE_NEW* flag; clone3,
+// whose flags a filter cannot read, says it does not exist, and the C
+// library falls back to clone): bwrap's --disable-userns refuses them too.
+bool refuse_new_namespaces(scmp_filter_ctx ctx)
+{
+    for (scmp_datum_t flag : {CLONE_NEWNS, CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWUSER, CLONE_NEWPID,
+                              CLONE_NEWNET, CLONE_NEWTIME})
+        if (seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)) != 0)
+            return false;
+    return true;
+}
+
+int learners_filter()
 {
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
     if (!ctx)
@@ -146,7 +211,11 @@ int ipc_filter()
     bool ok = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(shmget), 0) == 0 &&
               seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(msgget), 0) == 0 &&
               seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(semget), 0) == 0 &&
-              (fd = memfd_create("lab-seccomp", MFD_CLOEXEC)) >= 0 && seccomp_export_bpf(ctx, fd) == 0 &&
+              seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(unshare), 0) == 0 &&
+              seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(setns), 0) == 0 &&
+              seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0 &&
+
+              refuse_new_namespaces(ctx) && (fd = memfd_create("lab-seccomp", MFD_CLOEXEC)) >= 0 && seccomp_export_bpf(ctx, fd) == 0 &&
               lseek(fd, 0, SEEK_SET) == 0;
     seccomp_release(ctx);
     if (!ok) {
@@ -178,7 +247,7 @@ std::string Sandbox::unavailable()
             why = "bwrap was not found";
             return;
         }
-        std::vector<std::string> a = sandbox_words(bwrap);
+        std::vector<std::string> a = sandbox_words(bwrap, false);
         close_words(a);
         a.insert(a.end(), {"prlimit", "--nproc=16", "--", "true"});
         ProcOptions o;
@@ -187,6 +256,7 @@ std::string Sandbox::unavailable()
         o.cap = 4096;
         o.contained = true;
         o.throw_if_not_started = false;
+        o.cwd = "/";
         sandbox_user(o.uid, o.gid);
         Proc r = lab::run(a, o);
         if (!r.ok()) {
@@ -197,35 +267,46 @@ std::string Sandbox::unavailable()
     return why;
 }
 
-Sandbox::Sandbox(Mode mode, std::string command) : mode_(mode), command_(std::move(command))
+std::string scratch_base(bool steps_run_in_it)
 {
     const char *t = getenv("TMPDIR");
     std::string base = t && *t ? t : "/tmp";
-    std::string pattern = base + "/lab-check-XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
-        throw Failure("cannot make a scratch folder in " + base + ": " + strerror(errno) +
-                      " (set TMPDIR to a folder you can write to)");
-    path_ = buf.data();
+    if (!steps_run_in_it)
+        return base;
+    std::error_code ec;
+    base = fs::absolute(base, ec).lexically_normal().string();
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    uid_t uid;
+    gid_t gid;
+    sandbox_user(uid, gid);
+    if (reachable(base, uid, gid) || !reachable("/tmp", uid, gid))
+        return base;
+    return "/tmp";
+}
+
+Sandbox::Sandbox(Mode mode, std::string command) : mode_(mode), command_(std::move(command))
+{
+    // Sandboxed, the steps need no path into the scratch folder, which is
+    // made in $TMPDIR whoever may reach it; unsandboxed, they run in it.
+    decide();
+    scratch_.emplace("lab-check", scratch_base(!sandboxed_));
+    path_ = scratch_->path();
     sandbox_user(uid_, gid_);
-    // bwrap, run as nobody, must reach out/ (its own) through it.
+    // The steps, run as nobody, must reach out/ (their own) through it, and
+    // (unsandboxed) read their inputs in it.
     if (uid_)
         chmod(path_.c_str(), 0711);
 }
 
-Sandbox::~Sandbox()
-{
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
+Sandbox::~Sandbox() = default;
 
 void Sandbox::put(const std::string &name, const std::string &bytes)
 {
     fs::path to = fs::path(path_) / name;
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
-    int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, uid_ ? 0644 : 0600);
     bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     int e = errno;
     if (fd >= 0)
@@ -272,14 +353,43 @@ void Sandbox::decide()
                                              "in a sandbox\n");
 }
 
-std::vector<std::string> Sandbox::bwrap_argv(const std::vector<std::string> &argv, const std::vector<Input> &inputs,
-                                             const Limits &limits, bool writes_out, std::vector<int> &fds) const
+void Sandbox::give_folders(bool writes_out, bool learners_code) const
 {
-    std::vector<std::string> a = sandbox_words(on_path("bwrap"));
+    // Unsandboxed, out/ is the steps' to write in when they do, lab's while
+    // the learner's program runs, and tmp/ a tool's for its temporary files,
+    // never the program's. Sandboxed, both are lab's (a step's output comes
+    // back by descriptor).
+    struct Folder {
+        std::string path;
+        bool theirs;
+    };
+    for (const Folder &f : {Folder{*this / "out", writes_out}, Folder{*this / "tmp", !learners_code}}) {
+        if (f.path == *this / "tmp" && sandboxed_)
+            continue;
+        if (mkdir(f.path.c_str(), 0755) != 0 && errno != EEXIST)
+            throw Failure("cannot make " + f.path + ": " + strerror(errno));
+        if (uid_ && !sandboxed_ && (chown(f.path.c_str(), f.theirs ? uid_ : 0, f.theirs ? gid_ : 0) != 0 ||
+                     chmod(f.path.c_str(), f.theirs ? 0700 : 0755) != 0))
+            throw Failure("cannot give " + f.path + " to the sandbox's user: " + strerror(errno));
+    }
+}
+
+std::vector<std::string> Sandbox::bwrap_argv(const std::vector<std::string> &argv, const std::vector<Input> &inputs,
+                                             const Limits &limits, const std::string &output,
+                                             std::vector<int> &fds) const
+{
+    std::vector<std::string> a = sandbox_words(on_path("bwrap"), limits.learners_code);
     // A compiler named by its full path outside /usr (a wrapper of the
-    // maintainers') is seen there: that one file, nothing beside it.
-    if (!limits.learners_code && !argv.empty() && argv[0].rfind('/', 0) == 0 && argv[0].rfind("/usr/", 0) != 0)
-        a.insert(a.end(), {"--ro-bind-try", argv[0], argv[0]});
+    // maintainers') is seen there: a copy of that one file, nothing beside
+    // it, read from a descriptor lab opened (bwrap, as nobody, may not reach
+    // where it is).
+    if (!limits.learners_code && !argv.empty() && argv[0].rfind('/', 0) == 0 && argv[0].rfind("/usr/", 0) != 0) {
+        int fd = open(argv[0].c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            fds.push_back(fd);
+            a.insert(a.end(), {"--perms", "0555", "--ro-bind-data", std::to_string(fd), argv[0]});
+        }
+    }
     // Each input is copied in from a file lab opened itself: the step sees
     // neither the scratch folder nor where the file came from.
     for (const Input &in : inputs) {
@@ -291,35 +401,39 @@ std::vector<std::string> Sandbox::bwrap_argv(const std::vector<std::string> &arg
                            std::string(kWorkFolder) + "/" + in.name});
     }
     if (limits.learners_code) {
-        int fd = ipc_filter();
+        int fd = learners_filter();
         fds.push_back(fd);
         a.insert(a.end(), {"--seccomp", std::to_string(fd)});
     }
-    if (writes_out) {
-        int fd = open((*this / "out").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // A step's output comes back by descriptor: it writes it into out/ of
+    // its own working folder, and a shell copies it into the file lab opened
+    // in its scratch folder (bwrap, as nobody, needs no path to it). A
+    // program that cannot be found exits 127, as a shell's does.
+    std::vector<std::string> step = argv;
+    if (!output.empty()) {
+        int fd = open((*this / output).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0)
-            throw Failure("cannot open " + (*this / "out") + ": " + strerror(errno));
+            throw Failure("cannot write " + (*this / output) + ": " + strerror(errno));
         fds.push_back(fd);
-        a.insert(a.end(), {"--bind-fd", std::to_string(fd), std::string(kWorkFolder) + "/out"});
+        a.insert(a.end(), {"--dir", std::string(kWorkFolder) + "/out"});
+        step = {"/bin/sh", "-c",
+                "command -v -- \"$1\" >/dev/null || exit 127; \"$@\" || exit; exec cat -- \"$0\" >&" +
+                    std::to_string(fd),
+                output};
+        step.insert(step.end(), argv.begin(), argv.end());
     }
     close_words(a);
     if (limits.processes > 0)
         a.insert(a.end(), {"prlimit", "--nproc=" + std::to_string(limits.processes), "--"});
-    a.insert(a.end(), argv.begin(), argv.end());
+    a.insert(a.end(), step.begin(), step.end());
     return a;
 }
 
 Proc Sandbox::run(const std::vector<std::string> &argv, const std::vector<Input> &inputs, const Limits &limits,
-                  bool writes_out)
+                  const std::string &output)
 {
     decide();
-    if (writes_out) {
-        std::string out = *this / "out";
-        if (mkdir(out.c_str(), 0700) != 0 && errno != EEXIST)
-            throw Failure("cannot make " + out + ": " + strerror(errno));
-        if (sandboxed_ && uid_ && chown(out.c_str(), uid_, gid_) != 0)
-            throw Failure("cannot give " + out + " to the sandbox's user: " + strerror(errno));
-    }
+    give_folders(!output.empty(), limits.learners_code);
     ProcOptions o;
     o.timeout = limits.seconds;
     o.cap = limits.output_cap;
@@ -327,16 +441,22 @@ Proc Sandbox::run(const std::vector<std::string> &argv, const std::vector<Input>
     o.throw_if_not_started = false;
     o.limits = rlimits(limits);
     if (!sandboxed_) {
-        // In the scratch folder, where the inputs are; temporary files too.
+        // In the scratch folder, where the inputs are, as nobody when lab is
+        // root; temporary files in tmp/.
         o.cwd = path_;
-        o.env = environment_with("TMPDIR", path_);
+        o.env = environment_with("TMPDIR", *this / "tmp");
+        // (No RLIMIT_NPROC: it counts every process of the user, the
+        // system's, and would refuse the program its start.)
+        o.uid = uid_;
+        o.gid = gid_;
         return lab::run(argv, o);
     }
     std::vector<int> fds;
     Proc r;
     try {
-        std::vector<std::string> a = bwrap_argv(argv, inputs, limits, writes_out, fds);
+        std::vector<std::string> a = bwrap_argv(argv, inputs, limits, output, fds);
         o.env = std::vector<std::string>{kInsidePath, "LANG=C"};
+        o.cwd = "/";   // bwrap, as nobody, may not reach lab's
         o.pass_fds = fds;
         o.uid = uid_;
         o.gid = gid_;
@@ -357,14 +477,12 @@ Proc Sandbox::run(const std::vector<std::string> &argv, const std::vector<Input>
     const std::string cannot = "bwrap: execvp ";
     if (r.status == 1 && r.err.rfind("bwrap: ", 0) == 0 && r.err.rfind(cannot, 0) != 0 && !limits.learners_code) {
         std::string said = r.err.substr(0, r.err.find('\n'));
-        bool reach = uid_ && said.find("Permission denied") != std::string::npos;
         throw Failure(command_ + ": no sandbox for the learners' files (bwrap cannot make a sandbox here: " + said +
-                      (reach ? "; run as root, lab runs the sandbox as nobody, who must be able to reach the "
-                               "scratch folder: set TMPDIR=/tmp"
-                             : "") +
                       "): give --no-sandbox to run them with your own rights");
     }
-    if (r.status == 1 && r.err.rfind(cannot, 0) == 0) {
+    if (!output.empty() && r.status == 127) {
+        r.not_started = "not found, or not a program";
+    } else if (r.status == 1 && r.err.rfind(cannot, 0) == 0) {
         std::string why = r.err.substr(cannot.size());
         size_t colon = why.find(": ");
         r.not_started = colon == std::string::npos ? why : why.substr(colon + 2);

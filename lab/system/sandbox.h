@@ -3,29 +3,36 @@
 // makes around it.
 //
 // A learner's file is hostile until proven otherwise. Each step (compiling
-// it, linking it, running the program) sees only a fresh, size-capped tmpfs
-// as its working folder, holding read-only copies of the files the step
-// needs, and the system's toolchain folders (/usr), read-only. It has no
-// network, no terminal, no view of other processes, of the scratch folder, of
-// the learner's folders or of lab; its environment is PATH and LANG=C; it
-// runs under limits of memory, processes, file size and CPU time, and
-// everything it started is killed when the step ends or runs out of time.
-// The compiler and the linker write their output into out/, the one folder
-// of the scratch folder a step may write in; the program's output comes back
-// through pipes. Run as root, lab runs the sandbox as the user nobody.
+// it, linking it, running the program) sees only a fresh working folder,
+// holding read-only copies of the files the step needs, and the system's
+// toolchain folders (/usr), read-only. It has no network, no terminal, no
+// view of other processes, of the scratch folder, of the learner's folders
+// or of lab; its environment is PATH and LANG=C; it runs under limits of
+// memory, processes, file size and CPU time, and everything it started is
+// killed when the step ends or runs out of time. The compiler and the
+// linker may write in their working folder and /tmp (size-capped tmpfs)
+// and write their output into out/, the one folder of the scratch folder a
+// step may write in; the program may write nowhere, and may make no
+// namespace of its own; its output comes back through pipes. Run as root,
+// lab runs the steps as another user (sandbox_user), who must pass through
+// the folders down to the scratch folder (scratch_base).
 //
 // Without bwrap (or where it cannot make its namespaces) the same steps run
 // in the scratch folder with the same limits, but with the rights of the
-// user: Sandbox::Mode says whether that is allowed.
+// user, or (lab being root) of sandbox_user, who may write only in out/
+// and tmp/ while a tool runs, and in neither while the program runs:
+// Sandbox::Mode says whether that is allowed.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "system/process.h"
+#include "system/scratch.h"
 
 namespace lab {
 
@@ -51,6 +58,21 @@ Limits program_limits(double seconds);
 // The size of the working folder's tmpfs, and of /tmp's.
 constexpr uint64_t kTmpfsBytes = 64 << 20;
 
+// Whom the steps run as when lab runs as root (0 when it does not): the uid
+// (and gid) that $LAB_STEPS_UID names, else the user labcheck (which an
+// autograder's image makes), else nobody, so that their processes are
+// counted (root's are not), own nothing of the system's, and cannot signal
+// or read lab, which stays root.
+constexpr char kStepsUid[] = "LAB_STEPS_UID";
+void sandbox_user(uid_t &uid, gid_t &gid);
+
+// The folder scratch folders are made in: $TMPDIR (else /tmp); or, when
+// steps run in it unsandboxed, /tmp if the sandbox's user (nobody, when lab
+// is root) cannot pass through $TMPDIR, as in a folder of mode 0700 that
+// mktemp -d made, or under /root. (Sandboxed, a step needs no path into the
+// scratch folder: bwrap is handed what it needs by descriptor.)
+std::string scratch_base(bool steps_run_in_it = true);
+
 // A file a step reads: put at `name` (a relative path) in its working folder.
 struct Input {
     std::string name;
@@ -65,8 +87,10 @@ public:
                     // first: the caller knows bwrap works, as lab grade does)
         Off,        // never (lab check --no-sandbox)
     };
-    // Makes the scratch folder under $TMPDIR (throws lab::Failure when it
-    // cannot); bwrap is tried when the first step runs.
+    // Decides whether to sandbox (bwrap is tried once; Required without it
+    // throws lab::Failure), and makes the scratch folder, a ScratchFolder:
+    // in $TMPDIR when sandboxed, else under scratch_base() (throws
+    // lab::Failure when it cannot).
     explicit Sandbox(Mode mode, std::string command = "lab check");
     ~Sandbox();   // removes the scratch folder, whatever it holds
     Sandbox(const Sandbox &) = delete;
@@ -83,10 +107,11 @@ public:
 
     // Runs argv (argv[0] found along PATH; paths relative to the working
     // folder) with the inputs, read-only, under the limits. A step that
-    // writes (writes_out) finds out/ there; what it wrote is then at
-    // *this / "out/NAME". Interrupted and lab::Failure as lab::run.
+    // writes a file (output, "out/NAME") finds out/ there; what it wrote is
+    // then at *this / output. A program that cannot be run is said in
+    // Proc::not_started. Interrupted and lab::Failure as lab::run.
     Proc run(const std::vector<std::string> &argv, const std::vector<Input> &inputs, const Limits &limits,
-             bool writes_out = false);
+             const std::string &output = "");
 
     // Whether the steps run sandboxed (after the first), and why not.
     bool sandboxed();
@@ -97,11 +122,13 @@ public:
 
 private:
     void decide();
+    void give_folders(bool writes_out, bool learners_code) const;
     std::vector<std::string> bwrap_argv(const std::vector<std::string> &argv, const std::vector<Input> &inputs,
-                                        const Limits &limits, bool writes_out, std::vector<int> &fds) const;
+                                        const Limits &limits, const std::string &output, std::vector<int> &fds) const;
 
     Mode mode_;
     std::string command_;
+    std::optional<ScratchFolder> scratch_;
     std::string path_;
     bool decided_ = false, sandboxed_ = false;
     std::string why_not_;
