@@ -272,7 +272,7 @@ fi
 if [[ $parts == *" prairielearn "* ]]; then
 step "prairielearn: lab autograder --platform prairielearn"
 pl_image=localhost/lab-images-grader:$run_id
-"$lab" autograder --platform prairielearn --class "$work/class" --out "$work/prairielearn" --image "$pl_image" >/dev/null
+"$lab" autograder --platform prairielearn --class "$work/class" --out "$work/prairielearn" --identity email --image "$pl_image" >/dev/null
 step "prairielearn: buildah bud its Dockerfile, FROM the clean root (apt, then building lab: minutes)"
 run_logged "$work/prairielearn/build.log" "the grader's image did not build from lab autograder's Dockerfile" \
     buildah bud --isolation chroot --build-arg "BASE=$base" -t "$pl_image" "$work/prairielearn/image"

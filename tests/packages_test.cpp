@@ -172,7 +172,7 @@ TEST_F(PlatformPackages, AutogradersInstallLearnLabAndCheck)
     for (const char *platform : {"gradescope", "prairielearn"}) {
         SCOPED_TRACE(platform);
         std::string out = dir + "/" + platform;
-        Result made = run({lab(), "autograder", "--platform", platform, "--class", out_, "--out", out});
+        Result made = run({lab(), "autograder", "--platform", platform, "--class", out_, "--out", out, "--identity", "email"});
         ASSERT_TRUE(made.ok()) << made.describe();
         std::string script = std::string(platform) == "gradescope" ? out + "/gradescope/setup.sh" : out + "/image/Dockerfile";
         std::vector<std::set<std::string>> installs = apt_get_installs(file_bytes(script));
