@@ -182,15 +182,15 @@ no_leak() {   # no_leak FILE WHAT
 
 # ---- Gradescope -----------------------------------------------------------
 if [[ $parts == *" gradescope "* ]]; then
-step "gradescope: lab autograder --platform gradescope"
-"$lab" autograder --platform gradescope --class "$work/class" --out "$work/gradescope" >/dev/null
-mkdir -p "$work/gradescope/unzipped"
-(cd "$work/gradescope/unzipped" && unzip -q ../autograder.zip)
-if [ -n "${WITHOUT:-}" ]; then
-    step "gradescope: WITHOUT=$WITHOUT: its setup.sh installs all but $WITHOUT, so the test must fail naming it"
-    sed -i "/apt-get install/s/ $WITHOUT\( \|\$\)/\1/" "$work/gradescope/unzipped/setup.sh"
-    ! grep -q "install.* $WITHOUT\( \|\$\)" "$work/gradescope/unzipped/setup.sh" ||
-        fail "WITHOUT=$WITHOUT: cannot take it out of setup.sh's apt-get install"
+    step "gradescope: lab autograder --platform gradescope"
+    "$lab" autograder --platform gradescope --class "$work/class" --out "$work/gradescope" >/dev/null
+    mkdir -p "$work/gradescope/unzipped"
+    (cd "$work/gradescope/unzipped" && unzip -q ../autograder.zip)
+    if [ -n "${WITHOUT:-}" ]; then
+        step "gradescope: WITHOUT=$WITHOUT: its setup.sh installs all but $WITHOUT, so the test must fail naming it"
+        sed -i "/apt-get install/s/ $WITHOUT\( \|\$\)/\1/" "$work/gradescope/unzipped/setup.sh"
+        ! grep -q "install.* $WITHOUT\( \|\$\)" "$work/gradescope/unzipped/setup.sh" ||
+            fail "WITHOUT=$WITHOUT: cannot take it out of setup.sh's apt-get install"
 fi
 step "gradescope: its setup.sh, as root in the clean root with the zip in /autograder/source (apt, then building lab: minutes)"
 c=$(buildah from "$base")
@@ -270,117 +270,117 @@ fi
 
 # ---- PrairieLearn ---------------------------------------------------------
 if [[ $parts == *" prairielearn "* ]]; then
-step "prairielearn: lab autograder --platform prairielearn"
-pl_image=localhost/lab-images-grader:$run_id
-"$lab" autograder --platform prairielearn --class "$work/class" --out "$work/prairielearn" --identity email --image "$pl_image" >/dev/null
-step "prairielearn: buildah bud its Dockerfile, FROM the clean root (apt, then building lab: minutes)"
-run_logged "$work/prairielearn/build.log" "the grader's image did not build from lab autograder's Dockerfile" \
-    buildah bud --isolation chroot --build-arg "BASE=$base" -t "$pl_image" "$work/prairielearn/image"
-images+=("$pl_image")
-info=$work/prairielearn/questions/lab-tasks/info.json
-entrypoint=$(jq -r .externalGradingOptions.entrypoint "$info")
-answer=$(sed -n 's/.*pl-string-input answers-name="\([^"]*\)".*/\1/p' "$work/prairielearn/questions/lab-tasks/question.html")
-[ -n "$answer" ] || fail "prairielearn: question.html has no pl-string-input that asks who the learner is"
+    step "prairielearn: lab autograder --platform prairielearn"
+    pl_image=localhost/lab-images-grader:$run_id
+    "$lab" autograder --platform prairielearn --class "$work/class" --out "$work/prairielearn" --identity email --image "$pl_image" >/dev/null
+    step "prairielearn: buildah bud its Dockerfile, FROM the clean root (apt, then building lab: minutes)"
+    run_logged "$work/prairielearn/build.log" "the grader's image did not build from lab autograder's Dockerfile" \
+        buildah bud --isolation chroot --build-arg "BASE=$base" -t "$pl_image" "$work/prairielearn/image"
+    images+=("$pl_image")
+    info=$work/prairielearn/questions/lab-tasks/info.json
+    entrypoint=$(jq -r .externalGradingOptions.entrypoint "$info")
+    answer=$(sed -n 's/.*pl-string-input answers-name="\([^"]*\)".*/\1/p' "$work/prairielearn/questions/lab-tasks/question.html")
+    [ -n "$answer" ] || fail "prairielearn: question.html has no pl-string-input that asks who the learner is"
 
-prairielearn_results_ok() {
-    jq -e '
-      def only($keys): (keys - $keys) == [];
-      only(["gradable","score","message","output","images","tests","format_errors"])
-      and (.gradable | type == "boolean")
-      and (if .gradable then (.score | type == "number" and . >= 0 and . <= 1) else true end)
-      and ((.message // "") | type == "string") and ((.output // "") | type == "string")
-      and ((.tests // []) | type == "array")
-      and all((.tests // [])[];
-            only(["name","description","points","max_points","message","output","images"])
-            and (.name | type == "string")
-            and (.points | type == "number") and (.max_points | type == "number")
-            and ((.message // "") | type == "string") and ((.output // "") | type == "string"))' "$1" >/dev/null
-}
+    prairielearn_results_ok() {
+        jq -e '
+          def only($keys): (keys - $keys) == [];
+          only(["gradable","score","message","output","images","tests","format_errors"])
+          and (.gradable | type == "boolean")
+          and (if .gradable then (.score | type == "number" and . >= 0 and . <= 1) else true end)
+          and ((.message // "") | type == "string") and ((.output // "") | type == "string")
+          and ((.tests // []) | type == "array")
+          and all((.tests // [])[];
+                only(["name","description","points","max_points","message","output","images"])
+                and (.name | type == "string")
+                and (.points | type == "number") and (.max_points | type == "number")
+                and ((.message // "") | type == "string") and ((.output // "") | type == "string"))' "$1" >/dev/null
+    }
 
-for case in "${cases[@]}"; do
-    step "prairielearn: the entrypoint on the $case submission, in /grade (root, no network, no user namespaces)"
-    c=$(buildah from "$pl_image")
-    containers+=("$c")
-    mnt=$(buildah mount "$c")
-    mkdir -p "$mnt/grade/student" "$mnt/grade/data" "$mnt/grade/results" "$mnt/grade/serverFilesCourse"
-    cp -a "$work/prairielearn/serverFilesCourse/lab-class" "$mnt/grade/serverFilesCourse/"
-    cp -a "$sub/$case/." "$mnt/grade/student/"
-    jq -n --arg name "$answer" --arg who "$(who_of "$case")" '{params: {}, correct_answers: {},
-        submitted_answers: {($name): $who}, raw_submitted_answers: {($name): $who}, format_errors: {},
-        variant_seed: 1, options: {}, gradable: true}' >"$mnt/grade/data/data.json"
-    out=$work/prairielearn/$case
-    mkdir -p "$out"
-    # shellcheck disable=SC2086  # the entrypoint is words, as PrairieLearn runs it
-    if ! unshare --net buildah run --isolation chroot "$c" -- $entrypoint >"$out/run.log" 2>&1; then
-        sed 's/^/    | /' "$out/run.log" >&2
-        fail "prairielearn, $case: the entrypoint ($entrypoint) failed"
-    fi
-    cp "$mnt/grade/results/results.json" "$out/results.json" 2>/dev/null ||
-        fail "prairielearn, $case: the entrypoint wrote no /grade/results/results.json"
-    buildah umount "$c" >/dev/null
-    prairielearn_results_ok "$out/results.json" ||
-        fail "prairielearn, $case: results.json does not keep to PrairieLearn's documented fields and types: $(cat "$out/results.json")"
-    no_leak "$out/results.json" "prairielearn, $case"
-    if [ "$case" = unknown ]; then
-        [ "$(jq .gradable "$out/results.json")" = false ] ||
-            fail "prairielearn, unknown: graded, not refused: $(jq -c . "$out/results.json")"
-        step "  not gradable, as it should"
-        continue
-    fi
-    # PrairieLearn's score is a fraction: of the class's five points.
-    want=$(jq -n "$(score_of "$case") / 5")
-    score=$(jq .score "$out/results.json")
-    [ "$(jq -n "($score - $want) | fabs < 1e-9")" = true ] ||
-        fail "prairielearn, $case: score $score, not $want: $(jq -c . "$out/results.json")"
-    step "  score $score, as it should"
-done
+    for case in "${cases[@]}"; do
+        step "prairielearn: the entrypoint on the $case submission, in /grade (root, no network, no user namespaces)"
+        c=$(buildah from "$pl_image")
+        containers+=("$c")
+        mnt=$(buildah mount "$c")
+        mkdir -p "$mnt/grade/student" "$mnt/grade/data" "$mnt/grade/results" "$mnt/grade/serverFilesCourse"
+        cp -a "$work/prairielearn/serverFilesCourse/lab-class" "$mnt/grade/serverFilesCourse/"
+        cp -a "$sub/$case/." "$mnt/grade/student/"
+        jq -n --arg name "$answer" --arg who "$(who_of "$case")" '{params: {}, correct_answers: {},
+            submitted_answers: {($name): $who}, raw_submitted_answers: {($name): $who}, format_errors: {},
+            variant_seed: 1, options: {}, gradable: true}' >"$mnt/grade/data/data.json"
+        out=$work/prairielearn/$case
+        mkdir -p "$out"
+        # shellcheck disable=SC2086  # the entrypoint is words, as PrairieLearn runs it
+        if ! unshare --net buildah run --isolation chroot "$c" -- $entrypoint >"$out/run.log" 2>&1; then
+            sed 's/^/    | /' "$out/run.log" >&2
+            fail "prairielearn, $case: the entrypoint ($entrypoint) failed"
+        fi
+        cp "$mnt/grade/results/results.json" "$out/results.json" 2>/dev/null ||
+            fail "prairielearn, $case: the entrypoint wrote no /grade/results/results.json"
+        buildah umount "$c" >/dev/null
+        prairielearn_results_ok "$out/results.json" ||
+            fail "prairielearn, $case: results.json does not keep to PrairieLearn's documented fields and types: $(cat "$out/results.json")"
+        no_leak "$out/results.json" "prairielearn, $case"
+        if [ "$case" = unknown ]; then
+            [ "$(jq .gradable "$out/results.json")" = false ] ||
+                fail "prairielearn, unknown: graded, not refused: $(jq -c . "$out/results.json")"
+            step "  not gradable, as it should"
+            continue
+        fi
+        # PrairieLearn's score is a fraction: of the class's five points.
+        want=$(jq -n "$(score_of "$case") / 5")
+        score=$(jq .score "$out/results.json")
+        [ "$(jq -n "($score - $want) | fabs < 1e-9")" = true ] ||
+            fail "prairielearn, $case: score $score, not $want: $(jq -c . "$out/results.json")"
+        step "  score $score, as it should"
+    done
 
 fi
 
 # ---- The learner's container ----------------------------------------------
 if [[ $parts == *" learner "* ]]; then
-learner_image=localhost/lab-images-learner:$run_id
-step "learner: buildah bud the checkout's Dockerfile, FROM the clean root (apt, then building lab: minutes)"
-started=$SECONDS
-run_logged "$work/learner-build.log" "the learner's image did not build from the Dockerfile" \
-    buildah bud --isolation chroot --build-arg "BASE=$base" -t "$learner_image" "$checkout"
-images+=("$learner_image")
-step "learner: the image is $(buildah images --format '{{.Size}}' "$learner_image" | head -n 1), built in $((SECONDS - started)) s"
+    learner_image=localhost/lab-images-learner:$run_id
+    step "learner: buildah bud the checkout's Dockerfile, FROM the clean root (apt, then building lab: minutes)"
+    started=$SECONDS
+    run_logged "$work/learner-build.log" "the learner's image did not build from the Dockerfile" \
+        buildah bud --isolation chroot --build-arg "BASE=$base" -t "$learner_image" "$checkout"
+    images+=("$learner_image")
+    step "learner: the image is $(buildah images --format '{{.Size}}' "$learner_image" | head -n 1), built in $((SECONDS - started)) s"
 
-# The learner's first hour, inside: make run links nothing that was not
-# linked, make lab builds nothing, and task 1 done with dd passes lab check.
-first_hour='set -eu
-cd /lab
-touch /tmp/before; sleep 1
-make run >/tmp/run.out
-cat /tmp/run.out
-make lab >/dev/null
-built=$(find -L build/ -newer /tmp/before)
-[ -z "$built" ] || { echo "make run or make lab built again: $built"; exit 1; }
-grep -c "^== " /tmp/run.out | grep -qx 5 || { echo "make run did not run the five programs"; exit 1; }
-for linker in ld ld.gold ld.lld mold gdb gcc; do command -v $linker >/dev/null || { echo "$linker is missing"; exit 1; }; done
-mkdir -p work && cp objects/phase1.o work/phase1.o
-array=$(build/lab variant --manifest | sed -n "s/^phase1_array_name=//p")
-data=$(readelf -SW objects/phase1.o | sed -n "s/.*\] \.data *PROGBITS *[0-9a-f]* \([0-9a-f]*\).*/\1/p")
-value=$(nm objects/phase1.o | sed -n "s/^\([0-9a-f]*\) . $array\$/\1/p")
-printf "2305049475\000" | dd of=work/phase1.o bs=1 seek=$((0x$data + 0x$value)) conv=notrunc status=none
-build/lab check 1 work/phase1.o --line 2305049475'
-step "learner: inside it, make run and make lab build nothing more, and task 1 done with dd passes lab check"
-c=$(buildah from "$learner_image")
-containers+=("$c")
-run_logged "$work/learner-first-hour.log" "the lab's first hour did not run inside the learner's image" \
-    buildah run --isolation chroot "$c" -- bash -c "$first_hour"
-sed 's/^/    | /' "$work/learner-first-hour.log" | tail -n 4
+    # The learner's first hour, inside: make run links nothing that was not
+    # linked, make lab builds nothing, and task 1 done with dd passes lab check.
+    first_hour='set -eu
+    cd /lab
+    touch /tmp/before; sleep 1
+    make run >/tmp/run.out
+    cat /tmp/run.out
+    make lab >/dev/null
+    built=$(find -L build/ -newer /tmp/before)
+    [ -z "$built" ] || { echo "make run or make lab built again: $built"; exit 1; }
+    grep -c "^== " /tmp/run.out | grep -qx 5 || { echo "make run did not run the five programs"; exit 1; }
+    for linker in ld ld.gold ld.lld mold gdb gcc; do command -v $linker >/dev/null || { echo "the image: $linker: command not found"; exit 1; }; done
+    mkdir -p work && cp objects/phase1.o work/phase1.o
+    array=$(build/lab variant --manifest | sed -n "s/^phase1_array_name=//p")
+    data=$(readelf -SW objects/phase1.o | sed -n "s/.*\] \.data *PROGBITS *[0-9a-f]* \([0-9a-f]*\).*/\1/p")
+    value=$(nm objects/phase1.o | sed -n "s/^\([0-9a-f]*\) . $array\$/\1/p")
+    printf "2305049475\000" | dd of=work/phase1.o bs=1 seek=$((0x$data + 0x$value)) conv=notrunc status=none
+    build/lab check 1 work/phase1.o --line 2305049475'
+    step "learner: inside it, make run and make lab build nothing more, and task 1 done with dd passes lab check"
+    c=$(buildah from "$learner_image")
+    containers+=("$c")
+    run_logged "$work/learner-first-hour.log" "the lab's first hour did not run inside the learner's image" \
+        buildah run --isolation chroot "$c" -- bash -c "$first_hour"
+    sed 's/^/    | /' "$work/learner-first-hour.log" | tail -n 4
 
-# As .devcontainer/ opens it: the learner's checkout mounted on /lab, its
-# postCreateCommand run, and the same first hour.
-step "learner: as .devcontainer/ opens it, a checkout mounted on /lab: the same"
-mounted=$work/mounted
-mkdir -p "$mounted"
-tar -C "$checkout" --exclude='./build*' --exclude="./$BUILD" --exclude=./.git -cf - . | tar -C "$mounted" -xf -
-post_create=$(sed 's|^ *//.*||' .devcontainer/devcontainer.json | jq -r .postCreateCommand)
-run_logged "$work/devcontainer.log" "the lab's first hour did not run in the devcontainer's layout" \
-    buildah run --isolation chroot -v "$mounted:/lab" "$c" -- bash -c "cd /lab && $post_create && $first_hour"
+    # As .devcontainer/ opens it: the learner's checkout mounted on /lab, its
+    # postCreateCommand run, and the same first hour.
+    step "learner: as .devcontainer/ opens it, a checkout mounted on /lab: the same"
+    mounted=$work/mounted
+    mkdir -p "$mounted"
+    tar -C "$checkout" --exclude='./build*' --exclude="./$BUILD" --exclude=./.git -cf - . | tar -C "$mounted" -xf -
+    post_create=$(sed 's|^ *//.*||' .devcontainer/devcontainer.json | jq -r .postCreateCommand)
+    run_logged "$work/devcontainer.log" "the lab's first hour did not run in the devcontainer's layout" \
+        buildah run --isolation chroot -v "$mounted:/lab" "$c" -- bash -c "cd /lab && $post_create && $first_hour"
 fi
 
 step "the images ($(echo $parts)) built from a clean $suite root and graded, ran and checked as their platforms do"
