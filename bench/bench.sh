@@ -87,11 +87,11 @@ if [ -x "$BUILD/lab" ]; then
     lab_count=$(counted "$BUILD/lab" explain "$program" $files)
     tools_count=0
     for f in "$program" $files; do
-        tools_count=$((tools_count + $(counted "$(command -v readelf)" -a "$f") + $(counted "$(command -v objdump)" -dr "$f")))
+        tools_count=$((tools_count + $(counted "$(command -v readelf)" -aW "$f") + $(counted "$(command -v objdump)" -dr "$f")))
     done
     echo "explaining phase4_prog, instructions:"
     printf '  %-44s %12d\n' "lab explain" "$lab_count"
-    printf '  %-44s %12d\n' "readelf -a and objdump -dr on its $(( $(echo $files | wc -w) + 1 )) files" "$tools_count"
+    printf '  %-44s %12d\n' "readelf -aW and objdump -dr on its $(( $(echo $files | wc -w) + 1 )) files" "$tools_count"
     awk -v l="$lab_count" -v t="$tools_count" 'BEGIN { printf "  %-44s %12.2f\n", "ratio (at most 1)", l / t }'
 else
     echo "explaining phase4_prog: not measured, $BUILD/lab is not built"
@@ -123,14 +123,96 @@ if [ -x "$BUILD/lab" ] && [ -f "$zlib_archive" ] && command -v gcc >/dev/null; t
     lab_count=$(zlib_count "$BUILD/lab" explain "$zlib/prog" $zlib_objects)
     tools_count=0
     for f in "$zlib/prog" $zlib_objects; do
-        tools_count=$((tools_count + $(zlib_count "$(command -v readelf)" -a "$f") + $(zlib_count "$(command -v objdump)" -dr "$f")))
+        tools_count=$((tools_count + $(zlib_count "$(command -v readelf)" -aW "$f") + $(zlib_count "$(command -v objdump)" -dr "$f")))
     done
     echo "explaining a program linked with zlib's $(( $(echo $zlib_objects | wc -w) - 1 )) objects ($(tail -n 1 "$zlib/report.txt" | sed "s/\.$//")), instructions:"
     printf '  %-44s %12d\n' "lab explain" "$lab_count"
-    printf '  %-44s %12d\n' "readelf -a and objdump -dr on its $(( $(echo $zlib_objects | wc -w) + 1 )) files" "$tools_count"
+    printf '  %-44s %12d\n' "readelf -aW and objdump -dr on its $(( $(echo $zlib_objects | wc -w) + 1 )) files" "$tools_count"
     awk -v l="$lab_count" -v t="$tools_count" 'BEGIN { printf "  %-44s %12.2f\n", "ratio (at most 1)", l / t }'
 else
     echo "explaining zlib's objects: not measured (it needs $BUILD/lab, gcc and $zlib_archive from zlib1g-dev)"
+fi
+
+echo
+# lab check and lab explain on the largest hostile objects: symbol-name
+# bombs of 1 MiB, the most a learner's file may be, made by
+# tests/fixtures/name_bomb.c (COUNT symbols sharing one name of LENGTH
+# bytes, or named by its tails). Peak memory (of lab and what it ran), time
+# and report of one run each, measured from outside by bench/peak.c; the
+# aim is at most 256 MiB, 2 s and 64 KiB for any file a learner can hand in.
+bench_hostile() {
+    local lab="$BUILD/lab" hostile="$work/hostile" table target
+    mkdir -p "$hostile"
+    cc -O2 -o "$hostile/name_bomb" tests/fixtures/name_bomb.c
+    cc -O2 -o "$hostile/peak" bench/peak.c
+    table=$("$lab" variant --manifest | sed -n 's/^phase3_table_name=//p')
+    target=$("$lab" variant --manifest | sed -n 's/^target=//p')
+    echo "lab on symbol-name bombs of 1 MiB (aim: at most 256 MiB, 2000 ms, 65536 bytes):"
+    printf '  %-58s %9s %8s %9s %5s\n' "" "peak" "time" "report" "exit"
+    row() {   # TITLE COMMAND...: one run, measured
+        local title=$1
+        shift
+        read -r kib ms bytes status < <("$hostile/peak" "$@")
+        printf '  %-58s %5d MiB %5d ms %9d %5d\n' "$title" $((kib / 1024)) "$ms" "$bytes" "$status"
+    }
+    while read -r count length kind what; do
+        [ -n "$count" ] || continue
+        bomb="$hostile/$kind-$count-$length.o"
+        "$hostile/name_bomb" "$bomb" "$count" "$length" "$table" "$kind"
+        row "check: $what" "$lab" check 3 "$bomb" --line "$target" --objects "$PWD/objects"
+        if [ "$kind" = local ]; then
+            $LINK -o "$hostile/prog" objects/main.o objects/phase3.o "$bomb"
+            row "explain, linked: $what" "$lab" explain "$hostile/prog" objects/main.o objects/phase3.o "$bomb"
+        else
+            row "explain: $what" "$lab" explain "$BUILD/phase3_prog" objects/main.o objects/phase3.o "$bomb"
+        fi
+    done <<'EOF'
+21800 500000 global 21,800 globals sharing a name of 500,000 bytes
+21800 500000 tails 21,800 globals named by its tails
+40000 110 global 40,000 globals sharing a name of 110 bytes
+40000 110 local 40,000 locals sharing a name of 110 bytes
+EOF
+}
+if [ -x "$BUILD/lab" ] && command -v cc >/dev/null; then
+    bench_hostile
+else
+    echo "lab on hostile objects: not measured, it needs $BUILD/lab and cc"
+fi
+
+echo
+# lab explain where an object's sections must be found by their bytes: 1,000
+# sections of records (48 zero bytes, a relocated pointer, a tag), linked
+# beside 2 MB of zeros into a program whose symbols are stripped. A search
+# led by the zeros would check every place they occur; instructions, as
+# above, beside readelf -aW and objdump -dr on the two files.
+if [ -x "$BUILD/lab" ] && command -v gcc >/dev/null && command -v strip >/dev/null; then
+    records="$work/records"
+    mkdir -p "$records"
+    awk 'BEGIN {
+        print "struct rec { long zeros[6]; const char *name; char tag[12]; };"
+        for (i = 0; i < 1000; i++)
+            printf "__attribute__((section(\".rodata.rec_%d\"), used)) const struct rec r%d = {{0}, \"n%d\", \"t%08d\"};\n", i, i, i, i
+        print "const char pad[2000000] = {1};"
+        print "int main(int c, char **v) { (void)v; return pad[c] < 0; }"
+    }' >"$records/records.c"
+    gcc -O2 -fno-pie -c -o "$records/records.o" "$records/records.c"
+    gcc -no-pie -o "$records/prog" "$records/records.o"
+    strip -K main -o "$records/stripped" "$records/prog"
+    records_count() {
+        env -i valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
+            sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+    }
+    lab_count=$(records_count "$BUILD/lab" explain "$records/stripped" "$records/records.o")
+    tools_count=0
+    for f in "$records/stripped" "$records/records.o"; do
+        tools_count=$((tools_count + $(records_count "$(command -v readelf)" -aW "$f") + $(records_count "$(command -v objdump)" -dr "$f")))
+    done
+    echo "explaining 1,000 sections found by their bytes in a stripped 2 MB program, instructions:"
+    printf '  %-44s %12d\n' "lab explain" "$lab_count"
+    printf '  %-44s %12d\n' "readelf -aW and objdump -dr on its 2 files" "$tools_count"
+    awk -v l="$lab_count" -v t="$tools_count" 'BEGIN { printf "  %-44s %12.2f\n", "ratio (at most 1)", l / t }'
+else
+    echo "explaining 1,000 sections found by their bytes: not measured (it needs $BUILD/lab, gcc and strip)"
 fi
 
 # "wall-ms cpu-ms" of one run of a command.

@@ -592,6 +592,85 @@ TEST_F(LabCheck, EveryWrongAttemptGetsItsFeedback)
     }
 }
 
+// ---- Modules that are not the learner's own, or would make the stack executable --
+
+// GNU_STACK's flags in a program's headers (readelf -lW): "RW", "RWE".
+std::string stack_flags(const std::string &program)
+{
+    for (const std::string &l : lines(tool({"readelf", "-lW", program}))) {
+        std::vector<std::string> w = words(l);
+        if (!w.empty() && w[0] == "GNU_STACK") {
+            std::string flags;
+            for (size_t i = 6; i < w.size() && w[i].find_first_not_of("RWE") == std::string::npos; ++i)
+                flags += w[i];
+            return flags;
+        }
+    }
+    return "none";
+}
+
+// Each module here, linked by hand as the Makefile links, makes a program
+// that prints the learner's line: a shipped object with bytes changed by a
+// script (the patch module's table for task 3; task 1's answer, handed in
+// for task 5), and a data-only table without the stack note, whose program
+// gets an executable stack. lab check meets none of them, and says why.
+TEST_F(LabCheck, ModulesNotOfOnesOwnOrAskingForAnExecutableStackAreNotMet)
+{
+    const VariantValues &v = variant_values();
+    const std::string patch = object("phase3_patch");
+    Symbol table = symbol(patch, v.table_name);
+    std::string entries = v.table3;
+    size_t changed = 0;
+    for (size_t i = 0; i < v.encoded3.size(); ++i) {
+        char &e = entries[static_cast<unsigned char>(v.encoded3[i])];
+        changed += e != v.target[i];
+        e = v.target[i];
+    }
+    std::string edited3 = patched(*this, "phase3_patch", "edited_patch.o", ".data", table.value, entries);
+    Symbol array = symbol(object("phase1"), v.array_name);
+    std::string edited1 =
+        patched(*this, "phase1", "task1_answer.o", ".data", array.value, v.target + std::string(1, '\0'));
+    std::string table_source = write("table.c", patch_table(v.target, "char " + v.table_name + "[256]"));
+    std::string no_note = path("no_note.o");
+    tool({c_compiler(), "-c", "-o", path("with_note.o"), table_source});
+    tool({"objcopy", "--remove-section=.note.GNU-stack", path("with_note.o"), no_note});
+
+    struct Case {
+        std::string what;
+        int task;
+        std::string file;
+        std::vector<std::string> linked_with;   // the other modules, in link order
+        std::vector<std::string> phrases;
+    };
+    std::vector<Case> cases = {
+        {"the shipped patch module, its table rewritten in place", 3, edited3,
+         {object("main"), object("phase3")},
+         {"phase3_patch.o, " + std::to_string(changed) + (changed == 1 ? " byte" : " bytes") +
+              " of .data changed (the first at byte ",
+          "of " + v.table_name + ")", "Task 3 takes a module you wrote: hand in its source"}},
+        {"task 1's answer, handed in for task 5", 5, edited1, {object("main")},
+         {"phase1.o, ", "bytes of .data changed (the first at byte 0 of " + v.array_name + ")",
+          "Task 5 takes a module you wrote"}},
+        {"a table without the stack note", 3, no_note, {object("main"), object("phase3")},
+         {"your module has no .note.GNU-stack section", "GNU_STACK RWE"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> objects = c.linked_with;
+        objects.push_back(c.file);
+        Result by_hand = link_and_run(path("by_hand"), objects);
+        EXPECT_EQ(by_hand.out, v.target + "\n") << "the fixture does not print the line when linked by hand";
+        Result r = check(c.task, c.file, v.target);
+        expect_phrases(r, 1, c.phrases, c.what);
+    }
+    // What the missing note does: the program linked by hand with it has an
+    // executable stack, and one linked with the compiler's object does not.
+    link_and_run(path("no_note_prog"), {object("main"), object("phase3"), no_note});
+    link_and_run(path("note_prog"), {object("main"), object("phase3"), path("with_note.o")});
+    EXPECT_EQ(stack_flags(path("no_note_prog")), "RWE");
+    EXPECT_EQ(stack_flags(path("note_prog")), "RW");
+}
+
 // ---- Feedback that teaches without handing over the answer ------------------------
 
 std::string hex_of(uint64_t v)

@@ -215,7 +215,7 @@ void expect_screenshot(const std::vector<std::string> &browser, const std::strin
 {
     fs::remove(png);
     std::vector<std::string> shoot = browser;
-    shoot.insert(shoot.end(), {"--screenshot=" + png, "--window-size=1300,1000", "file://" + html});
+    shoot.insert(shoot.end(), {"--screenshot=" + png, "--window-size=1280,800", "file://" + html});
     Result shot = run(shoot);
     ASSERT_TRUE(shot.ok()) << shot.describe();
     std::string image = file_bytes(png);
@@ -335,6 +335,12 @@ const std::vector<LinkCase> &link_cases()
          {"R_X86_64_GOTPC32_TLSDESC", "relaxed from a TLS descriptor to local exec",
           "the call through the descriptor became a nop"}},
         {"pie", "gcc -O2 -fPIE", "-pie", {"filled in at load time by R_X86_64_RELATIVE"}},
+        // The relative relocations packed (RELR): the fields hold their
+        // link-time values, which the dynamic linker rebases.
+        {"pie", "gcc -O2 -fPIE", "-pie -Wl,-z,pack-relative-relocs", {"rebased at load time by a packed relative"},
+         {"bfd", "mold"}},
+        {"pie", "gcc -O2 -fPIE", "-pie -Wl,--pack-dyn-relocs=relr", {"rebased at load time by a packed relative"},
+         {"lld"}},
         // A library's thread-local: general dynamic relaxed to initial exec
         // (mold keeps it, with its pair of GOT slots), and initial exec.
         {"tls_library", "gcc -O2 -fPIC", "-pie", {"R_X86_64_TLSGD", "G: the GOT slot at"},
@@ -361,6 +367,45 @@ const std::vector<LinkCase> &link_cases()
         {"left_out", "gcc -O2", "-no-pie", {"other", "defined in the program by a file not given here"},
          {"bfd", "gold", "lld", "mold"}, true},
         {"debug", "clang -g -O0", "", {".debug_info+", ".debug_str "}},
+        // GCC's: fields into .debug_line_str's merged pieces whose S, were
+        // the section whole, would be below 0, said so.
+        {"debug", "gcc -g -O0", "", {".debug_line+", "was merged piece by piece, so it has no one address"}},
+        // Thread-locals whose block's image overlaps .init_array's addresses
+        // (.tbss takes no room), and constructors with priorities, each in
+        // an .init_array.NNNNN of its own that the linker sorts into
+        // .init_array (a RELATIVE addend in .rela.dyn holds the same bytes).
+        {"ctors_tls", "gcc -O2", "-no-pie", {"in .tbss", "one.o .init_array.00120", "one.o .init_array.00150"}},
+        {"ctors_tls", "gcc -O2 -fPIE", "-pie", {"in .tbss", "one.o .init_array.00120", "one.o .init_array.00150"}},
+        // A shared library: versions of one function defined with .symver
+        // (the plain name binds to the default, api@@VER_2), calls of its own
+        // globals through the PLT (another module may preempt them), and an
+        // old version of a C library function asked for by name.
+        // An indirect function of the program: a pointer to it and a call
+        // both reach its PLT entry (lld names it there in the symbol table).
+        {"ifunc", "gcc -O1", "-static", {"R_X86_64_IRELATIVE", "is an indirect function: its resolver"}},
+        {"ifunc", "gcc -O1", "-static", {"an indirect function's address is its PLT entry"}, {"bfd"}},
+        {"ifunc", "gcc -O1 -fPIE", "-static-pie", {"R_X86_64_IRELATIVE"}, {"bfd", "lld", "mold"}},
+        {"ifunc", "gcc -O1 -fPIE", "-pie", {"R_X86_64_IRELATIVE"}},
+        {"ifunc", "gcc -O1", "-no-pie", {"R_X86_64_IRELATIVE"}},
+        // --wrap: each reference reaches __wrap_X, or __real_X's reaches X.
+        {"wrap", "gcc -O1", "-no-pie -Wl,--wrap=open_gate,--wrap=malloc",
+         {"malloc is __wrap_malloc, as --wrap=malloc makes it", "__real_malloc is malloc, as --wrap=malloc makes it",
+          "__real_open_gate is open_gate"}},
+        {"wrap", "gcc -O1 -fPIE", "-pie -Wl,--wrap=open_gate,--wrap=malloc",
+         {"open_gate is __wrap_open_gate, as --wrap=open_gate makes it"}},
+        // Strings and code dropped (--gc-sections) and folded (--icf); a
+        // library function's address in a program that is not
+        // position-independent, its canonical PLT address.
+        {"gc_icf", "gcc -O2 -fno-pie -ffunction-sections -fdata-sections", "-no-pie -Wl,--gc-sections -Wl,--icf=all",
+         {"'s canonical address: its PLT entry at ", "dropped by the linker"}, {"gold", "lld", "mold"}},
+        {"gc_icf", "gcc -O2 -fno-pie -ffunction-sections -fdata-sections", "-no-pie -Wl,--gc-sections",
+         {"'s canonical address: its PLT entry at ", "dropped by the linker"}, {"bfd"}},
+        // The large code model, position-independent: 8-byte fields relative
+        // to the GOT.
+        {"large", "gcc -O1 -mcmodel=large -fPIC", "-pie",
+         {"R_X86_64_GOTPC64", "R_X86_64_GOT64", "R_X86_64_PLTOFF64", "G + A - GOT", "L + A - GOT"}},
+        {"versions", "gcc -O1 -fPIC", "-shared -Wl,--version-script={fixture}/one.map",
+         {"api@VER_1", "api@@VER_2", "may be preempted", "memcpy@GLIBC_2.2.5"}},
     };
     return cases;
 }
@@ -374,6 +419,8 @@ std::vector<std::string> compile_case(const LinkCase &c, const std::string &dir)
         sources.push_back(e.path());
     std::sort(sources.begin(), sources.end());
     for (const fs::path &source : sources) {
+        if (source.extension() == ".map")
+            continue;   // a version script, named in the link's flags
         if (source.filename() == c.library) {
             tool({"gcc", "-O2", "-fPIC", "-shared", "-o", dir + "/lib" + c.name + ".so", source.string()});
             continue;
@@ -395,8 +442,13 @@ std::pair<std::string, std::vector<std::string>> link_case(const LinkCase &c, co
     std::string program = dir + "/prog-" + linker;
     std::vector<std::string> argv = {words(c.compile)[0] == "clang" ? "clang" : "gcc", "-fuse-ld=" + linker, "-o",
                                      program};
-    for (const std::string &f : words(c.link_flags))
+    // {fixture}: the case's folder, where a version script may be.
+    for (std::string f : words(c.link_flags)) {
+        size_t at = f.find("{fixture}");
+        if (at != std::string::npos)
+            f.replace(at, 9, source_dir() + "/tests/fixtures/explain/" + c.name);
         argv.push_back(f);
+    }
     argv.insert(argv.end(), objects.begin(), objects.end());
     if (!c.library.empty())
         argv.insert(argv.end(), {"-L" + dir, "-l" + c.name, "-Wl,-rpath," + dir});
@@ -431,6 +483,80 @@ std::string held_at(const std::string &program, const std::string &P, size_t n, 
     return file_bytes(program).substr(at, n);
 }
 
+// What the report says of the layout and the symbols, held to readelf: each
+// piece lies in the program section it is listed under, which is one that
+// could hold it (of its name, or of a name it extends: .init_array.00120
+// in .init_array), never one the linker writes itself; and each "-> ADDRESS
+// in SECTION" of a symbol is in the section the program's symbol table
+// gives it (a thread-local's .tdata or .tbss, not the section sharing its
+// address).
+void expect_layout_and_symbols_as_readelf_says(const std::string &program, const std::string &report)
+{
+    std::vector<Section> all = sections(program);
+    auto named = [&](const std::string &name) -> const Section * {
+        for (const Section &s : all)
+            if (s.name == name)
+                return &s;
+        return nullptr;
+    };
+    static const std::regex band("^  (\\.\\S+) +0x[0-9a-f]+-0x[0-9a-f]+ +[0-9]+ bytes?$");
+    static const std::regex piece("^ +(0x[0-9a-f]+)-(0x[0-9a-f]+) +(\\S+) (\\.[^ \"]+)");
+    std::string current;
+    bool in_layout = false;
+    for (const std::string &l : lines(report)) {
+        if (l == "Layout" || l == "Relocations")
+            in_layout = l == "Layout";
+        std::smatch m;
+        if (!in_layout)
+            continue;
+        if (std::regex_match(l, m, band)) {
+            current = m[1];
+            continue;
+        }
+        if (!std::regex_search(l, m, piece) || current.empty())
+            continue;
+        SCOPED_TRACE(l);
+        std::string input = m[4];
+        const Section *out = named(current);
+        ASSERT_NE(out, nullptr) << "readelf lists no " << current;
+        // (mold gathers merged strings and constants, .rodata.str1.1 and
+        // .rodata.main.str1.1 alike, into .rodata.str and .rodata.cst.)
+        bool mold_merged = (current == ".rodata.str" || current == ".rodata.cst") && input.rfind(".rodata.", 0) == 0;
+        EXPECT_TRUE(input.rfind(current, 0) == 0 || mold_merged) << input << " placed in " << current;
+        for (const char *made : {".interp", ".dynamic", ".dynsym", ".dynstr", ".rela.dyn", ".rela.plt", ".relr.dyn",
+                                 ".got", ".got.plt", ".plt", ".note.gnu.property", ".gnu.hash", ".eh_frame_hdr"})
+            EXPECT_NE(current, made) << "an object's section in one the linker writes";
+        if (out->type != "NOBITS" && out->addr != 0) {
+            EXPECT_GE(number(m[1]), out->addr);
+            EXPECT_LE(number(m[2]), out->addr + out->size);
+        }
+    }
+    // Symbols: "  name   defined in ..." then "-> 0x... in .section".
+    std::vector<Symbol> table = symbols(program);
+    static const std::regex at("-> (?:the common symbol yields to [^:]*: )?(0x[0-9a-f]+) in (\\.\\S+)");
+    std::string name;
+    for (const std::string &l : lines(report)) {
+        if (l == "Layout")
+            break;
+        if (l.size() > 2 && l.rfind("  ", 0) == 0 && l[2] != ' ')
+            name = words(l)[0];
+        std::smatch m;
+        if (name.empty() || !std::regex_search(l, m, at))
+            continue;
+        SCOPED_TRACE(name + ": " + l);
+        std::string said = m[2];
+        if (!said.empty() && (said.back() == ';' || said.back() == ','))
+            said.pop_back();
+        std::set<std::string> sections_of_name;
+        for (const Symbol &sym : table)
+            if ((sym.name == name || sym.name.rfind(name + "@", 0) == 0) && sym.ndx != "UND" && sym.ndx != "ABS")
+                sections_of_name.insert(section_name(program, sym.ndx));
+        if (!sections_of_name.empty()) {
+            EXPECT_EQ(sections_of_name.count(said), 1u) << "readelf puts " << name << " elsewhere";
+        }
+    }
+}
+
 // One case linked by one linker, explained and checked. (A function of its
 // own, so that a failed assertion ends this case only, not the cases after it.)
 void expect_explained(const LinkCase &c, const std::vector<std::string> &objects, const std::string &linker,
@@ -444,6 +570,7 @@ void expect_explained(const LinkCase &c, const std::vector<std::string> &objects
     EXPECT_EQ(summary(r.out).find("not checked"), std::string::npos) << summary(r.out);
     for (const std::string &say : c.says)
         EXPECT_NE(r.out.find(say), std::string::npos) << "the report lacks: " << say << "\n" << r.out;
+    expect_layout_and_symbols_as_readelf_says(program, r.out);
 
     // Every row: the bytes it shows are the program's, as readelf
     // finds them, and its own numbers give them.
@@ -457,6 +584,8 @@ void expect_explained(const LinkCase &c, const std::vector<std::string> &objects
         size_t width = std::stoul(row.size);
         uint64_t offset = 0;
         EXPECT_EQ(row.holds, bytes_text(held_at(program, row.P, width, &offset)));
+        if (row.S == "?")
+            continue;   // a library's, filled in at load time: the bytes above are all there is
         uint64_t S = number(row.S.find('=') != std::string::npos ? row.S.substr(row.S.find('=') + 1) : row.S);
         uint64_t P = row.P.find('+') == std::string::npos ? number(row.P) : 0;
         uint64_t A = number(row.A), value = 0;
@@ -602,6 +731,42 @@ TEST(Explain, NamesTheRelocationWhoseFieldWasChanged)
             marked.push_back((*i)[1]);
         EXPECT_EQ(marked, std::vector<std::string>{object(c.module) + " " + c.where});
     }
+}
+
+// A position-independent program whose field holds the right bytes while the
+// R_X86_64_RELATIVE relocation that fills it at load time has the wrong
+// addend: the row disagrees, and says what is wrong, not that the field
+// "should be" the bytes it holds.
+TEST(Explain, AWrongRelativeAddendIsNamedNotTheBytes)
+{
+    SKIP_WITHOUT_LAB();
+    std::string dir = work_dir(), fixture = source_dir() + "/tests/fixtures/explain/pie/";
+    std::vector<std::string> objects = {dir + "/one.o", dir + "/two.o"};
+    tool({"gcc", "-O2", "-fPIE", "-c", "-o", objects[0], fixture + "one.c"});
+    tool({"gcc", "-O2", "-fPIE", "-c", "-o", objects[1], fixture + "two.c"});
+    std::string program = dir + "/pie";
+    tool({"gcc", "-fuse-ld=bfd", "-pie", "-o", program, objects[0], objects[1]});
+    // The RELATIVE relocation of names[1] (two.o's .data.rel.ro.local+0x8),
+    // found with readelf: the field's address is the second to hold .rodata.
+    Section names = section(program, ".data.rel.ro");
+    std::vector<Reloc> dynamic = relocations(program, ".rela.dyn");
+    size_t index = dynamic.size();
+    for (size_t i = 0; i < dynamic.size(); ++i)
+        if (dynamic[i].type == "R_X86_64_RELATIVE" && dynamic[i].offset == names.addr + 8)
+            index = i;
+    ASSERT_LT(index, dynamic.size()) << "no RELATIVE relocation at " << hex(names.addr + 8);
+    Section rela = section(program, ".rela.dyn");
+    std::string broken = edited_copy(program, program + "-addend", rela.offset + 24 * index + 16,
+                                     le(static_cast<uint64_t>(dynamic[index].addend) + 1, 8));
+    Result r = explain(with_program(broken, objects));
+    EXPECT_EQ(r.status, 1) << r.describe();
+    EXPECT_NE(r.out.find("NO: see the note"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("filled in at load time by R_X86_64_RELATIVE, addend " +
+                         hex(static_cast<uint64_t>(dynamic[index].addend) + 1) + "; but the value is " +
+                         hex(static_cast<uint64_t>(dynamic[index].addend)) + ", not that addend"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("NO: should be"), std::string::npos) << r.out;
 }
 
 // ---- The linker's map ---------------------------------------------------------
@@ -788,6 +953,93 @@ TEST(Explain, PrintsNamesAsGivenAndTheSameReportEveryTime)
         << first.out;
 }
 
+// ---- Link-time optimisation -------------------------------------------------------
+// The program's code is compiled from the objects' intermediate code when it
+// is linked: lab says so, and claims nothing of those bytes.
+
+TEST(Explain, SaysPlainlyWhatItCannotCheckOfLtoObjects)
+{
+    SKIP_WITHOUT_LAB();
+    std::string dir = work_dir(), fixture = source_dir() + "/tests/fixtures/explain/lto/";
+    struct Case {
+        std::string what, compile, link;
+        int status;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {"slim", "gcc -O2 -flto", "gcc -flto", 0, "(a slim LTO object, -flto)"},
+        {"fat, linked with -flto", "gcc -O2 -flto -ffat-lto-objects", "gcc -flto", 2, "a fat LTO object"},
+        {"clang's bitcode", "clang -O2 -flto", "clang -flto -fuse-ld=lld", 2, "is LLVM bitcode (clang -flto)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string stem = dir + "/" + std::to_string(&c - &cases[0]), program = stem + ".prog";
+        std::vector<std::string> objects = {stem + "-one.o", stem + "-two.o"}, link = words(c.link);
+        for (const char *part : {"one", "two"}) {
+            std::vector<std::string> compile = words(c.compile);
+            compile.insert(compile.end(), {"-c", "-o", stem + "-" + part + ".o", fixture + part + ".c"});
+            tool(compile);
+        }
+        link.insert(link.end(), {"-o", program, objects[0], objects[1]});
+        tool(link);
+        Result r = explain(with_program(program, objects));
+        EXPECT_EQ(r.status, c.status) << r.describe();
+        std::string said = std::regex_replace(r.out + r.err, std::regex("\\s+"), " ");   // wrapped lines joined
+        EXPECT_NE(said.find(c.says), std::string::npos) << r.out << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(summary(r.out).find("all agree"), std::string::npos) << "nothing checked is not agreement";
+        }
+    }
+}
+
+// ---- Names a learner chose ------------------------------------------------------------
+// A symbol's name may hold any byte but 0. In the text each is escaped as
+// lab check escapes a learner's bytes, and a newline too (a name cannot
+// start a line of the report); in the page each is escaped as HTML, and the
+// page's policy allows no script even if one got in.
+
+TEST(Explain, EscapesNamesFromTheFilesInTheTextAndThePage)
+{
+    SKIP_WITHOUT_LAB();
+    std::string dir = work_dir(), o = dir + "/one.o", program = dir + "/hostile";
+    tool({"gcc", "-O1", "-c", "-o", o, source_dir() + "/tests/fixtures/explain/hostile/one.c"});
+    // (A line of the old page that started "    #N" became a row whose id was
+    // cut from the line unescaped.)
+    const std::string markup = "x\n    #1\"><svg/onload=alert(1)>", terminal = "\x1b]0;owned\x07\x1b[2J\x9b" "31m";
+    tool({"objcopy", "--redefine-sym=shout=" + markup, "--redefine-sym=where=" + terminal, o});
+    tool({"gcc", "-no-pie", "-o", program, o});
+    ASSERT_NE(file_bytes(program).find(markup + '\0'), std::string::npos);   // the name is in the program
+
+    Result text = explain({program, o});
+    ASSERT_EQ(text.status, 0) << text.describe();
+    for (char c : text.out)
+        EXPECT_TRUE(c == '\n' || (c >= 0x20 && c < 0x7f)) << "a raw byte " << int(static_cast<unsigned char>(c));
+    EXPECT_NE(text.out.find("x\\x0a    #1\"><svg/onload=alert(1)>"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\\x1b]0;owned\\x07\\x1b[2J"), std::string::npos) << text.out;
+    for (const std::string &l : lines(text.out))
+        EXPECT_NE(l.rfind("    #1\"", 0), 0u) << "a name started a line: " << l;
+
+    Result page = explain({"--html", program, o});
+    ASSERT_EQ(page.status, 0) << page.describe();
+    EXPECT_EQ(page.out.find("<svg/onload"), std::string::npos);
+    EXPECT_EQ(page.out.find("\x1b"), std::string::npos);
+    EXPECT_NE(page.out.find("x\\x0a    #1&quot;&gt;&lt;svg/onload=alert(1)&gt;"), std::string::npos);
+    EXPECT_NE(page.out.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none';"),
+              std::string::npos);
+    // A refusal is one line, whatever the names it gives.
+    std::string odd = dir + "/odd\nname.o";
+    fs::copy_file(o, odd);
+    Result refused = explain({built_program("main_prog"), odd});
+    EXPECT_EQ(refused.status, 2) << refused.describe();
+    EXPECT_EQ(lines(refused.err).size(), 1u) << refused.err;
+    EXPECT_NE(refused.err.find("odd\\x0aname.o"), std::string::npos) << refused.err;
+
+    // Every id and class the page writes is lab's own: letters, digits, hyphens.
+    std::regex attribute("(id|class)=\"([^\"]*)\"");
+    for (std::sregex_iterator i(page.out.begin(), page.out.end(), attribute), end; i != end; ++i)
+        EXPECT_TRUE(std::regex_match((*i)[2].str(), std::regex("[a-z0-9 -]*"))) << (*i)[0];
+}
+
 // ---- The pages ------------------------------------------------------------------------
 
 TEST(Explain, PagesRenderOneArrowPerRelocation)
@@ -848,11 +1100,14 @@ TEST(Explain, ThePageOfTheLargestLinkLinksEachArrowToItsRow)
     for (const LinkCase &c : link_cases()) {
         if (run({"sh", "-c", "command -v " + words(c.compile)[0]}).status != 0)
             continue;
-        fs::create_directories(dir + "/" + c.name);
-        std::vector<std::string> objects = compile_case(c, dir + "/" + c.name);
+        // A folder per case: cases of one fixture compiled otherwise must
+        // not overwrite the objects a program kept so far was linked from.
+        std::string folder = dir + "/" + c.name + "-" + std::to_string(&c - &link_cases()[0]);
+        fs::create_directories(folder);
+        std::vector<std::string> objects = compile_case(c, folder);
         if (relocation_count(objects) > most) {
             most = relocation_count(objects);
-            std::tie(program, given) = link_case(c, objects, c.linkers[0], dir + "/" + c.name);
+            std::tie(program, given) = link_case(c, objects, c.linkers[0], folder);
         }
     }
     ASSERT_FALSE(program.empty());
@@ -890,6 +1145,16 @@ TEST(Explain, ThePageOfTheLargestLinkLinksEachArrowToItsRow)
     for (size_t o = 0; o < given.size(); ++o)
         EXPECT_NE(dom.out.find("id=\"show-o" + std::to_string(o) + "\""), std::string::npos);
     EXPECT_NE(dom.out.find("P=0x"), std::string::npos);
+
+    // It fits a window of 1280 x 800 pixels across: every band, however
+    // many boxes it holds (a run of one object's FDEs is one box).
+    std::smatch svg;
+    ASSERT_TRUE(std::regex_search(dom.out, svg, std::regex("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"([0-9.]+)\"")));
+    EXPECT_LE(std::stod(svg[1]), 1280.0);
+    std::regex band("<rect class=\"band\" x=\"([0-9.]+)\" y=\"[0-9.]+\" width=\"([0-9.]+)\"");
+    for (std::sregex_iterator i(dom.out.begin(), dom.out.end(), band), end; i != end; ++i)
+        EXPECT_LE(std::stod((*i)[1]) + std::stod((*i)[2]), 1280.0) << (*i)[0];
+    EXPECT_NE(dom.out.find(" drawn as arrows"), std::string::npos);
 
     fs::create_directories(build_dir() + "/explain");
     expect_screenshot(browser, html, build_dir() + "/explain/largest-link.png");

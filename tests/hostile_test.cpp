@@ -489,6 +489,113 @@ TEST_F(Hostile, TheSandboxWorksUnderAFolderNobodyCanReach)
     EXPECT_TRUE(fs::is_empty(closed + "/tmp")) << "a scratch folder left behind";
 }
 
+// ---- Files made to exhaust lab's own reading ----------------------------------
+
+// Files whose bytes are few but whose reading, done naively, is not: lab
+// reads them outside any sandbox, so each is read by lab check and lab
+// explain in at most 256 MiB of address space (prlimit; what lab would need
+// beyond it ends the run as "out of memory"), and lab check's report is at
+// most 64 KiB.
+class HostileFile : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!fs::exists(lab()))
+            GTEST_SKIP() << "skipped: " << lab() << " was not built";
+        dir = work_dir();
+        bomb = dir + "/name_bomb";
+        tool({"cc", "-O2", "-o", bomb, source_dir() + "/tests/fixtures/name_bomb.c"});
+    }
+
+    // lab with these arguments, in at most 256 MiB of address space.
+    Result bounded(const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> argv = {"timeout", "-s", "KILL", "120", "prlimit", "--as=" + std::to_string(256 << 20),
+                                         "--core=0", lab()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunOptions options;
+        options.env = {"TMPDIR=" + dir};
+        return run(argv, options);
+    }
+
+    // lab check's arguments for the objects under test.
+    static std::vector<std::string> objects_args()
+    {
+        if (variant_under_test().empty())
+            return {"--objects", objects_dir()};
+        return {"--variant", variant_under_test()};
+    }
+
+    std::string dir, bomb;
+};
+
+// A symbol-name bomb: a patch module of COUNT symbols that share one name of
+// LENGTH bytes (tests/fixtures/name_bomb.c), 24 bytes a symbol in the file.
+// Read by copying each symbol's name, one of 20,000 symbols naming 50 KB
+// costs 1 GB; reported one finding for each symbol, one of 2,000 naming
+// 400 bytes makes a megabyte of report. Each is read in bounded memory, and
+// reported in a few findings with a count of the rest or refused in one line,
+// by lab check and by lab explain (in place of phase3_prog's patch module, or
+// linked into a program of its own).
+TEST_F(HostileFile, ASymbolNameBombIsReadInBoundedMemoryAndReportedBriefly)
+{
+    const VariantValues &v = variant_values();
+    struct Bomb {
+        std::string what;
+        int count, length;
+        std::string kind;   // global, local or tails: see name_bomb.c
+        int status;         // lab check's
+        std::string phrase;
+    };
+    const std::string laid_over = "names laid over one another, as no compiler or linker writes them";
+    std::vector<Bomb> bombs = {
+        {"2,000 global symbols share a name of 400 bytes", 2000, 400, "global", 1,
+         "... and 1990 more names like it."},
+        {"20,000 global symbols share a name of 50,000 bytes", 20000, 50000, "global", 2, laid_over},
+        {"20,000 global symbols are named by tails of one name of 50,000 bytes", 20000, 50000, "tails", 2,
+         laid_over},
+        {"4,000 file-local symbols share a name of 200 bytes", 4000, 200, "local", 1, "the program printed"},
+    };
+    const Program &prog = program("phase3_prog");
+    for (const Bomb &b : bombs) {
+        SCOPED_TRACE(b.what);
+        std::string file = dir + "/bomb-" + b.kind + "-" + std::to_string(b.count) + ".o";
+        tool({bomb, file, std::to_string(b.count), std::to_string(b.length), v.table_name, b.kind});
+
+        std::vector<std::string> args = {"check", "3", file, "--line", v.target};
+        for (const std::string &a : objects_args())
+            args.push_back(a);
+        Result r = bounded(args);
+        EXPECT_EQ(r.status, b.status) << said(r).substr(0, 4000);
+        EXPECT_NE(said(r).find(b.phrase), std::string::npos) << said(r).substr(0, 4000);
+        EXPECT_EQ(said(r).find("out of memory"), std::string::npos);
+        EXPECT_LE(said(r).size(), 64u << 10) << "a report of " << said(r).size() << " bytes";
+
+        // lab explain, with the bomb in place of the shipped patch module.
+        std::vector<std::string> objects = objects_of(prog);
+        objects.back() = file;
+        std::string linked = linked_program(prog, "make");
+        if (b.kind == "local") {
+            // Local symbols link: explained with a program linked from it.
+            linked = dir + "/bomb_prog";
+            Result l = link(linked, objects);
+            ASSERT_TRUE(l.ok()) << l.describe();
+        }
+        std::vector<std::string> explain = {"explain", linked};
+        explain.insert(explain.end(), objects.begin(), objects.end());
+        Result e = bounded(explain);
+        EXPECT_EQ(e.signal, 0) << e.describe();
+        EXPECT_EQ(e.err.find("out of memory"), std::string::npos) << e.err.substr(0, 4000);
+        if (b.phrase == laid_over) {
+            EXPECT_EQ(e.status, 2);
+            EXPECT_NE(e.err.find(laid_over), std::string::npos) << e.err.substr(0, 4000);
+        }
+        if (b.kind == "local") {
+            EXPECT_EQ(e.status, 0) << e.err.substr(0, 4000);
+        }
+    }
+}
+
 // Where bwrap cannot make a sandbox, a grader's check (--sandbox) refuses
 // before anything of the learner's runs; a learner's own check goes on
 // without one, and says so.

@@ -100,10 +100,20 @@ Result run(const std::vector<std::string> &argv, const RunOptions &options)
 
     std::vector<std::string> env;
     // Not GoogleTest's own settings (GTEST_FILTER, the shard this run is):
-    // a test that runs the suite inside itself chooses its tests itself.
+    // a test that runs the suite inside itself chooses its tests itself. A
+    // variable options.env sets is its value alone, not a second one after
+    // the inherited (which a program's getenv would find first).
+    auto set_by_options = [&](const char *e) {
+        const char *eq = std::strchr(e, '=');
+        size_t n = eq ? eq - e + 1 : std::strlen(e);
+        for (const std::string &o : options.env)
+            if (o.compare(0, n, e, n) == 0)
+                return true;
+        return false;
+    };
     if (options.inherit_env)
         for (char **e = environ; *e; ++e)
-            if (std::strncmp(*e, "GTEST_", 6) != 0)
+            if (std::strncmp(*e, "GTEST_", 6) != 0 && !set_by_options(*e))
                 env.push_back(*e);
     env.insert(env.end(), options.env.begin(), options.env.end());
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/safe_text.h"
 #include "base/text.h"
 
 namespace {
@@ -70,6 +71,23 @@ TEST(Text, FirstLineIsTheFirstThatIsNotEmpty)
     for (const auto &[text, first] : std::vector<std::pair<std::string, std::string>>{
              {"", ""}, {"\n\n", ""}, {"one", "one"}, {"one\ntwo\n", "one"}, {"\n\ncc1: error\nmore\n", "cc1: error"}})
         EXPECT_EQ(lab::first_line(text), first) << text;
+}
+
+// What a page shows of a learner's bytes: no markup, no way out of an
+// attribute's quotes, no control character, and the text still readable.
+TEST(Text, HtmlTextLeavesNoMarkupAndNoControlCharacter)
+{
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain .text+0x4", "plain .text+0x4"},
+        {"x\"><svg/onload=alert(1)>", "x&quot;&gt;&lt;svg/onload=alert(1)&gt;"},
+        {"a'b&c", "a&#39;b&amp;c"},
+        {"\x1b]0;title\x07", "\\x1b]0;title\\x07"},
+        {"caf\xc3\xa9 \xff", "caf\xc3\xa9 \\xff"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(lab::html_text(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// lab::printable: see safe_text.h.
+// lab::printable and lab::html_text: see safe_text.h.
 #include "base/safe_text.h"
 
 #include <cstdint>
@@ -91,6 +91,21 @@ std::string printable(std::string_view s, size_t max)
             out.append(s.substr(i, n));
         i += n;
     }
+    return out;
+}
+
+std::string html_text(std::string_view s, size_t max)
+{
+    std::string out;
+    for (char c : printable(s, max))
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
     return out;
 }
 

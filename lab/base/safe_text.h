@@ -20,4 +20,8 @@ constexpr size_t kFieldCap = 4000;
 // U+2029, the byte-order mark). Past `max` bytes it is cut, saying so.
 std::string printable(std::string_view s, size_t max = std::string::npos);
 
+// s made safe for a page, in an element or within an attribute's quotes:
+// printable first, then &, <, >, " and ' as HTML's character references.
+std::string html_text(std::string_view s, size_t max = std::string::npos);
+
 }  // namespace lab

@@ -72,6 +72,13 @@ std::string escaped(std::string_view s, size_t max)
     return q + "\" (" + std::to_string(s.size()) + " bytes in all)";
 }
 
+std::string clipped(std::string_view name, size_t max)
+{
+    if (name.size() <= max)
+        return std::string(name);
+    return std::string(name.substr(0, max)) + "... (" + std::to_string(name.size()) + " bytes)";
+}
+
 std::string hex_bytes(std::string_view bytes, std::string_view between)
 {
     std::string s;

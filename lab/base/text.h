@@ -27,6 +27,12 @@ std::string plural(size_t n, const std::string &one, const std::string &many);
 // and its last 12 kept: "first bytes"..."last bytes" (N bytes in all).
 std::string escaped(std::string_view s, size_t max = 100);
 
+// A name from a file, as a message shows it: as it is up to max bytes;
+// longer, its first max bytes and how long it is ("xxxx... (524288 bytes)"),
+// so that a message is short whatever a file names. Not escaped: that is
+// done where the message is shown (safe_text.h).
+std::string clipped(std::string_view name, size_t max = 120);
+
 // Each byte as two lower-case hex digits, with `between` between two bytes:
 // "8b5871", or with " ", "8b 58 71".
 std::string hex_bytes(std::string_view bytes, std::string_view between = "");

@@ -40,18 +40,32 @@ void compare_sections(const elf::File &shipped, const elf::File &mine, const All
         report.note("your file is byte for byte " + ours + ": nothing in it has changed yet.");
     const auto &a = shipped.sections(), &b = mine.sections();
     if (a.size() != b.size()) {
-        std::set<std::string> an, bn;
+        // The names one has and the other lacks, looked up among the
+        // shipped object's few: the first few, and a count of the rest.
+        std::set<std::string_view> an, bn;
         for (const auto &s : a)
             an.insert(s.name);
-        for (const auto &s : b)
-            bn.insert(s.name);
         std::string added, removed;
-        for (const auto &n : bn)
-            if (!an.count(n))
-                added += " " + n;
-        for (const auto &n : an)
-            if (!bn.count(n))
-                removed += " " + n;
+        size_t more = 0;
+        for (const auto &s : b) {
+            if (an.count(s.name) || bn.count(s.name))
+                continue;
+            if (bn.size() < Many::kSaid) {
+                bn.insert(s.name);
+                added += " " + clipped(s.name);
+            } else {
+                ++more;   // (perhaps a name said already)
+            }
+        }
+        if (more)
+            added += " and " + plural(more, "more", "more");
+        for (const auto &s : a) {
+            bool kept = false;
+            for (const auto &t : b)
+                kept |= s.name == t.name;
+            if (!kept)
+                removed += " " + clipped(s.name);
+        }
         report.problem("yours has " + plural(b.size() - 1, "section", "sections") + ", " + ours + " " +
                        std::to_string(a.size() - 1) + (added.empty() ? "" : "; added:" + added) +
                        (removed.empty() ? "" : "; missing:" + removed) + ".");
@@ -61,7 +75,7 @@ void compare_sections(const elf::File &shipped, const elf::File &mine, const All
         const elf::Section &s = a[i], &t = b[i];
         std::vector<std::string> header;
         if (s.name != t.name)
-            header.push_back("its name is " + t.name);
+            header.push_back("its name is " + clipped(t.name));
         if (s.type != t.type)
             header.push_back("its type " + elf::section_type_name(s.type) + " is now " + elf::section_type_name(t.type));
         if (s.flags != t.flags)
@@ -75,7 +89,7 @@ void compare_sections(const elf::File &shipped, const elf::File &mine, const All
                              (t.size > s.size ? ": bytes were added, not changed in place"
                                               : ": bytes were removed, not changed in place"));
         if (!header.empty()) {
-            std::string p = "section " + s.name + " differs from " + ours + "'s: ";
+            std::string p = "section " + clipped(s.name) + " differs from " + ours + "'s: ";
             for (size_t k = 0; k < header.size(); ++k)
                 p += (k ? "; " : "") + header[k];
             report.problem(p + ".");
@@ -88,7 +102,7 @@ void compare_sections(const elf::File &shipped, const elf::File &mine, const All
                 const elf::Symbol &x = shipped.symbols()[k], &y = mine.symbols()[k];
                 std::vector<std::string> d;
                 if (x.name != y.name)
-                    d.push_back("its name is now " + y.name);
+                    d.push_back("its name is now " + clipped(y.name));
                 if (x.value != y.value)
                     d.push_back("its value " + hex(x.value) + " is now " + hex(y.value));
                 if (x.size != y.size)
@@ -99,7 +113,7 @@ void compare_sections(const elf::File &shipped, const elf::File &mine, const All
                     d.push_back("it now belongs to another section");
                 if (d.empty())
                     continue;
-                std::string p = "symbol " + (x.name.empty() ? "[" + std::to_string(k) + "]" : x.name) +
+                std::string p = "symbol " + (x.name.empty() ? "[" + std::to_string(k) + "]" : clipped(x.name)) +
                                 " in the symbol table (.symtab) changed: ";
                 for (size_t j = 0; j < d.size(); ++j)
                     p += (j ? "; " : "") + d[j];
@@ -115,22 +129,25 @@ void compare_sections(const elf::File &shipped, const elf::File &mine, const All
                 if (x[k]->offset == y[k]->offset && x[k]->type == y[k]->type && x[k]->addend == y[k]->addend &&
                     shipped.symbol_name(*x[k]) == mine.symbol_name(*y[k]))
                     continue;
-                report.problem("relocation " + std::to_string(k) + " of " + s.name + " changed: " +
+                report.problem("relocation " + std::to_string(k) + " of " + clipped(s.name) + " changed: " +
                                ours + " has " + describe(shipped, *x[k]) + ",\nyours " + describe(mine, *y[k]) +
                                ".");
             }
             for (size_t k = y.size(); k < x.size(); ++k) {
-                std::string p = s.name + " has lost its relocation " + describe(shipped, *x[k]);
+                std::string p = clipped(s.name) + " has lost its relocation " + describe(shipped, *x[k]);
                 const elf::Symbol &target = shipped.symbol_of(*x[k]);
                 std::string where = place(shipped, x[k]->section, x[k]->offset);
                 if (x[k]->type == R_X86_64_64 && target.type == STT_FUNC && where.find("of phase") != std::string::npos)
-                    p += ":\nit is what makes `phase` point to " + target.name + " when the program is linked; "
+                    p += ":\nit is what makes `phase` point to " + clipped(target.name) + " when the program is linked; "
                          "without it `phase` stays 0 and main prints the welcome message";
                 report.problem(p + ".\nobjcopy --update-section drops the relocations of the section it "
                                    "replaces; change the bytes in place instead (e.g. dd with conv=notrunc).");
             }
+            Many added(report, "relocation", "relocations");
             for (size_t k = x.size(); k < y.size(); ++k)
-                report.problem(s.name + " has a relocation " + ours + " lacks: " + describe(mine, *y[k]) + ".");
+                added.problem(added.saying() ? clipped(s.name) + " has a relocation " + ours + " lacks: " +
+                                                   describe(mine, *y[k]) + "."
+                                             : "");
             continue;
         }
         std::vector<uint64_t> changed;
@@ -140,16 +157,17 @@ void compare_sections(const elf::File &shipped, const elf::File &mine, const All
         if (changed.empty())
             continue;
         auto r = runs(changed);
-        std::string p = "section " + s.name + " changed at ";
+        std::string p = "section " + clipped(s.name) + " changed at ";
         for (size_t k = 0; k < r.size() && k < 4; ++k) {
             std::string what = place(shipped, i, r[k].first);
             // The relocations of the copy: where a task lets them change
             // (task 4), the linker writes what the learner's entry says.
+            size_t named = 0;
             for (const elf::Reloc &rel : mine.relocations())
                 if (rel.section == i && rel.offset <= r[k].second &&
-                    r[k].first < rel.offset + std::max(1u, elf::reloc_width(rel.type)))
+                    r[k].first < rel.offset + std::max(1u, elf::reloc_width(rel.type)) && named++ < Many::kSaid)
                     what += std::string(what.empty() ? "" : ", ") + "where the linker writes " +
-                            elf::reloc_type_name(rel.type) + " " + mine.symbol_name(rel) +
+                            elf::reloc_type_name(rel.type) + " " + clipped(mine.symbol_name(rel)) +
                             (rel.addend < 0 ? "-" : "+") +
                             hex(rel.addend < 0 ? -static_cast<uint64_t>(rel.addend) : rel.addend);
             std::string file = r[k].first == r[k].second
@@ -180,7 +198,7 @@ std::string cut_short(std::string_view original, std::string_view mine)
 // Refuses, in one line, a copy of another shipped module than the task's.
 void other_module(const Context &c, const elf::File &mine, const elf::File &original)
 {
-    if (symbol_names(mine) == symbol_names(original))
+    if (same_symbol_names(original, mine))
         return;
     if (std::optional<std::string> which = shipped_module_like(c, mine, &original))
         refuse(c.file + " is a copy of " + *which + ", not of " + basename_of(original.name()) + ": task " +
@@ -221,23 +239,95 @@ std::string decimal_seek(std::string_view original, std::string_view mine, uint6
 
 std::optional<std::string> shipped_module_like(const Context &c, const elf::File &mine, const elf::File *original)
 {
-    std::set<std::string> names = symbol_names(mine);
     for (const std::string &m : exercise::modules()) {
         std::string path = shipped(c, m);
         if ((original && path == original->name()) || access(path.c_str(), F_OK) != 0)
             continue;
         elf::File other = read_shipped(c, m);
-        if (symbol_names(other) != names)
+        if (!same_symbol_names(other, mine))
             continue;
         // The first name of its own, one the module it was taken for lacks.
         std::string defines;
         for (const elf::Symbol &s : other.symbols())
             if (defines.empty() && s.in_section() && s.type != STT_SECTION && s.type != STT_FILE &&
                 (!original || !defined_symbol(*original, s.name)))
-                defines = " (it defines " + s.name + ")";
+                defines = " (it defines " + clipped(s.name) + ")";
         return m + ".o" + defines;
     }
     return std::nullopt;
+}
+
+namespace {
+
+// Whether a section's bytes may differ in an edited copy: code, data and
+// notes, which a script changes in place; not the tables that give the
+// object its symbols, names and relocations.
+bool contents_only(const elf::Section &s)
+{
+    return s.type == SHT_PROGBITS || s.type == SHT_NOTE || s.type == SHT_NOBITS || s.type == SHT_INIT_ARRAY ||
+           s.type == SHT_FINI_ARRAY || s.type == SHT_PREINIT_ARRAY;
+}
+
+// How mine differs from shipped when it is shipped with bytes changed in
+// place: "10 bytes of .data changed (the first at byte 65 of MwmaKAcZfZ)", "unchanged";
+// nothing when it is not such a copy.
+std::optional<std::string> edited_copy(const elf::File &shipped, const elf::File &mine)
+{
+    std::string_view a = shipped.contents(), b = mine.contents();
+    if (a.size() != b.size() || a.substr(0, sizeof(Elf64_Ehdr)) != b.substr(0, sizeof(Elf64_Ehdr)) ||
+        shipped.sections().size() != mine.sections().size() || shipped.symbols().size() != mine.symbols().size())
+        return std::nullopt;
+    std::vector<std::string> changed;
+    for (size_t i = 1; i < shipped.sections().size(); ++i) {
+        const elf::Section &s = shipped.sections()[i], &t = mine.sections()[i];
+        if (s.name != t.name || s.type != t.type || s.flags != t.flags || s.addr != t.addr || s.offset != t.offset ||
+            s.size != t.size || s.link != t.link || s.info != t.info || s.align != t.align || s.entsize != t.entsize)
+            return std::nullopt;
+        if (s.bytes == t.bytes)
+            continue;
+        if (!contents_only(s))
+            return std::nullopt;
+        size_t bytes = 0;
+        uint64_t first = s.bytes.size();
+        for (size_t k = 0; k < s.bytes.size(); ++k)
+            if (s.bytes[k] != t.bytes[k]) {
+                ++bytes;
+                first = std::min<uint64_t>(first, k);
+            }
+        std::string where = place(shipped, i, first);
+        changed.push_back(plural(bytes, "byte", "bytes") + " of " + clipped(s.name) + " changed" +
+                          (where.empty() ? "" : " (the first at " + where + ")"));
+    }
+    // Symbols and relocations are in tables whose bytes are the same: the
+    // same entries, the same names.
+    return changed.empty() ? "unchanged" : listed(changed, " and ");
+}
+
+}  // namespace
+
+std::optional<std::string> edited_shipped_module(const Context &c, const elf::File &mine)
+{
+    for (const std::string &m : exercise::modules()) {
+        std::string path = shipped(c, m);
+        if (access(path.c_str(), F_OK) != 0)
+            continue;
+        if (std::optional<std::string> how = edited_copy(read_shipped(c, m), mine))
+            return m + ".o, " + *how;
+    }
+    return std::nullopt;
+}
+
+bool not_an_edited_copy(const Context &c, const elf::File &mine, Report &report)
+{
+    if (lab::source_language(c.file) != lab::Language::None)
+        return true;
+    std::optional<std::string> copy = edited_shipped_module(c, mine);
+    if (!copy)
+        return true;
+    report.problem("your object is " + c.origin + " " + *copy + ":\nits layout, symbols and names (its source "
+                   "file's among them) are that object's, to the byte.\nTask " + std::to_string(c.task) +
+                   " takes a module you wrote: hand in its source, which lab check compiles.");
+    return false;
 }
 
 void compare(const elf::File &shipped, const elf::File &mine, const Allowed &allowed, Report &report)

@@ -49,4 +49,21 @@ elf::File read_copy(const Context &c, const elf::File &original, uint64_t from =
 std::optional<std::string> shipped_module_like(const Context &c, const elf::File &mine,
                                                const elf::File *original = nullptr);
 
+// When mine is one of the shipped modules with bytes changed in place (by
+// a script, a hex editor, dd), which and what changed: "phase3_patch.o, 10
+// bytes of .data changed (the first at byte 65 of MwmaKAcZfZ)". Such a copy has the shipped
+// object's layout to the byte (its headers, its sections' places and sizes)
+// and the same symbols, names and relocations, its source file's name
+// among them; only bytes of code, data and notes differ. An object compiled
+// from a source of one's own differs at least in that name, unless its
+// source was named as the shipped one's and compiled by the same compiler
+// with the same flags; a source handed in, which lab check compiles, is
+// never taken for a copy.
+std::optional<std::string> edited_shipped_module(const Context &c, const elf::File &mine);
+
+// Tasks 3 and 5, which take a module the learner wrote: when FILE is an
+// object that is an edited shipped module, a problem says so; whether it
+// is not.
+bool not_an_edited_copy(const Context &c, const elf::File &mine, Report &report);
+
 }  // namespace lab::checking

@@ -21,6 +21,45 @@ void cannot_check(std::string message)
     throw lab::Failure(message);
 }
 
+void Report::keep(std::vector<std::string> &into, const std::string &finding, size_t &left_out, size_t &line)
+{
+    if (bytes_ + std::min(finding.size(), kFindingBytes) > kReportBytes) {
+        // One line, after what was kept, counts what was not.
+        std::string count = "... and " + std::to_string(++left_out) + " more, left out: the report is long enough.";
+        if (left_out == 1) {
+            line = into.size();
+            into.push_back(count);
+        } else {
+            into[line] = count;
+        }
+        return;
+    }
+    if (finding.size() <= kFindingBytes) {
+        into.push_back(finding);
+    } else {
+        into.push_back(finding.substr(0, kFindingBytes) + "... (cut short: " + std::to_string(finding.size()) +
+                       " bytes in all)");
+    }
+    bytes_ += into.back().size();
+}
+
+void Many::problem(const std::string &p)
+{
+    if (said_ < kSaid) {
+        ++said_;
+        report_.problem(p);
+        return;
+    }
+    ++more_;
+    std::string count = "... and " + std::to_string(more_) + " more " + (more_ == 1 ? thing_ : things_) + " like it.";
+    if (more_ == 1) {
+        line_ = report_.problems.size();
+        report_.problems.push_back(count);
+    } else {
+        report_.problems[line_] = count;
+    }
+}
+
 std::string shipped(const Context &c, const std::string &module) { return c.objects + "/" + module + ".o"; }
 
 elf::File read_shipped(const Context &c, const std::string &module)

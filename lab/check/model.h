@@ -17,6 +17,7 @@
 //   check.cpp      the arguments, and the verdict
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,13 +47,51 @@ struct Refused : lab::Failure {
 
 // The findings of a check: problems make it fail; notes only inform; `met`
 // is what the verdict says when nothing is wrong.
+//
+// A learner's file may be made to be found fault with: 20,000 symbols
+// sharing a name of 500 KB would make a finding each. So a report is
+// bounded: names in findings are clipped (clipped(), base/text.h), a rule
+// that finds the same fault in many things of a file says the first few
+// and counts the rest (Many, below), and the whole report keeps at most
+// kReportBytes of findings, counting what it leaves out.
 struct Report {
+    static constexpr size_t kReportBytes = 48 * 1024;   // of all findings together
+    static constexpr size_t kFindingBytes = 8 * 1024;   // of one, cut past it
+
     std::vector<std::string> problems, notes;
     std::string met;
     std::optional<std::string> printed;   // what the program printed, once it ran
-    void problem(const std::string &p) { problems.push_back(p); }
-    void note(const std::string &n) { notes.push_back(n); }
+    void problem(const std::string &p) { keep(problems, p, problems_left_out_, problems_line_); }
+    void note(const std::string &n) { keep(notes, n, notes_left_out_, notes_line_); }
     bool ok() const { return problems.empty(); }
+
+private:
+    void keep(std::vector<std::string> &into, const std::string &finding, size_t &left_out, size_t &line);
+    size_t bytes_ = 0;
+    size_t problems_left_out_ = 0, notes_left_out_ = 0;
+    size_t problems_line_ = 0, notes_line_ = 0;   // where the count of those left out is, once there is one
+};
+
+// The findings of one rule that may find the same fault in each of many
+// things of a file (its symbols, sections, relocations): the first kSaid
+// are said, and the rest counted in one line after them, "... and 21,480
+// more names like it.", so that the report grows with the faults there
+// are, not with the size of the file.
+class Many {
+public:
+    static constexpr size_t kSaid = 10;
+    // thing, things: what the rule looks at, "name", "names".
+    Many(Report &report, std::string thing, std::string things)
+        : report_(report), thing_(std::move(thing)), things_(std::move(things)) {}
+    // Whether the next finding will be said: when not, it need not be
+    // written (problem() only counts it).
+    bool saying() const { return said_ < kSaid; }
+    void problem(const std::string &p);
+
+private:
+    Report &report_;
+    std::string thing_, things_;
+    size_t said_ = 0, more_ = 0, line_ = 0;
 };
 
 // What is checked, and how.

@@ -11,14 +11,14 @@ namespace lab::checking {
 
 namespace {
 
-bool has_suffix(const std::string &s, const std::string &suffix)
+bool has_suffix(std::string_view s, const std::string &suffix)
 {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Names a slip of the keyboard apart: the same but for letter case, or for
 // one or two characters.
-bool similar(const std::string &a, const std::string &b)
+bool similar(std::string_view a, std::string_view b)
 {
     if (a == b)
         return false;
@@ -31,11 +31,11 @@ bool similar(const std::string &a, const std::string &b)
         return folded == 0 || differ <= 2;
     }
     // One character more or fewer.
-    const std::string &l = a.size() > b.size() ? a : b, &s = a.size() > b.size() ? b : a;
+    std::string_view l = a.size() > b.size() ? a : b, s = a.size() > b.size() ? b : a;
     if (l.size() != s.size() + 1)
         return false;
     for (size_t skip = 0; skip < l.size(); ++skip)
-        if (l.substr(0, skip) + l.substr(skip + 1) == s)
+        if (l.substr(0, skip) == s.substr(0, skip) && l.substr(skip + 1) == s.substr(skip))
             return true;
     return false;
 }
@@ -55,14 +55,22 @@ std::string const_advice(const std::string &name)
 Has find(const elf::File &f, const std::string &name)
 {
     Has h;
+    // Demangling is what costs (a name of 100 bytes can demangle to tens
+    // of kilobytes): only a name that holds name as a C++ name holds it
+    // (its length, then it: "5phase") is demangled, and at most a few.
+    const std::string as_mangled = std::to_string(name.size()) + name;
+    size_t demangling = 16;
     for (const elf::Symbol &s : f.symbols()) {
         if (s.type == STT_SECTION || s.type == STT_FILE)
             continue;
-        std::string d = demangled(s.name);
-        size_t paren = d.find('(');
-        std::string base = d.substr(0, paren);
         bool same = s.name == name;
-        bool mangled_same = !same && (base == name || has_suffix(base, "::" + name));
+        bool mangled_same = false;
+        if (!same && demangling > 0 && demanglable(s.name) && s.name.find(as_mangled) != std::string_view::npos) {
+            --demangling;
+            std::string d = demangled(s.name);
+            std::string base = d.substr(0, d.find('('));
+            mangled_same = base == name || has_suffix(base, "::" + name);
+        }
         if (same && s.global() && s.in_section())
             return {Has::Defined, &s};
         if (same && s.common())
@@ -88,19 +96,19 @@ std::string lacking(const Has &h, const std::string &name, const std::string &mo
         // function `phase` points to, is no fault.
         std::string own = "Drop `static` from " + name + "'s own definition" +
                           (name == "phase" ? " (the function it points to may stay static)" : "");
-        return mod + " has " + name + " only as a file-local symbol (" + h.symbol->name +
+        return mod + " has " + name + " only as a file-local symbol (" + clipped(h.symbol->name) +
                ", LOCAL): other modules cannot see it.\n" +
                (cxx && h.read_only ? "In C++ " + const_advice(name) + "\n(and drop `static` from it, if it has one)."
                                    : own + ".");
     }
     case Has::Namespaced:
-        return mod + "'s " + name + " is named " + h.symbol->name + " in its symbol table (" +
-               demangled(h.symbol->name) + "), not " + name +
+        return mod + "'s " + name + " is named " + clipped(h.symbol->name) + " in its symbol table (" +
+               clipped(demangled(h.symbol->name)) + "), not " + name +
                ":\ndefine it outside any namespace, in extern \"C\" { ... }.";
     case Has::Common:
         return mod + " declares " + name + " without an initialiser, as a common symbol.";
     case Has::Misspelled:
-        return mod + " defines " + h.symbol->name + ", not " + name +
+        return mod + " defines " + clipped(h.symbol->name) + ", not " + name +
                ": the names must match exactly, letter case too.";
     case Has::Declared:
         return mod + " only declares " + name + " (extern, undefined in " + mod + "): nothing defines it.";

@@ -5,13 +5,14 @@
 #include <gelf.h>
 
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include "check/words.h"
 
 namespace lab::checking {
 
-const elf::Symbol *defined_symbol(const elf::File &f, const std::string &name)
+const elf::Symbol *defined_symbol(const elf::File &f, std::string_view name)
 {
     for (const elf::Symbol *s : f.find_symbols(name))
         if (s->in_section())
@@ -27,8 +28,8 @@ std::string place(const elf::File &f, size_t section, uint64_t offset)
             continue;
         if (offset >= s.value && offset < s.value + s.size) {
             if (s.type == STT_FUNC)
-                return s.name + "+" + hex(offset - s.value);
-            return "byte " + std::to_string(offset - s.value) + " of " + s.name;
+                return clipped(s.name) + "+" + hex(offset - s.value);
+            return "byte " + std::to_string(offset - s.value) + " of " + clipped(s.name);
         }
         if (s.value + s.size <= offset && (!before || s.value + s.size > before->value + before->size))
             before = &s;
@@ -36,21 +37,21 @@ std::string place(const elf::File &f, size_t section, uint64_t offset)
             after = &s;
     }
     if (before && after)
-        return "between " + before->name + " and " + after->name;
+        return "between " + clipped(before->name) + " and " + clipped(after->name);
     if (before)
-        return "after " + before->name;
+        return "after " + clipped(before->name);
     if (after)
-        return "before " + after->name;
+        return "before " + clipped(after->name);
     return "";
 }
 
 std::string describe(const elf::File &f, const elf::Reloc &r)
 {
     std::ostringstream s;
-    s << elf::reloc_type_name(r.type) << " " << f.symbol_name(r) << (r.addend < 0 ? "-" : "+")
+    s << elf::reloc_type_name(r.type) << " " << clipped(f.symbol_name(r)) << (r.addend < 0 ? "-" : "+")
       << hex(r.addend < 0 ? -static_cast<uint64_t>(r.addend) : r.addend);
     if (r.section) {
-        s << " at " << f.section(r.section).name << "+" << hex(r.offset);
+        s << " at " << clipped(f.section(r.section).name) << "+" << hex(r.offset);
         std::string p = place(f, r.section, r.offset);
         if (!p.empty())
             s << " (" << p << ")";
@@ -67,26 +68,40 @@ std::vector<const elf::Reloc *> relocations_in(const elf::File &f, size_t rela_s
     return v;
 }
 
-std::set<std::string> symbol_names(const elf::File &f)
+bool same_symbol_names(const elf::File &shipped, const elf::File &mine)
 {
-    std::set<std::string> names;
-    for (const elf::Symbol &s : f.symbols())
-        if (s.type != STT_SECTION && !s.name.empty())
-            names.insert(s.name);
-    return names;
+    auto named = [](const elf::Symbol &s) { return s.type != STT_SECTION && !s.name.empty(); };
+    std::map<std::string_view, bool> found;   // the shipped object's names; whether mine has each
+    for (const elf::Symbol &s : shipped.symbols())
+        if (named(s))
+            found[s.name] = false;
+    for (const elf::Symbol &s : mine.symbols()) {
+        if (!named(s))
+            continue;
+        auto it = found.find(s.name);
+        if (it == found.end())
+            return false;
+        it->second = true;
+    }
+    for (const auto &[name, in_mine] : found)
+        if (!in_mine)
+            return false;
+    return true;
 }
 
 // Only a short one: demangling runs outside the sandbox, and a name built of
 // back-references grows twofold with every few bytes (a 300-byte one takes
 // gigabytes); the names a learner's module has are far shorter.
-std::string demangled(const std::string &name)
+bool demanglable(std::string_view name) { return name.size() <= 128 && name.compare(0, 2, "_Z") == 0; }
+
+std::string demangled(std::string_view name)
 {
-    if (name.size() > 128 || name.compare(0, 2, "_Z") != 0)
-        return name;
+    if (!demanglable(name))
+        return std::string(name);
     int status = 0;
-    char *d = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+    char *d = abi::__cxa_demangle(std::string(name).c_str(), nullptr, nullptr, &status);
     if (status != 0 || !d)
-        return name;
+        return std::string(name);
     std::string s = d;
     free(d);
     return s;

@@ -17,14 +17,14 @@ namespace {
 // A name of the C implementation's: one that begins with an underscore, as
 // C reserves them (`_init`, `__gmon_start__`, `_IO_stdin_used`), but for a
 // name g++ mangled (`_Z...`).
-bool reserved_name(const std::string &name)
+bool reserved_name(std::string_view name)
 {
     return name.size() > 1 && name[0] == '_' && name.compare(0, 2, "_Z") != 0;
 }
 
 // Whether a section's name is one the linkers place among the data:
 // .data, .rodata, .bss and their .NAME.* pieces (and the large model's).
-bool data_section_name(const std::string &name)
+bool data_section_name(std::string_view name)
 {
     for (const char *base : {".data", ".rodata", ".bss", ".ldata", ".lrodata", ".lbss"})
         if (name == base || name.rfind(std::string(base) + ".", 0) == 0)
@@ -51,7 +51,7 @@ bool bookkeeping_section(const elf::Section &s)
         return s.name == ".strtab" || s.name == ".shstrtab";
     case SHT_RELA:
     case SHT_REL: {
-        std::string of = s.name.substr(s.name.rfind(".rela", 0) == 0 ? 5 : s.name.rfind(".rel", 0) == 0 ? 4 : 0);
+        std::string_view of = s.name.substr(s.name.rfind(".rela", 0) == 0 ? 5 : s.name.rfind(".rel", 0) == 0 ? 4 : 0);
         return of != s.name && (data_section_name(of) || of.rfind(".debug_", 0) == 0);
     }
     case SHT_GROUP:
@@ -67,33 +67,35 @@ bool bookkeeping_section(const elf::Section &s)
 
 bool no_code_outside(const elf::File &f, const std::string &mod, const std::string &why, Report &report)
 {
-    auto named = [](const std::string &name, std::initializer_list<const char *> prefixes) {
+    auto named = [](std::string_view name, std::initializer_list<const char *> prefixes) {
         for (const char *p : prefixes)
             if (name.rfind(p, 0) == 0)
                 return true;
         return false;
     };
     bool constructor = false;
+    Many before_main(report, "section", "sections"), after_main(report, "section", "sections");
     for (const elf::Section &s : f.sections()) {
         bool before = s.type == SHT_INIT_ARRAY || s.type == SHT_PREINIT_ARRAY ||
                       named(s.name, {".init_array", ".preinit_array", ".ctors"}) || s.name == ".init";
         bool after = s.type == SHT_FINI_ARRAY || named(s.name, {".fini_array", ".dtors"}) || s.name == ".fini";
         constructor |= before;
         if (before)
-            report.problem(mod + " has a constructor (section " + s.name + "): code that runs when the program "
-                                 "starts, before main.\n" + why);
+            before_main.problem(mod + " has a constructor (section " + clipped(s.name) + "): code that runs when the "
+                                      "program starts, before main.\n" + why);
         else if (after)
-            report.problem(mod + " has a destructor (section " + s.name + "): code that runs when the program "
-                                 "ends, after main.\n" + why);
+            after_main.problem(mod + " has a destructor (section " + clipped(s.name) + "): code that runs when the "
+                                     "program ends, after main.\n" + why);
     }
+    Many ifuncs(report, "name", "names"), reserved(report, "name", "names");
     for (const elf::Symbol &s : f.symbols()) {
         if (s.undefined())
             continue;
         if (s.type == STT_GNU_IFUNC)
-            report.problem(mod + " defines " + s.name + " as an IFUNC: its resolver is code that runs while the "
-                                 "program is loaded, before main.\n" + why);
+            ifuncs.problem(mod + " defines " + clipped(s.name) + " as an IFUNC: its resolver is code that runs while "
+                                 "the program is loaded, before main.\n" + why);
         else if (s.global() && reserved_name(s.name))
-            report.problem(mod + " defines " + s.name + ": a name that begins with an underscore is the C "
+            reserved.problem(mod + " defines " + clipped(s.name) + ": a name that begins with an underscore is the C "
                                  "implementation's,\nand the start files call some of them (_init, __gmon_start__) "
                                  "before main; yours would be called instead.\nRename it, or make it static.");
     }
@@ -108,6 +110,7 @@ bool has_constructor(const elf::File &f)
 
 void no_linker_tables(const elf::File &f, const std::string &mod, Report &report)
 {
+    Many sections(report, "section", "sections");
     for (const elf::Section &s : f.sections()) {
         bool relocations = s.name.rfind(".rel", 0) == 0 && (s.allocated() || (s.type != SHT_RELA && s.type != SHT_REL));
         bool dynamic = false;
@@ -115,7 +118,7 @@ void no_linker_tables(const elf::File &f, const std::string &mod, Report &report
                                  ".gnu.version"})
             dynamic |= s.name == name || s.name.rfind(std::string(name) + ".", 0) == 0;
         if (relocations || dynamic)
-            report.problem(mod + " has a section " + s.name + " that is not what its name says to the linker: it "
+            sections.problem(mod + " has a section " + clipped(s.name) + " that is not what its name says to the linker: it "
                                  "would take its bytes for\n" +
                            (relocations ? "relocations the loader applies when the program starts, and those can "
                                           "call code of yours before main."
@@ -126,9 +129,10 @@ void no_linker_tables(const elf::File &f, const std::string &mod, Report &report
 
 void known_bindings(const elf::File &f, const std::string &mod, Report &report)
 {
+    Many names(report, "name", "names");
     for (const elf::Symbol &s : f.symbols())
         if (s.bind != STB_LOCAL && s.bind != STB_GLOBAL && s.bind != STB_WEAK && s.bind != STB_GNU_UNIQUE)
-            report.problem(mod + "'s symbol " + s.name + " has binding " + std::to_string(s.bind) +
+            names.problem(mod + "'s symbol " + clipped(s.name) + " has binding " + std::to_string(s.bind) +
                            ", which no compiler makes: linkers may take it for a global definition.\nRecompile the "
                            "module.");
 }
@@ -146,40 +150,50 @@ void data_only(const elf::File &f, const std::string &mod, Report &report)
         return (s.type == SHT_RELA || s.type == SHT_REL) && !s.allocated() && s.info < f.sections().size() &&
                f.section(s.info).executable();
     };
+    Many code_sections(report, "section", "sections"), other_sections(report, "section", "sections");
     for (const elf::Section &s : f.sections()) {
         if (s.index == 0 || (code && describes_code(s)))
             continue;
         bool placed_as_data = data_section_name(s.name) && (s.type == SHT_PROGBITS || s.type == SHT_NOBITS);
         if (s.executable() && s.size > 0)
-            report.problem(mod + " has code (section " + s.name + ", " + plural(s.size, "byte", "bytes") +
+            code_sections.problem(mod + " has code (section " + clipped(s.name) + ", " + plural(s.size, "byte", "bytes") +
                            "): a patch module holds data only, the table.\nDefine no function in it (a constexpr one that only "
                                  "computes the table's initialiser leaves none).");
         else if (s.name == ".note.GNU-stack" && s.executable())
             report.problem(mod + " asks for an executable stack (its .note.GNU-stack is marked executable): a "
                                  "patch module holds data only.\nDrop what asks for it.");
         else if (!placed_as_data && !bookkeeping_section(s) && !(s.name == ".text" && s.size == 0))
-            report.problem(mod + " has a section " + s.name + ": a patch module keeps its table in .data, .rodata "
+            other_sections.problem(mod + " has a section " + clipped(s.name) + ": a patch module keeps its table in .data, .rodata "
                                  "or .bss.\nThe linker places a section by its name, and one of another name may "
                                  "end up among the program's code.");
     }
+    // A module without the stack note asks for an executable stack as much
+    // as one whose note is marked executable: linkers then make the whole
+    // program's stack executable (GNU_STACK RWE), for code it could bring.
+    if (!f.find_section(".note.GNU-stack"))
+        report.problem(mod + " has no .note.GNU-stack section, which every compiler writes: linkers take a module "
+                             "without it\nto need an executable stack, and make the program's whole stack executable "
+                             "(readelf -lW: GNU_STACK RWE).\nCompile your module from a C or C++ source.");
+    Many functions(report, "function", "functions");
     for (const elf::Symbol &s : f.symbols())
         if (s.type == STT_FUNC && !s.undefined() && !s.common())
-            report.problem(mod + " defines a function, " + s.name + ": a patch module holds data only, the "
+            functions.problem(mod + " defines a function, " + clipped(s.name) + ": a patch module holds data only, the "
                                  "table.\nDefine no function in it, not even one that never runs.");
 }
 
 void only_the_table(const elf::File &f, const std::vector<elf::File> &others, const std::string &mod,
                     const std::string &table, const Has &has, Report &report)
 {
-    std::set<std::string> used;
+    std::set<std::string_view> used;
     for (const elf::File &o : others)
         for (const elf::Symbol &s : o.symbols())
             if (s.undefined())
                 used.insert(s.name);
+    Many names(report, "name", "names");
     for (const elf::Symbol &s : f.symbols())
         if (s.global() && !s.undefined() && s.name != table && &s != has.symbol && s.type != STT_FUNC &&
             s.type != STT_GNU_IFUNC && !reserved_name(s.name) && !used.count(s.name))
-            report.problem(mod + " defines " + s.name + " too: a patch module defines one global name, the table.\n"
+            names.problem(mod + " defines " + clipped(s.name) + " too: a patch module defines one global name, the table.\n"
                                  "Any other could stand in for a function of the program or the C library; make "
                                  "it static, or drop it.");
 }
@@ -187,12 +201,13 @@ void only_the_table(const elf::File &f, const std::vector<elf::File> &others, co
 void nothing_hidden(const elf::File &f, const std::string &mod, Report &report)
 {
     const uint32_t kDependentLibraries = 0x6fff4c04;   // SHT_LLVM_DEPENDENT_LIBRARIES
+    Many bytecode(report, "section", "sections"), libraries(report, "section", "sections");
     for (const elf::Section &s : f.sections()) {
         if (s.name.rfind(".gnu.lto_", 0) == 0 || s.name == ".llvmbc")
-            report.problem(mod + " holds LTO bytecode (section " + s.name + "): code the linker would compile into "
+            bytecode.problem(mod + " holds LTO bytecode (section " + clipped(s.name) + "): code the linker would compile into "
                                  "the program, which the check cannot see.\nCompile it without -flto.");
         else if (s.type == kDependentLibraries || s.name == ".deplibs")
-            report.problem(mod + " asks the linker to add libraries (section " + s.name + "): their code would run "
+            libraries.problem(mod + " asks the linker to add libraries (section " + clipped(s.name) + "): their code would run "
                                  "in the program.\nDrop the section.");
     }
 }
@@ -200,14 +215,15 @@ void nothing_hidden(const elf::File &f, const std::string &mod, Report &report)
 void no_library_names(const elf::File &f, const std::vector<elf::File> &others, const std::string &mod,
                       const std::string &except, Report &report)
 {
-    std::set<std::string> used;
+    std::set<std::string_view> used;
     for (const elf::File &o : others)
         for (const elf::Symbol &s : o.symbols())
             if (s.undefined() && !s.name.empty() && s.name != except)
                 used.insert(s.name);
+    Many names(report, "name", "names");
     for (const elf::Symbol &s : f.symbols())
         if (s.global() && !s.undefined() && used.count(s.name.substr(0, s.name.find('@'))))   // puts@@GLIBC_2.2.5 too
-            report.problem(mod + " defines " + s.name + ", which the program takes from the C library: "
+            names.problem(mod + " defines " + clipped(s.name) + ", which the program takes from the C library: "
                            "yours would replace it.\nRename it or make it static.");
 }
 }  // namespace lab::checking

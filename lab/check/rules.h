@@ -40,7 +40,8 @@ void known_bindings(const elf::File &f, const std::string &mod, Report &report);
 // A patch module holds data only: no code at all, and nothing in a section
 // the linker could put among the code (it places sections by their names:
 // GNU ld puts a `.stub` into .text, gold maps .rodata with the code), so that
-// nothing of it can run whatever the program does.
+// nothing of it can run whatever the program does; nor does it ask for an
+// executable stack (a .note.GNU-stack marked executable, or none at all).
 void data_only(const elf::File &f, const std::string &mod, Report &report);
 
 // A patch module defines one global name, the table: any other could stand

@@ -25,7 +25,7 @@ Report task1(const Context &c)
             array = &s;
     if (!array)
         refuse(original.name() + " has no file-local data array: not phase 1's object");
-    const std::string name = array->name;
+    const std::string name(array->name);
     const elf::Section &data = original.section(array->shndx);
     std::string_view bytes = data.bytes.substr(array->value, array->size);
     std::string now(bytes.substr(0, bytes.find('\0')));
@@ -44,8 +44,8 @@ Report task1(const Context &c)
     allowed.section = data.index;
     allowed.from = array->value;
     allowed.to = array->value + array->size;
-    allowed.rule = "Only " + name + "'s bytes may change: " + data.name + " " + offsets(allowed.from, allowed.to - 1) +
-                   " in " + c.origin + " phase1.o.\nTheir file offsets are " + data.name + "'s Off (readelf -S) "
+    allowed.rule = "Only " + name + "'s bytes may change: " + std::string(data.name) + " " + offsets(allowed.from, allowed.to - 1) +
+                   " in " + c.origin + " phase1.o.\nTheir file offsets are " + std::string(data.name) + "'s Off (readelf -S) "
                    "plus those";
     compare_bytes(c, original, mine, allowed, file_from, file_to, report);
     if (!report.ok())

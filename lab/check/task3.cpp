@@ -34,7 +34,7 @@ Report task3(const Context &c)
             table = &s;
     if (!table)
         refuse(patch.name() + " defines no table: not phase 3's patch module");
-    const std::string name = table->name;
+    const std::string name(table->name);
     const elf::Symbol *code = defined_symbol(phase3, "do_phase");
     std::optional<std::string> encoded;
     if (code)
@@ -61,6 +61,8 @@ Report task3(const Context &c)
     if (std::optional<std::string> which = shipped_module_like(c, mine, &patch))
         refuse(c.file + " is a copy of the shipped " + *which + ": task 3 takes a patch module of your own, " +
                "one that defines " + name + " and nothing else");
+    if (!not_an_edited_copy(c, mine, report))
+        return report;
     const std::string mod = "your module";
     Has has = find(mine, name);
     // A table whose initialiser is not a constant is filled in by code the
@@ -74,10 +76,11 @@ Report task3(const Context &c)
     if (filled_at_start)
         report.problem(mod + "'s " + name + " is filled in by code when the program starts (a constructor): "
                        "its initialiser is not\na constant, so the object holds zeros (in " +
-                       mine.section(has.symbol->shndx).name + ") and the patch module runs code. Give it constant "
+                       clipped(mine.section(has.symbol->shndx).name) + ") and the patch module runs code. Give it constant "
                        "entries\n(in C++, constexpr), which the compiler writes into the object.");
     else
-        report.problems.insert(report.problems.end(), runs.problems.begin(), runs.problems.end());
+        for (const std::string &p : runs.problems)
+            report.problem(p);
     nothing_hidden(mine, mod, report);
     no_linker_tables(mine, mod, report);
     known_bindings(mine, mod, report);
@@ -100,7 +103,7 @@ Report task3(const Context &c)
                            "(it indexes the table's own bytes).\nDefine an array: char " + name + "[" +
                            std::to_string(table->size) + "] = { ... };");
         else if (s.nobits() && !filled_at_start)   // (when filled at the start, said above)
-            report.problem(mod + " defines " + name + " without an initialiser (in " + s.name +
+            report.problem(mod + " defines " + name + " without an initialiser (in " + clipped(s.name) +
                            "): its bytes are all zero when the program starts,\nso phase 3 would print zero bytes. "
                            "Give it an initialiser.");
         else if (!s.nobits() && needed && t.size < needed)

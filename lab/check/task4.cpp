@@ -121,7 +121,7 @@ Report task4(const Context &c)
     Allowed allowed;
     allowed.origin = c.origin;
     allowed.rela = j.rela_section;
-    const std::string rela = original.section(j.rela_section).name, table = original.section(j.table_section).name;
+    const std::string rela(original.section(j.rela_section).name), table(original.section(j.table_section).name);
     allowed.rule = "Only the jump table's relocations (" + rela + ") may change: the code, the data and the "
                    "table's own bytes in " + table + " stay as they are";
     compare(original, mine, allowed, report);
@@ -140,12 +140,13 @@ Report task4(const Context &c)
         report.problem(rela + " has " + plural(entries.size(), "entry", "entries") + ", " + c.origin + " phase4.o's " +
                        std::to_string(original_entries.size()) + ": one for each slot of the table.\nChange entries "
                        "in place; add and remove none.");
+    Many moved(report, "entry", "entries"), retyped(report, "entry", "entries"), renamed(report, "entry", "entries");
     for (size_t k = 0; k < entries.size(); ++k) {
         const elf::Reloc &r = *entries[k];
         std::string entry = "entry " + std::to_string(k) + " of " + rela;
         uint64_t was = k < original_entries.size() ? (original_entries[k]->offset - j.base_offset) / 8 : 0;
         if (r.offset < j.base_offset || (r.offset - j.base_offset) % 8 != 0 || (r.offset - j.base_offset) / 8 >= j.slots) {
-            report.problem(entry + " (in " + c.origin + " phase4.o, " + slot_name(was) + ") now applies at " + table + "+" +
+            moved.problem(entry + " (in " + c.origin + " phase4.o, " + slot_name(was) + ") now applies at " + table + "+" +
                            hex(r.offset) + ", which is not the start of a slot:\na relocation moved to the wrong "
                            "place. Its offset says where the linker writes the address; leave it as it was.");
             continue;
@@ -153,15 +154,15 @@ Report task4(const Context &c)
         uint64_t slot = (r.offset - j.base_offset) / 8;
         at_slot[slot].push_back(k);
         if (r.type != R_X86_64_64) {
-            report.problem(entry + " (" + slot_name(slot) + ") is now " + elf::reloc_type_name(r.type) +
+            retyped.problem(entry + " (" + slot_name(slot) + ") is now " + elf::reloc_type_name(r.type) +
                            ", not R_X86_64_64: the slot holds a full 8-byte address. Leave its type as it was.");
             continue;
         }
         const elf::Symbol &s = mine.symbol_of(r);
         if (s.shndx != j.text) {
             std::string named = mine.symbol_name(r).empty() ? "no symbol (index " + std::to_string(r.symbol) + ")"
-                                                            : mine.symbol_name(r);
-            report.problem(entry + " (" + slot_name(slot) + ") now names " + named +
+                                                            : clipped(mine.symbol_name(r));
+            renamed.problem(entry + " (" + slot_name(slot) + ") now names " + named +
                            ", which is not in .text: the slot must hold the address of a case.");
             continue;
         }
@@ -171,12 +172,17 @@ Report task4(const Context &c)
         if (ks.size() < 2)
             continue;
         std::string p = slot_name(slot) + " has " + std::to_string(ks.size()) + " relocations (entries";
-        for (size_t n = 0; n < ks.size(); ++n)
+        for (size_t n = 0; n < ks.size() && n < Many::kSaid; ++n)
             p += (n == 0 ? " " : n + 1 == ks.size() ? " and " : ", ") + std::to_string(ks[n]);
+        if (ks.size() > Many::kSaid)
+            p += " and " + plural(ks.size() - Many::kSaid, "more", "more");
         p += "):\n";
+        size_t said = 0;
         for (size_t k : ks) {
+            if (said == Many::kSaid)
+                break;
             uint64_t was = k < original_entries.size() ? (original_entries[k]->offset - j.base_offset) / 8 : slot;
-            if (was != slot)
+            if (was != slot && ++said)
                 p += "entry " + std::to_string(k) + " belongs to " + slot_name(was) + "; ";
         }
         report.problem(p + "a relocation moved to the wrong place.\nIts offset says where the linker writes the "

@@ -4,6 +4,7 @@
 // function of the module, not by code at run time; the module is held to
 // the rules of check/rules.h, then linked with main.o and run.
 #include "check/build.h"
+#include "check/compare.h"
 #include "check/line.h"
 #include "check/names.h"
 #include "check/rules.h"
@@ -29,6 +30,8 @@ Report task5(const Context &c)
         return report;
     const Part &object = module->object;
     const elf::File &mine = module->file;
+    if (!not_an_edited_copy(c, mine, report))
+        return report;
     const std::string mod = "your module";
     const std::string initialise =
         "`phase` must be set when the program is linked: define it with your function as its initialiser,\n"
@@ -50,7 +53,7 @@ Report task5(const Context &c)
             wrong = mod + "'s `phase` is " + plural(p.size, "byte", "bytes") + " long: main.o's is a pointer to "
                     "a function (8 bytes).";
         else if (s.nobits())
-            wrong = mod + " defines `phase` without an initialiser (in " + s.name + "): it is 0 when the program "
+            wrong = mod + " defines `phase` without an initialiser (in " + clipped(s.name) + "): it is 0 when the program "
                     "starts,\nand main, finding it null, prints the welcome message.\n" + initialise;
         else if (!init)
             wrong = mod + "'s `phase` is initialised with a number, " +
@@ -62,7 +65,7 @@ Report task5(const Context &c)
         else {
             const elf::Symbol &target = mine.symbol_of(*init);
             if (!target.in_section() || !mine.section(target.shndx).executable())
-                wrong = mod + "'s `phase` points to " + mine.symbol_name(*init) + ", which is not a function of "
+                wrong = mod + "'s `phase` points to " + clipped(mine.symbol_name(*init)) + ", which is not a function of "
                         "your module: main would call it. Point it to your own function.";
         }
     } else {

@@ -154,19 +154,7 @@ void make_gradescope(const Made &m)
 }
 
 // Text within an HTML attribute's quotes.
-std::string attribute_text(const std::string &s)
-{
-    std::string out;
-    for (char c : lab::printable(s, 200))
-        switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    return out;
-}
+std::string attribute_text(const std::string &s) { return lab::html_text(s, 200); }
 
 // The question: the learner's files, and the identifier of the class
 // list's column the teacher named (the name is the teacher's, still shown

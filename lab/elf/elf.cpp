@@ -5,6 +5,7 @@
 #include "base/files.h"
 #include "elf/reloc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -42,6 +43,17 @@ bool File::linked() const { return type_ == ET_EXEC || type_ == ET_DYN; }
 
 // ---- Looking things up --------------------------------------------------
 
+namespace {
+
+// Orders indexes of symbols by their symbols' names, and a name among them.
+struct ByName {
+    const std::vector<Symbol> &symbols;
+    bool operator()(size_t i, std::string_view name) const { return symbols[i].name < name; }
+    bool operator()(std::string_view name, size_t i) const { return name < symbols[i].name; }
+};
+
+}  // namespace
+
 const Section &File::section(size_t index) const
 {
     if (index >= sections_.size())
@@ -65,13 +77,11 @@ const Section *File::section_at(uint64_t addr) const
     return nullptr;
 }
 
-std::vector<const Symbol *> File::find_symbols(std::string_view name) const
+File::Named File::find_symbols(std::string_view name) const
 {
-    std::vector<const Symbol *> found;
-    for (const Symbol &s : symbols_)
-        if (s.name == name)
-            found.push_back(&s);
-    return found;
+    auto range = std::equal_range(by_name_.begin(), by_name_.end(), name, ByName{symbols_});
+    return Named(this, by_name_.data() + (range.first - by_name_.begin()),
+                 by_name_.data() + (range.second - by_name_.begin()));
 }
 
 const Symbol &File::symbol_of(const Reloc &r) const
@@ -82,7 +92,7 @@ const Symbol &File::symbol_of(const Reloc &r) const
     return syms[r.symbol];
 }
 
-std::string File::symbol_name(const Reloc &r) const
+std::string_view File::symbol_name(const Reloc &r) const
 {
     const Symbol &s = symbol_of(r);
     if (s.type == STT_SECTION && s.in_section())

@@ -7,6 +7,20 @@
 // the file, symbol and section indexes in range). Whatever is wrong with a
 // file is thrown as an elf::Error whose message is one line naming the file
 // and what is wrong, e.g. "phase1.o: not an ELF file (it starts with "#inc")".
+//
+// What a File hands out holds no copy of the file's bytes: names are views
+// into its string tables, contents views of its sections, all in the bytes
+// the File owns (shared by its copies, unmoved when it moves). A file is
+// read in memory of the order of its size, whatever it holds: a hostile one
+// of 20,000 symbols sharing one name of 500 KB costs 24 bytes a symbol, not
+// 10 GB. A Section or Symbol is not to outlive every File it came from.
+//
+// Nor does what reads a File after it (copying names, keeping maps of them,
+// handing the file to a linker) cost more than its size allows: a file whose
+// names, each counted as often as a section or symbol names it, come to more
+// than kNameBytesPerByte times its size and kNameBytesBeyond is refused as
+// corrupted (a sound file holds each name once; linkers let one name end
+// another, which saves a little, never a factor of four).
 #pragma once
 
 // The system's <elf.h> (SHT_*, STT_*, SHN_*...): found on the system's path
@@ -15,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -32,7 +47,7 @@ public:
 
 struct Section {
     size_t index = 0;
-    std::string name;
+    std::string_view name;   // in the section name table
     uint32_t type = 0;    // SHT_PROGBITS, SHT_NOBITS, SHT_RELA, ...
     uint64_t flags = 0;   // SHF_ALLOC, SHF_WRITE, SHF_EXECINSTR, ...
     uint64_t addr = 0, offset = 0, size = 0, align = 0, entsize = 0;
@@ -51,14 +66,14 @@ struct Section {
 
 struct Symbol {
     size_t index = 0;   // in its symbol table
-    std::string name;
+    std::string_view name;   // in its string table
     uint64_t value = 0, size = 0;
     uint8_t type = 0, bind = 0, visibility = 0;   // STT_*, STB_*, STV_*
     uint16_t shndx = 0;   // the section it is defined in, or SHN_UNDEF, SHN_ABS, SHN_COMMON
     // Dynamic symbols only, when the program records versions: the version
     // asked for (e.g. "GLIBC_2.2.5") and the library that is to provide it
     // (e.g. "libc.so.6").
-    std::string version, library;
+    std::string_view version, library;
 
     bool undefined() const { return shndx == SHN_UNDEF; }
     bool common() const { return shndx == SHN_COMMON; }
@@ -82,6 +97,8 @@ struct Segment {
     uint32_t type = 0, flags = 0;   // PT_*, PF_*
     uint64_t offset = 0, vaddr = 0, filesz = 0, memsz = 0, align = 0;
 };
+
+constexpr uint64_t kNameBytesPerByte = 4, kNameBytesBeyond = 1 << 20;
 
 class File {
 public:
@@ -108,17 +125,22 @@ public:
 
     const std::vector<Symbol> &symbols() const { return symbols_; }   // .symtab; none when stripped
     const std::vector<Symbol> &dynamic_symbols() const { return dynamic_symbols_; }   // .dynsym
-    // The symbols of .symtab with that name (a local name can occur more than once).
-    std::vector<const Symbol *> find_symbols(std::string_view name) const;
+    // The symbols of .symtab with that name (a local name can occur more
+    // than once), in table order: looked up in an index of the names, and
+    // handed out as a view of it, so that a file of 40,000 symbols of one
+    // name costs no more to ask about each of them than a file of distinct
+    // names.
+    class Named;
+    Named find_symbols(std::string_view name) const;
 
     // Every relocation of every SHT_RELA section, in file order.
     const std::vector<Reloc> &relocations() const { return relocations_; }
     const Symbol &symbol_of(const Reloc &r) const;   // from .symtab or .dynsym
     // The name of the symbol, or for a section symbol the section's name.
-    std::string symbol_name(const Reloc &r) const;
+    std::string_view symbol_name(const Reloc &r) const;
 
     const std::vector<Segment> &segments() const { return segments_; }
-    const std::vector<std::string> &needed() const { return needed_; }   // DT_NEEDED libraries
+    const std::vector<std::string_view> &needed() const { return needed_; }   // DT_NEEDED libraries
 
     // Whether all n bytes at a program address are in a loaded segment.
     bool maps(uint64_t addr, uint64_t n) const;
@@ -139,9 +161,40 @@ private:
     uint64_t entry_ = 0;
     std::vector<Section> sections_;
     std::vector<Symbol> symbols_, dynamic_symbols_;
+    std::vector<size_t> by_name_;   // the indexes of symbols_, in order of name, then index
     std::vector<Reloc> relocations_;
     std::vector<Segment> segments_;
-    std::vector<std::string> needed_;
+    std::vector<std::string_view> needed_;
+};
+
+// What find_symbols finds: symbols of one name, as pointers, in table order.
+class File::Named {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = const Symbol *;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const value_type *;
+        using reference = value_type;
+        iterator(const File *f, const size_t *at) : f_(f), at_(at) {}
+        const Symbol *operator*() const { return &f_->symbols_[*at_]; }
+        iterator &operator++() { ++at_; return *this; }
+        bool operator==(const iterator &o) const { return at_ == o.at_; }
+        bool operator!=(const iterator &o) const { return at_ != o.at_; }
+    private:
+        const File *f_;
+        const size_t *at_;
+    };
+    Named(const File *f, const size_t *first, const size_t *last) : f_(f), first_(first), last_(last) {}
+    iterator begin() const { return {f_, first_}; }
+    iterator end() const { return {f_, last_}; }
+    size_t size() const { return static_cast<size_t>(last_ - first_); }
+    bool empty() const { return first_ == last_; }
+    const Symbol *operator[](size_t i) const { return &f_->symbols_[first_[i]]; }
+private:
+    const File *f_;
+    const size_t *first_, *last_;
 };
 
 // ---- Names and numbers ----------------------------------------------------
@@ -153,7 +206,8 @@ std::string symbol_bind_name(uint8_t bind);    // "GLOBAL", "LOCAL", ...
 std::string section_type_name(uint32_t type);  // "PROGBITS", "NOBITS", ...
 unsigned reloc_width(uint32_t type);           // the field's bytes, or 0 for a type lab does not know
 
-using lab::hex;   // "0x401126"
+using lab::hex;       // "0x401126"
+using lab::clipped;   // a name from a file, at most so long in a message
 // Whether [offset, offset + size) lies within n bytes, without overflow.
 bool within(uint64_t offset, uint64_t size, uint64_t n);
 // An unsigned little-endian number of n <= 8 bytes.

@@ -8,7 +8,9 @@
 #include <gelf.h>
 #include <libelf.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -93,10 +95,13 @@ public:
     void segments();
     void needed();
     void versions();
+    void names_in_bounds() const;
+    void index_names();
 
 private:
-    // A string from a string table section, checked to lie inside it.
-    std::string string_at(uint64_t table, uint64_t offset, const std::string &what) const;
+    // A string from a string table section, checked to lie inside it: a
+    // view of the file's bytes, never a copy.
+    std::string_view string_at(uint64_t table, uint64_t offset, const std::string &what) const;
     // The entries of a table section, checked and handed over by libelf.
     std::pair<Elf_Data *, uint64_t> table(uint64_t i, size_t entry_size, const char *what) const;
     void read_symbols(uint64_t i, std::vector<Symbol> &into) const;
@@ -110,6 +115,9 @@ private:
     std::vector<Elf64_Shdr> headers_;
     ElfHandle elf_;
     uint64_t symtab_ = 0, dynsym_ = 0;   // the sections of .symtab and .dynsym; 0: none
+    // The offsets of the zero bytes of each string table read so far, and
+    // its size after them.
+    mutable std::map<uint64_t, std::vector<uint64_t>> zeros_;
 };
 
 // The identification bytes, then the 64-bit header: class, encoding,
@@ -203,7 +211,7 @@ void File::Reader::section_headers()
              ") is not a string table among its " + std::to_string(shnum_) + " sections");
 }
 
-std::string File::Reader::string_at(uint64_t table, uint64_t offset, const std::string &what) const
+std::string_view File::Reader::string_at(uint64_t table, uint64_t offset, const std::string &what) const
 {
     if (table == SHN_UNDEF || table >= shnum_ || headers_[table].sh_type != SHT_STRTAB)
         fail("is corrupted: " + what + " refers to section [" + std::to_string(table) +
@@ -212,11 +220,21 @@ std::string File::Reader::string_at(uint64_t table, uint64_t offset, const std::
     if (offset >= t.sh_size)
         fail("is corrupted: " + what + " has its name at offset " + hex(offset) +
              ", outside its string table (" + hex(t.sh_size) + " bytes)");
-    const char *start = d_.data() + t.sh_offset + offset;
-    const void *end = memchr(start, '\0', t.sh_size - offset);
-    if (!end)
+    // Where the name ends: the first zero byte at or after it, found among
+    // the table's zero bytes, which are listed once for each table (a
+    // search of the bytes for each name would read a long name once for
+    // every symbol that names it, or any part of it).
+    std::vector<uint64_t> &zeros = zeros_[table];
+    if (zeros.empty()) {
+        std::string_view bytes = std::string_view(d_).substr(t.sh_offset, t.sh_size);
+        for (size_t at = bytes.find('\0'); at != std::string_view::npos; at = bytes.find('\0', at + 1))
+            zeros.push_back(at);
+        zeros.push_back(t.sh_size);   // none after it: the name runs past the end
+    }
+    uint64_t end = *std::lower_bound(zeros.begin(), zeros.end(), offset);
+    if (end == t.sh_size)
         fail("is corrupted: " + what + " has a name that runs past the end of its string table");
-    return std::string(start, static_cast<const char *>(end));
+    return std::string_view(d_).substr(t.sh_offset + offset, end - offset);
 }
 
 // Each section as the File hands it out: its header's fields, its name,
@@ -263,17 +281,17 @@ std::pair<Elf_Data *, uint64_t> File::Reader::table(uint64_t i, size_t entry_siz
 {
     const Section &s = f_.sections_[i];
     if (s.entsize != entry_size)
-        fail("is corrupted: " + std::string(what) + " " + s.name + " has entries of " +
+        fail("is corrupted: " + std::string(what) + " " + clipped(s.name) + " has entries of " +
              std::to_string(s.entsize) + " bytes, not " + std::to_string(entry_size));
     if (s.size % entry_size != 0)
-        fail("is corrupted: " + std::string(what) + " " + s.name + " is " + std::to_string(s.size) +
+        fail("is corrupted: " + std::string(what) + " " + clipped(s.name) + " is " + std::to_string(s.size) +
              " bytes, not a whole number of entries");
     Elf_Scn *scn = elf_getscn(elf_.elf, i);
     Elf_Data *data = scn ? elf_getdata(scn, nullptr) : nullptr;
     if (!data && s.size > 0)
-        fail("cannot read " + std::string(what) + " " + s.name + ": libelf: " + libelf_error());
+        fail("cannot read " + std::string(what) + " " + clipped(s.name) + ": libelf: " + libelf_error());
     if (data && data->d_size != s.size)
-        fail("cannot read " + std::string(what) + " " + s.name + ": libelf read " +
+        fail("cannot read " + std::string(what) + " " + clipped(s.name) + ": libelf read " +
              std::to_string(data->d_size) + " bytes of " + std::to_string(s.size));
     return {data, s.size / entry_size};
 }
@@ -286,10 +304,10 @@ void File::Reader::read_symbols(uint64_t i, std::vector<Symbol> &into) const
     for (uint64_t k = 0; k < count; ++k) {
         GElf_Sym sym;
         if (!gelf_getsym(data, static_cast<int>(k), &sym))
-            fail("cannot read symbol " + std::to_string(k) + " of " + s.name + ": libelf: " + libelf_error());
+            fail("cannot read symbol " + std::to_string(k) + " of " + clipped(s.name) + ": libelf: " + libelf_error());
         Symbol &y = into[k];
         y.index = k;
-        y.name = sym.st_name == 0 ? "" : string_at(s.link, sym.st_name, "symbol " + std::to_string(k) + " of " + s.name);
+        y.name = sym.st_name == 0 ? std::string_view() : string_at(s.link, sym.st_name, "symbol " + std::to_string(k) + " of " + clipped(s.name));
         y.value = sym.st_value;
         y.size = sym.st_size;
         y.type = GELF_ST_TYPE(sym.st_info);
@@ -297,10 +315,10 @@ void File::Reader::read_symbols(uint64_t i, std::vector<Symbol> &into) const
         y.visibility = GELF_ST_VISIBILITY(sym.st_other);
         y.shndx = sym.st_shndx;
         if (sym.st_shndx == SHN_XINDEX)
-            fail("symbol " + std::to_string(k) + " (" + y.name +
+            fail("symbol " + std::to_string(k) + " (" + clipped(y.name) +
                  ") uses an extended section index, which lab does not read");
         if (y.in_section() && sym.st_shndx >= shnum_)
-            fail("is corrupted: symbol " + std::to_string(k) + " (" + y.name + ") of " + s.name +
+            fail("is corrupted: symbol " + std::to_string(k) + " (" + clipped(y.name) + ") of " + clipped(s.name) +
                  " is in section [" + std::to_string(sym.st_shndx) + "], but there are only " +
                  std::to_string(shnum_) + " sections");
     }
@@ -327,11 +345,11 @@ void File::Reader::relocations()
     for (uint64_t i = 1; i < shnum_; ++i) {
         const Section &s = f_.sections_[i];
         if (s.type == SHT_REL)
-            fail("has REL relocations (section " + s.name + "); x86-64 files use RELA, and lab reads only those");
+            fail("has REL relocations (section " + clipped(s.name) + "); x86-64 files use RELA, and lab reads only those");
         if (s.type != SHT_RELA)
             continue;
         if (s.link != symtab_ && s.link != dynsym_ && !(s.link == 0 && s.size == 0))
-            fail("is corrupted: relocation section " + s.name + " links to section [" +
+            fail("is corrupted: relocation section " + clipped(s.name) + " links to section [" +
                  std::to_string(s.link) + "], which is not the symbol table");
         bool dynamic = s.link != 0 && s.link == dynsym_;
         const std::vector<Symbol> &syms = dynamic ? f_.dynamic_symbols_ : f_.symbols_;
@@ -339,13 +357,13 @@ void File::Reader::relocations()
         // program sh_info may name one (.rela.plt) or be 0 (.rela.dyn).
         bool applies = f_.type_ == ET_REL || (s.flags & SHF_INFO_LINK);
         if (applies && (s.info == 0 || s.info >= shnum_))
-            fail("is corrupted: relocation section " + s.name + " applies to section [" +
+            fail("is corrupted: relocation section " + clipped(s.name) + " applies to section [" +
                  std::to_string(s.info) + "], but there are " + std::to_string(shnum_) + " sections");
         auto [data, count] = table(i, sizeof(Elf64_Rela), "relocation section");
         for (uint64_t k = 0; k < count; ++k) {
             GElf_Rela rela;
             if (!gelf_getrela(data, static_cast<int>(k), &rela))
-                fail("cannot read relocation " + std::to_string(k) + " of " + s.name + ": libelf: " +
+                fail("cannot read relocation " + std::to_string(k) + " of " + clipped(s.name) + ": libelf: " +
                      libelf_error());
             Reloc r;
             r.rela_section = i;
@@ -355,7 +373,7 @@ void File::Reader::relocations()
             r.symbol = GELF_R_SYM(rela.r_info);
             r.addend = rela.r_addend;
             r.dynamic = dynamic;
-            std::string which = "relocation " + std::to_string(k) + " of " + s.name;
+            std::string which = "relocation " + std::to_string(k) + " of " + clipped(s.name);
             if (r.symbol >= syms.size() && !(r.symbol == 0 && syms.empty()))
                 fail("is corrupted: " + which + " names symbol " + std::to_string(r.symbol) + ", but " +
                      (syms.empty() ? std::string("there is no symbol table")
@@ -365,7 +383,7 @@ void File::Reader::relocations()
                 unsigned width = reloc_width(r.type);
                 if (!within(r.offset, width ? width : 1, target.size))
                     fail("is corrupted: " + which + " is at offset " + hex(r.offset) + ", outside " +
-                         target.name + " (" + hex(target.size) + " bytes)");
+                         clipped(target.name) + " (" + hex(target.size) + " bytes)");
             }
             f_.relocations_.push_back(r);
         }
@@ -435,31 +453,39 @@ void File::Reader::versions()
     if (!versym || !verneed || dynamic.empty())
         return;
     if (versym->size != dynamic.size() * sizeof(Elf64_Versym))
-        fail("is corrupted: " + versym->name + " has " + std::to_string(versym->size / sizeof(Elf64_Versym)) +
+        fail("is corrupted: " + clipped(versym->name) + " has " + std::to_string(versym->size / sizeof(Elf64_Versym)) +
              " entries for " + std::to_string(dynamic.size()) + " dynamic symbols");
+    // What each version index stands for (the last entry naming it, as
+    // before): looked up once for each symbol, not searched for.
     struct Need {
-        uint16_t index;
-        std::string version, library;
+        bool named = false;
+        std::string_view version, library;
     };
-    std::vector<Need> needs;
+    std::vector<Need> needs(kVersionIndex + 1);
     std::string_view v = verneed->bytes;
+    const std::string where = clipped(verneed->name);
     uint64_t at = 0;
     // One entry per library, each with its versions; bounded by the
-    // section's size, so a loop of next-offsets cannot run forever.
+    // section's size, so that a loop of next-offsets cannot run forever, nor
+    // entries laid over one another be read more often than the section
+    // has room for.
+    size_t versions = 0;
     for (size_t libraries = 0; libraries <= v.size() / sizeof(Elf64_Verneed); ++libraries) {
         if (!within(at, sizeof(Elf64_Verneed), v.size()))
-            fail("is corrupted: " + verneed->name + " has an entry past its end");
+            fail("is corrupted: " + where + " has an entry past its end");
         Elf64_Verneed vn;
         memcpy(&vn, v.data() + at, sizeof vn);
-        std::string library = string_at(verneed->link, vn.vn_file, "a library in " + verneed->name);
+        std::string_view library = string_at(verneed->link, vn.vn_file, "a library in " + where);
         uint64_t aux = at + vn.vn_aux;
         for (unsigned k = 0; k < vn.vn_cnt; ++k) {
             if (aux < at || !within(aux, sizeof(Elf64_Vernaux), v.size()))
-                fail("is corrupted: " + verneed->name + " has a version entry past its end");
+                fail("is corrupted: " + where + " has a version entry past its end");
+            if (++versions > v.size() / sizeof(Elf64_Vernaux))
+                fail("is corrupted: " + where + " has more version entries than it has room for");
             Elf64_Vernaux va;
             memcpy(&va, v.data() + aux, sizeof va);
-            needs.push_back({static_cast<uint16_t>(va.vna_other & kVersionIndex),
-                             string_at(verneed->link, va.vna_name, "a version in " + verneed->name), library});
+            needs[va.vna_other & kVersionIndex] = {
+                true, string_at(verneed->link, va.vna_name, "a version in " + where), library};
             if (va.vna_next == 0)
                 break;
             aux += va.vna_next;
@@ -472,12 +498,47 @@ void File::Reader::versions()
         std::string_view entry = versym->bytes.substr(k * sizeof(Elf64_Versym), sizeof(Elf64_Versym));
         uint16_t index = static_cast<uint16_t>(little_endian(entry) & kVersionIndex);
         // Local (0) and global (1) symbols ask for no version.
-        for (const Need &need : needs)
-            if (need.index == index && index > VER_NDX_GLOBAL) {
-                dynamic[k].version = need.version;
-                dynamic[k].library = need.library;
-            }
+        if (index > VER_NDX_GLOBAL && needs[index].named) {
+            dynamic[k].version = needs[index].version;
+            dynamic[k].library = needs[index].library;
+        }
     }
+}
+
+// What the File's names come to, each counted as often as it is named:
+// the bytes a reader that copies or compares each name goes through. A file
+// holds each name once, so a sound one names little more than its size
+// (linkers let one name end another, "_start" in "__libc_start"); one whose
+// symbols all name one long string, or its tails, names far more, and is
+// refused, so that what reads this File after it (a copy of each name, a
+// map of them) takes time and memory of the order of the file's size.
+void File::Reader::names_in_bounds() const
+{
+    uint64_t bytes = 0;
+    for (const Section &s : f_.sections_)
+        bytes += s.name.size();
+    for (const Symbol &s : f_.symbols_)
+        bytes += s.name.size();
+    for (const Symbol &s : f_.dynamic_symbols_)
+        bytes += s.name.size() + s.version.size() + s.library.size();
+    for (std::string_view library : f_.needed_)
+        bytes += library.size();
+    if (bytes > kNameBytesPerByte * n_ + kNameBytesBeyond)
+        fail("is corrupted: its sections and symbols name " + std::to_string(bytes) + " bytes in all, from a file of " +
+             std::to_string(n_) + ": names laid over one another, as no compiler or linker writes them");
+}
+
+// The index find_symbols looks names up in: .symtab's symbols in order of
+// name, those of one name in table order.
+void File::Reader::index_names()
+{
+    const std::vector<Symbol> &symbols = f_.symbols_;
+    std::vector<size_t> &by_name = f_.by_name_;
+    by_name.resize(symbols.size());
+    for (size_t i = 0; i < by_name.size(); ++i)
+        by_name[i] = i;
+    std::stable_sort(by_name.begin(), by_name.end(),
+                     [&](size_t a, size_t b) { return symbols[a].name < symbols[b].name; });
 }
 
 void File::parse()
@@ -492,6 +553,8 @@ void File::parse()
     reader.segments();
     reader.needed();
     reader.versions();
+    reader.names_in_bounds();
+    reader.index_names();
 }
 
 }  // namespace elf

@@ -57,6 +57,12 @@ const Type kTypes[] = {
     {R_X86_64_PC64,            "R_X86_64_PC64",            8, F::PcRelative,  Fit::Any,      Relax::None,    0, 0},
     {R_X86_64_GOTOFF64,        "R_X86_64_GOTOFF64",        8, F::GotOffset,   Fit::Any,      Relax::None,    0, 0},
     {R_X86_64_GOTPC32,         "R_X86_64_GOTPC32",         4, F::GotPc,       Fit::Signed,   Relax::None,    0, 0},
+    // The large code model's: 8-byte fields, the GOT's address in a register.
+    {R_X86_64_GOT64,           "R_X86_64_GOT64",           8, F::GotSlotOffset, Fit::Any,    Relax::None,    0, 0},
+    {R_X86_64_GOTPCREL64,      "R_X86_64_GOTPCREL64",      8, F::GotSlot,     Fit::Any,      Relax::None,    0, 0},
+    {R_X86_64_GOTPC64,         "R_X86_64_GOTPC64",         8, F::GotPc,       Fit::Any,      Relax::None,    0, 0},
+    {R_X86_64_GOTPLT64,        "R_X86_64_GOTPLT64",        8, F::GotSlotOffset, Fit::Any,    Relax::None,    0, 0},
+    {R_X86_64_PLTOFF64,        "R_X86_64_PLTOFF64",        8, F::PltOffset,   Fit::Any,      Relax::None,    0, 0},
     {R_X86_64_SIZE32,          "R_X86_64_SIZE32",          4, F::Size,        Fit::Unsigned, Relax::None,    0, 0},
     {R_X86_64_SIZE64,          "R_X86_64_SIZE64",          8, F::Size,        Fit::Any,      Relax::None,    0, 0},
     // lea x@tlsdesc(%rip),%rax: REX, opcode, ModRM before the field.
@@ -259,6 +265,8 @@ const char *formula_text(Formula f)
     case F::GotSlot: return "G + A - P";
     case F::GotOffset: return "S + A - GOT";
     case F::GotPc: return "GOT + A - P";
+    case F::GotSlotOffset: return "G + A - GOT";
+    case F::PltOffset: return "L + A - GOT";
     case F::Size: return "Z + A";
     case F::TpOffset: return "S + A - TP";
     case F::DtpOffset: return "S + A - T";

@@ -31,6 +31,8 @@ enum class Formula {
     GotSlot,     // G + A - P
     GotOffset,   // S + A - GOT
     GotPc,       // GOT + A - P
+    GotSlotOffset,  // G + A - GOT: a slot by its offset from the GOT (large model)
+    PltOffset,   // L + A - GOT: a PLT entry by its offset from the GOT (large model)
     Size,        // Z + A
     TpOffset,    // S + A - TP
     DtpOffset,   // S + A - T

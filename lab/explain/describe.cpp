@@ -19,14 +19,19 @@ std::string join(const std::vector<std::string> &v)
     return s;
 }
 
-std::string section_name(const elf::File &program, uint64_t addr)
+// The program's section holding an address. A thread-local symbol's address
+// is its place in the thread-local block's image (.tdata, then .tbss), which
+// shares addresses with the sections after .tdata (.tbss takes no room), so
+// it is looked for among the thread-local sections only, never by address
+// alone.
+std::string section_name(const elf::File &program, uint64_t addr, bool tls = false)
 {
-    const elf::Section *s = program.section_at(addr);
-    if (!s)   // a thread-local variable's zero-filled copy
+    const elf::Section *s = tls ? nullptr : program.section_at(addr);
+    if (tls)
         for (const elf::Section &t : program.sections())
-            if (t.thread_local_zeros() && addr >= t.addr && addr - t.addr < t.size)
+            if (t.allocated() && (t.flags & SHF_TLS) && addr >= t.addr && addr - t.addr < t.size)
                 s = &t;
-    return s ? s->name : "no section";
+    return s ? std::string(s->name) : tls ? "no thread-local section" : "no section";
 }
 
 // How the program's symbol table lists a symbol.
@@ -38,10 +43,10 @@ std::string in_program(const elf::Symbol &s)
 
 std::string library_of(const elf::File &program, const elf::Symbol &dyn)
 {
-    std::string library = dyn.library;
+    std::string library(dyn.library);
     if (library.empty()) {
-        for (const std::string &l : program.needed())
-            library += (library.empty() ? "" : " or ") + l;
+        for (std::string_view l : program.needed())
+            library += (library.empty() ? "" : " or ") + std::string(l);
         if (program.needed().size() > 1)
             library = "one of " + library;
     }
@@ -62,7 +67,7 @@ void describe_symbols(Analysis &a)
                 if (s.name != n || !s.global())
                     continue;
                 if (s.in_section()) {
-                    defined.push_back(f.name() + " " + f.section(s.shndx).name + "+" + hex(s.value) + " (" +
+                    defined.push_back(f.name() + " " + std::string(f.section(s.shndx).name) + "+" + hex(s.value) + " (" +
                                       elf::symbol_type_name(s.type) + ", " + plural(s.size, "byte", "bytes") +
                                       (s.bind == STB_WEAK ? ", weak" : "") + ")");
                     if (&s != res.symbol && a.symbols.discarded(o, s.shndx))
@@ -94,6 +99,7 @@ void describe_symbols(Analysis &a)
         lines.push_back("referred to by " + (referred.empty() ? std::string("none of these objects") : join(referred)));
 
         const elf::Symbol *ps = res.in_program;
+        bool tls = ps && ps->type == STT_TLS;
         std::string program_view = ps ? in_program(*ps) : "not in the program's symbol table";
         if (!ps && res.how == Resolved::Defined)
             for (const Piece &p : a.layout.pieces)   // a linker may leave folded code's names out
@@ -108,10 +114,21 @@ void describe_symbols(Analysis &a)
                                 (g ? "that is not in the program: " + g->why : std::string("whose place is not known")));
                 break;
             }
+            // An indirect function: the object's symbol names its resolver,
+            // and what calls and pointers reach is its PLT entry.
+            const Plt *ifunc = res.symbol->type == STT_GNU_IFUNC ? a.facts.ifunc_plt(*at) : nullptr;
+            if (ifunc) {
+                lines.push_back("-> " + n + " is an indirect function: its resolver at " + hex(*at) + " in " +
+                                section_name(in.program, *at) + "; calls and pointers reach its PLT entry at " +
+                                hex(ifunc->entry) + " in " + section_name(in.program, ifunc->entry) +
+                                ", whose GOT slot R_X86_64_IRELATIVE fills when the program starts");
+                lines.push_back("   " + program_view + (ps ? " at " + hex(a.facts.address(*ps)) : ""));
+                break;
+            }
             lines.push_back((common.empty() ? std::string("-> ")
                                             : "-> the common symbol yields to the initialised definition in " +
                                                   in.name(res.object) + ": ") +
-                            hex(*at) + " in " + section_name(in.program, *at));
+                            hex(*at) + " in " + section_name(in.program, *at, res.symbol->type == STT_TLS));
             for (const std::string &y : yielded)
                 lines.push_back("   " + y);
             if (ps && a.facts.address(*ps) != *at)
@@ -126,22 +143,22 @@ void describe_symbols(Analysis &a)
         case Resolved::Common:
             lines.push_back("-> no object defines it: the linker gave the common symbol " +
                             plural(ps ? ps->size : 0, "byte", "bytes") + " of zero-filled space in " +
-                            section_name(in.program, res.address) + " at " + hex(res.address));
+                            section_name(in.program, res.address, tls) + " at " + hex(res.address));
             lines.push_back("   " + program_view);
             break;
         case Resolved::OtherFile:
             if (!common.empty())
                 lines.push_back("-> defined by a file not given here, which holds its initial value (an object "
                                 "left out of the command?): " + hex(res.address) + " in " +
-                                section_name(in.program, res.address) + "; the common symbol yields to it");
+                                section_name(in.program, res.address, tls) + "; the common symbol yields to it");
             else
                 lines.push_back("-> defined in the program by a file not given here (start-up files, a library "
                                 "archive, or an object left out): " + hex(res.address) + " in " +
-                                section_name(in.program, res.address));
+                                section_name(in.program, res.address, tls));
             break;
         case Resolved::Copied: {
             std::string from = res.dynamic ? library_of(in.program, *res.dynamic) : "a shared library";
-            std::string version = res.dynamic && !res.dynamic->version.empty() ? "@" + res.dynamic->version : "";
+            std::string version = res.dynamic && !res.dynamic->version.empty() ? "@" + std::string(res.dynamic->version) : "";
             lines.push_back("-> a variable of " + from + ", copied into the program: R_X86_64_COPY of " + n + version +
                             " puts the copy at " + hex(res.address) + " in " + section_name(in.program, res.address) +
                             ", and every reference uses it");
@@ -153,9 +170,9 @@ void describe_symbols(Analysis &a)
                 lines.push_back("-> undefined and weak: the program's dynamic symbol " + n +
                                 " is left to the dynamic linker, 0 unless a library it loads defines it");
             else
-                lines.push_back("-> left to " + library_of(in.program, dyn) + ": the program's dynamic symbol " + n +
-                            (dyn.version.empty() ? "" : "@" + dyn.version) + ", bound when it runs");
-            if (const Plt *plt = a.facts.plt(n))
+                lines.push_back("-> left to " + library_of(in.program, dyn) + ": the program's dynamic symbol " +
+                                unversioned(n) + (dyn.version.empty() ? "" : "@" + std::string(dyn.version)) + ", bound when it runs");
+            if (const Plt *plt = a.facts.plt(unversioned(n)))
                 lines.push_back("   calls go through " + n + "@plt at " + hex(plt->entry) +
                                 ", which jumps through the GOT slot at " + hex(plt->got));
             break;
@@ -177,17 +194,17 @@ void describe_symbols(Analysis &a)
                 !s.in_section())
                 continue;
             std::vector<std::string> lines;
-            lines.push_back(f.name() + " " + f.section(s.shndx).name + "+" + hex(s.value) + " (" +
+            lines.push_back(f.name() + " " + std::string(f.section(s.shndx).name) + "+" + hex(s.value) + " (" +
                             elf::symbol_type_name(s.type) + ", " + plural(s.size, "byte", "bytes") + ")");
             std::optional<uint64_t> at = a.layout.symbol_address(o, s);
             std::string line = "-> ";
             if (at)
-                line += hex(*at) + " in " + section_name(in.program, *at);
+                line += hex(*at) + " in " + section_name(in.program, *at, s.type == STT_TLS);
             else if (const Gone *g = a.layout.gone(o, s.shndx))
                 line += "not in the program: " + g->why;
             else
                 line += "not placed";
-            std::vector<const elf::Symbol *> named = in.program.find_symbols(s.name);
+            elf::File::Named named = in.program.find_symbols(s.name);
             if (named.empty())
                 line += "; not in the program's symbol table";
             else if (named.size() == 1)
@@ -196,7 +213,7 @@ void describe_symbols(Analysis &a)
             else
                 line += "; " + plural(named.size(), "symbol", "symbols") + " of that name in the program";
             lines.push_back(line);
-            a.locals.push_back({s.name, lines});
+            a.locals.push_back({std::string(s.name), lines});
         }
     }
 }

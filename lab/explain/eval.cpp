@@ -85,7 +85,7 @@ bool Evaluator::find_p(Check &k, size_t o, const elf::Reloc &r) const
     const elf::Section &sec = f.section(r.section);
     if (const Gone *g = layout_.gone(o, r.section)) {
         k.applied = false;
-        k.why_not = sec.name + " is not in the program: " + g->why;
+        k.why_not = std::string(sec.name) + " is not in the program: " + g->why;
         return false;
     }
     if (sec.name == ".eh_frame") {
@@ -116,7 +116,7 @@ bool Evaluator::find_p(Check &k, size_t o, const elf::Reloc &r) const
         k.in_file = !sec.allocated();
         return k.p_known = true;
     }
-    k.why_not = sec.name + " was not found in the program";
+    k.why_not = std::string(sec.name) + " was not found in the program";
     return false;
 }
 
@@ -133,14 +133,18 @@ bool Evaluator::find_s(Check &k, size_t o, const elf::Reloc &r) const
     if (sym.in_section() && (sym.type == STT_SECTION || sym.local())) {
         if (const Gone *g = layout_.gone(o, sym.shndx)) {
             k.applied = false;
-            return why("it points into " + f.section(sym.shndx).name + ", which is not in the program: " + g->why);
+            return why("it points into " + std::string(f.section(sym.shndx).name) + ", which is not in the program: " + g->why);
         }
         bool section_symbol = sym.type == STT_SECTION;
         uint64_t offset = sym.value + (section_symbol && layout_.merged(o, sym.shndx) ? static_cast<uint64_t>(r.addend) : 0);
         std::optional<uint64_t> at = layout_.address(o, sym.shndx, offset);
         if (!at)
-            return why("where its section " + f.section(sym.shndx).name + " went is not known");
+            return why("where its section " + std::string(f.section(sym.shndx).name) + " went is not known");
         k.S = *at - (offset - sym.value);
+        if (section_symbol && layout_.merged(o, sym.shndx) && *at < offset - sym.value)   // S "below 0"
+            k.note = k.where + ": S: " + std::string(f.section(sym.shndx).name) + " was merged piece by piece, so it has no " +
+                     "one address; S is where its start would be, given that its piece at offset " + hex(offset) +
+                     " is at " + hex(*at);
         return k.s_known = true;
     }
     if (sym.absolute()) {
@@ -150,26 +154,28 @@ bool Evaluator::find_s(Check &k, size_t o, const elf::Reloc &r) const
     if (sym.local())
         return why("its symbol " + k.symbol + " is in no section");
 
-    const Resolution &res = symbols_.resolve(sym.name);
+    // The name as the linker resolved it: the symbol's, or another's (--wrap).
+    const std::string resolved_name = k.as.empty() ? std::string(sym.name) : k.as;
+    const Resolution &res = symbols_.resolve(resolved_name);
     switch (res.how) {
     case Resolved::Defined: {
         if (const Gone *g = layout_.gone(res.object, res.symbol->shndx)) {
             k.applied = false;
-            return why(sym.name + "'s section is not in the program: " + g->why);
+            return why(resolved_name + "'s section is not in the program: " + g->why);
         }
         std::optional<uint64_t> at = layout_.symbol_address(res.object, *res.symbol);
         if (!at)
-            return why("where " + sym.name + "'s section went is not known");
+            return why("where " + resolved_name + "'s section went is not known");
         k.S = *at;
         // A weak definition a file not given beat: the program's symbol says where.
         if (res.symbol->bind == STB_WEAK && res.in_program && facts_.address(*res.in_program) != *at) {
             k.S = facts_.address(*res.in_program);
-            k.note = sym.name + ": the weak definition in " + in_.name(res.object) +
+            k.note = resolved_name + ": the weak definition in " + in_.name(res.object) +
                      " yields to one in a file not given, at " + hex(k.S);
             return k.s_known = true;
         }
         if (sym.in_section() && res.symbol != &sym)
-            k.note = sym.name + ": the definition that won, in " + in_.name(res.object) + " (" + hex(k.S) + ")";
+            k.note = resolved_name + ": the definition that won, in " + in_.name(res.object) + " (" + hex(k.S) + ")";
         return k.s_known = true;
     }
     case Resolved::Absolute:
@@ -178,20 +184,20 @@ bool Evaluator::find_s(Check &k, size_t o, const elf::Reloc &r) const
     case Resolved::Copied:
         k.S = res.address;
         if (res.how == Resolved::Copied)
-            k.note = sym.name + ": the program's copy at " + hex(k.S) + " (R_X86_64_COPY from a shared library)";
+            k.note = resolved_name + ": the program's copy at " + hex(k.S) + " (R_X86_64_COPY from a shared library)";
         else if (res.how == Resolved::OtherFile)
-            k.note = sym.name + ": at " + hex(k.S) + " in the program's symbol table (defined by a file not given)";
+            k.note = resolved_name + ": at " + hex(k.S) + " in the program's symbol table (defined by a file not given)";
         return k.s_known = true;
     case Resolved::UndefinedWeak:
         k.S = 0;
-        k.note = sym.name + ": undefined weak symbol, 0";
+        k.note = resolved_name + ": undefined weak symbol, 0";
         return k.s_known = true;
     case Resolved::Library:
         return false;   // only through the PLT, the GOT, or a dynamic relocation: see compute
     case Resolved::Unknown:
         break;
     }
-    return why(sym.name + " is neither in the objects nor in the program's symbol tables");
+    return why(resolved_name + " is neither in the objects nor in the program's symbol tables");
 }
 
 // The GOT slot that holds `want` (or, for a library's symbol, that the
@@ -275,10 +281,12 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
     const elf::File &f = in_.objects[o];
     const elf::Section &sec = f.section(r.section);
     const elf::Symbol &sym = f.symbol_of(r);
+    // The name as the linker resolved it: the symbol's, or another's (--wrap).
+    const std::string resolved_name = k.as.empty() ? std::string(sym.name) : k.as;
     const reloc::Type &t = *k.row;
     reloc::Formula formula = t.formula;
     int64_t A = k.A;
-    const Resolution &res = symbols_.resolve(sym.name);
+    const Resolution &res = symbols_.resolve(resolved_name);
     bool library = !sym.local() && res.how == Resolved::Library;
     std::string note;
 
@@ -309,7 +317,7 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
         }
     }
     // The call of __tls_get_addr goes with its relaxed sequence.
-    if (!sym.local() && tls_call(sym.name) && tls_sequence_relaxed(o, r)) {
+    if (!sym.local() && tls_call(resolved_name) && tls_sequence_relaxed(o, r)) {
         k.applied = false;
         k.why_not = "the call went when the linker relaxed the TLS sequence before it";
         return;
@@ -328,13 +336,25 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
     case reloc::Formula::Absolute:
         if (library || (!k.s_known && !sym.local() && res.how == Resolved::Library)) {
             const DynamicReloc *d = facts_.dynamic_at(P);
-            if (!d || d->symbol != sym.name) {
-                k.why_not = sym.name + " is a shared library's, and no dynamic relocation fills this field";
+            // A program that is not position-independent names a library
+            // function by its canonical address, the PLT entry that .dynsym
+            // gives the undefined symbol as its value; the field holds it.
+            if (!d && res.dynamic && res.dynamic->undefined() && res.dynamic->value != 0 && !facts_.pie()) {
+                S = res.dynamic->value;
+                k.s_known = true;
+                k.s_name = "L";
+                note = resolved_name + "'s canonical address: its PLT entry at " + hex(S) + ", the value .dynsym " +
+                       "gives it, which every module's pointer to it holds";
+                value = S + static_cast<uint64_t>(A);
+                break;
+            }
+            if (!d || d->symbol != unversioned(resolved_name)) {
+                k.why_not = resolved_name + " is a shared library's, and no dynamic relocation fills this field";
                 return;
             }
             k.checked = true;
             k.formula = "S + A";
-            k.note = k.where + ": filled in at load time: " + reloc::name(d->type) + " " + sym.name +
+            k.note = k.where + ": filled in at load time: " + reloc::name(d->type) + " " + resolved_name +
                      (d->addend ? " + " + signed_hex(d->addend) : "");
             k.agrees = d->addend == A;
             k.expected = k.held = field_bytes(k, P, k.width);
@@ -344,40 +364,75 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
         break;
     case reloc::Formula::PcRelative:
     case reloc::Formula::Plt:
+    case reloc::Formula::PltOffset: {
+        // L + A - GOT: the PLT entry (or, for a function of the program, the
+        // function itself) by its offset from the GOT.
+        bool plt_offset = formula == reloc::Formula::PltOffset;
+        if (plt_offset)
+            formula = reloc::Formula::Plt;
         if (library || (formula == reloc::Formula::Plt && k.s_known && res.in_program &&
                         res.in_program->type == STT_GNU_IFUNC)) {
-            const Plt *plt = library ? facts_.plt(sym.name) : facts_.ifunc_plt(S);
+            const Plt *plt = library ? facts_.plt(unversioned(resolved_name)) : facts_.ifunc_plt(S);
             if (!plt) {
-                k.why_not = sym.name + (library ? " is a shared library's, and the program has no PLT entry for it"
+                k.why_not = resolved_name + (library ? " is a shared library's, and the program has no PLT entry for it"
                                                 : " is an indirect function, and no PLT entry of the program calls it");
                 return;
             }
             S = plt->entry;
             k.s_name = "L";
-            k.note = "L: " + sym.name + "@plt at " + hex(plt->entry) + ", which jumps through the GOT slot at " +
-                     hex(plt->got) + (library ? "" : ", filled by R_X86_64_IRELATIVE when the program starts");
+            k.note = "L: " + resolved_name + "@plt at " + hex(plt->entry) + ", which jumps through the GOT slot at " +
+                     hex(plt->got) + (library ? "" : ", filled by R_X86_64_IRELATIVE when the program starts") +
+                     (library && res.dynamic && res.dynamic->bind == STB_WEAK
+                          ? " (" + resolved_name + " is undefined and weak: bound if a library the program loads "
+                                                   "defines it, else 0)"
+                          : "");
         } else if (const Plt *entry = formula == reloc::Formula::Plt && k.s_known && !sym.local()
                                           ? facts_.ifunc_plt_at(S)
                                           : nullptr) {
             // The program names the indirect function by its PLT entry: L = S.
             k.s_name = "L";
-            k.note = "L: " + sym.name + "@plt at " + hex(entry->entry) + ", which jumps through the GOT slot at " +
+            k.note = "L: " + resolved_name + "@plt at " + hex(entry->entry) + ", which jumps through the GOT slot at " +
                      hex(entry->got) + ", filled by R_X86_64_IRELATIVE when the program starts (the program's " +
-                     "symbol table gives " + sym.name + " the entry's address)";
+                     "symbol table gives " + resolved_name + " the entry's address)";
+        } else if (const Plt *preempt = formula == reloc::Formula::Plt && k.s_known && !sym.local() &&
+                                                res.how == Resolved::Defined && facts_.shared_library()
+                                            ? facts_.plt(unversioned(resolved_name))
+                                            : nullptr) {
+            // A shared library's global of default visibility: another
+            // module loaded first may define it too and win, so the linker
+            // calls it through the PLT entry the dynamic linker binds.
+            S = preempt->entry;
+            k.s_name = "L";
+            k.note = "L: " + resolved_name + "@plt at " + hex(preempt->entry) + ", which jumps through the GOT slot at " +
+                     hex(preempt->got) + ": " + resolved_name + " may be preempted (a shared library's global of " +
+                     "default visibility), so calls go through the PLT, though it is defined here";
         } else if (formula == reloc::Formula::Plt && k.note.empty()) {
-            k.note = k.symbol + " is in the program, so the linker calls it directly: L = S";
+            k.note = resolved_name + " is in the program, so the linker calls it directly: L = S";
         }
         if (!library && !k.s_known)
             return;
+        if (plt_offset) {
+            const elf::Symbol *got = symbols_.in_program("_GLOBAL_OFFSET_TABLE_");
+            if (!got) {
+                k.why_not = "the program's symbol table does not say where its GOT is";
+                return;
+            }
+            formula = reloc::Formula::PltOffset;
+            value = S + static_cast<uint64_t>(A) - got->value;
+            break;
+        }
         value = S + static_cast<uint64_t>(A) - P;
         break;
-    case reloc::Formula::GotSlot: {
+    }
+    case reloc::Formula::GotSlot:
+    case reloc::Formula::GotSlotOffset: {
         if (!k.s_known && !library)
             return;
+        uint64_t base = P;   // G + A - P, or G + A - GOT
         bool relaxed = !note.empty();
         Slot kind = Slot::Address;
         uint64_t want = S;
-        std::string name = sym.local() ? "" : sym.name;
+        std::string name = sym.local() ? "" : unversioned(resolved_name);
         if (t.relax == reloc::Relax::TlsIe || (relaxed && (t.relax == reloc::Relax::TlsGd || t.relax == reloc::Relax::TlsDesc))) {
             kind = Slot::TpOffset;
             want = S - facts_.thread_pointer();
@@ -393,21 +448,26 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
         }
         std::optional<uint64_t> slot = got_slot(k, want, kind, name);
         bool tls = kind != Slot::Address;
-        if (!slot) {
-            k.checked = true;
-            k.formula = reloc::formula_text(formula);
-            k.note = k.where + ": no GOT slot of the program holds " + (tls ? "the offset of " : "") + k.symbol;
-            k.expected = "";
-            k.held = field_bytes(k, P, k.width);
+        if (!slot) {   // what the linker meant cannot be told, so nothing is claimed
+            k.why_not = "no GOT slot of the program holds " + std::string(tls ? "the offset of " : "") + k.symbol +
+                        " as lab reads the GOT";
             return;
         }
         S = *slot;
+        if (formula == reloc::Formula::GotSlotOffset) {
+            const elf::Symbol *got = symbols_.in_program("_GLOBAL_OFFSET_TABLE_");
+            if (!got) {
+                k.why_not = "the program's symbol table does not say where its GOT is";
+                return;
+            }
+            base = got->value;   // G + A - GOT: the slot's offset from the GOT
+        }
         k.s_name = "G";
         note = (note.empty() ? "" : note + "; ") + "G: the GOT slot at " + hex(*slot) + ", which holds " +
                (kind == Slot::Module ? "the module and offset of "
                                      : kind == Slot::TpOffset ? "the thread-pointer offset of " : "the address of ") +
                k.symbol;
-        value = S + static_cast<uint64_t>(A) - P;
+        value = S + static_cast<uint64_t>(A) - base;
         break;
     }
     case reloc::Formula::TpOffset:
@@ -473,27 +533,34 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
     // fills in: it agrees when R_X86_64_RELATIVE's addend is the value, or
     // when a relocation against the same symbol with the same addend asks
     // for it (the symbol may be a library's, or copied into the program).
+    if (!k.in_file && k.width == 8 && formula == reloc::Formula::Absolute && facts_.relr(P))
+        k.note = k.where + ": rebased at load time by a packed relative relocation (RELR, in .relr.dyn): the "
+                           "program holds the value for the address it was linked at";
     if (!k.in_file && k.width == 8 && formula == reloc::Formula::Absolute) {
         if (const DynamicReloc *d = facts_.dynamic_at(P)) {
             bool zero = k.held == std::string(8, '\0'), relative = d->type == R_X86_64_RELATIVE ||
                                                                    d->type == R_X86_64_IRELATIVE;
             bool same = relative ? static_cast<uint64_t>(d->addend) == value
-                                 : (d->type == R_X86_64_64 || d->type == R_X86_64_GLOB_DAT) && d->symbol == sym.name &&
+                                 : (d->type == R_X86_64_64 || d->type == R_X86_64_GLOB_DAT) &&
+                                       d->symbol == unversioned(resolved_name) &&
                                        d->addend == A;
             k.agrees = same && (zero || k.held == k.expected ||
                                 (!relative && k.held == little_endian_bytes(static_cast<uint64_t>(A), 8)));
             k.note = k.where + ": filled in at load time by " + reloc::name(d->type) +
                      (relative ? ", addend " + hex(static_cast<uint64_t>(d->addend)) : " " + d->symbol + " " + signed_hex(d->addend)) +
-                     (zero ? "; the program's bytes hold 0 until then" : "");
+                     (zero ? "; the program's bytes hold 0 until then" : "") +
+                     (same ? "" : relative ? "; but the value is " + hex(value) + ", not that addend"
+                                           : "; but that is not " + resolved_name + " " + signed_hex(A));
         }
     }
+    k.target_tls = formula == reloc::Formula::TpOffset || formula == reloc::Formula::DtpOffset;
     k.target = (formula == reloc::Formula::PcRelative || formula == reloc::Formula::Plt ||
                 formula == reloc::Formula::GotSlot)
                    ? value + P + (sec.executable() ? k.width : 0)
                    : S + static_cast<uint64_t>(A);
 }
 
-Check Evaluator::evaluate(size_t o, const elf::Reloc &r) const
+Check Evaluator::evaluate(size_t o, const elf::Reloc &r, const std::string &as) const
 {
     const elf::File &f = in_.objects[o];
     const elf::Section &sec = f.section(r.section);
@@ -502,10 +569,11 @@ Check Evaluator::evaluate(size_t o, const elf::Reloc &r) const
     k.reloc = &r;
     k.row = reloc::find(r.type);
     k.section = sec.name;
-    k.where = sec.name + "+" + hex(r.offset);
+    k.where = std::string(sec.name) + "+" + hex(r.offset);
     k.type = reloc::name(r.type);
     k.symbol = f.symbol_name(r);
     k.A = r.addend;
+    k.as = as;
     if (!k.row) {
         k.why_not = "lab does not know relocation type " + std::to_string(r.type);
         return k;
@@ -519,9 +587,22 @@ Check Evaluator::evaluate(size_t o, const elf::Reloc &r) const
         // A field the linker did not fill in; what it holds instead, if anything.
         return k;
     }
-    if (!p || (!s && !k.why_not.empty()))
+    if (!p || (!s && !k.why_not.empty())) {
+        reconsider(k, o, r);
         return k;
+    }
     compute(k, o, r);
+    reconsider(k, o, r);
+    // A field that disagrees in a section, or pointing into one, whose place
+    // was not proven: the place, not the bytes, may be what is wrong.
+    const elf::Symbol &sym = f.symbol_of(r);
+    auto unproven = layout_.unproven_.find({o, r.section});
+    if (unproven == layout_.unproven_.end() && sym.in_section())
+        unproven = layout_.unproven_.find({o, sym.shndx});
+    if (k.checked && !k.agrees && unproven != layout_.unproven_.end()) {
+        k.checked = false;
+        k.why_not = "the program's bytes differ from those computed, but " + unproven->second;
+    }
     return k;
 }
 

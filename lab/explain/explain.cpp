@@ -46,7 +46,7 @@ RelocIndex::RelocIndex(const std::vector<elf::File> &objects)
             if (s.in_section())
                 into_[o][s.shndx].push_back(&r);
             if (s.type != STT_SECTION && !s.name.empty())
-                ++uses_[o][s.name];
+                ++uses_[o][std::string(s.name)];
         }
         for (auto &[section, v] : in_[o])
             std::stable_sort(v.begin(), v.end(), [](const elf::Reloc *a, const elf::Reloc *b) { return a->offset < b->offset; });
@@ -140,7 +140,26 @@ int explain(const elf::File &program, const std::vector<elf::File> &objects, For
     check_inputs(in);
     ProgramFacts facts(program);
     Symbols symbols(in, facts);
-    Layout layout = build_layout(in, facts, symbols);
+    std::optional<Layout> built;
+    try {
+        built = build_layout(in, facts, symbols);
+    } catch (const elf::Error &e) {
+        // A fat LTO object's code is not in a program linked with -flto.
+        for (const elf::File &o : objects)
+            if (lto_kind(o) == LtoKind::Fat)
+                throw elf::Error(std::string(e.what()) + "; " + lto_note(o.name(), LtoKind::Fat) +
+                                 ": linked with -flto, the program's code was compiled from the latter, and lab "
+                                 "can trace none of it (link without -flto to explain the link)");
+        throw;
+    }
+    Layout &layout = *built;
+    for (const elf::File &o : objects)
+        if (lto_kind(o) == LtoKind::Slim)
+            layout.notes.push_back(lto_note(o.name(), LtoKind::Slim) + ".");
+        else if (lto_kind(o) == LtoKind::Fat)
+            layout.notes.push_back(lto_note(o.name(), LtoKind::Fat) + ": linked with -flto, the program's code "
+                                   "was compiled again from the latter, and lab checks it as the object's only where "
+                                   "its bytes are the same.");
     Analysis a{in, facts, symbols, layout, {}, {}, {}};
     describe_symbols(a);
     Evaluator eval(in, facts, symbols, layout);
@@ -156,9 +175,11 @@ int explain(const elf::File &program, const std::vector<elf::File> &objects, For
         return 0;
     for (const Check &k : a.checks)
         if (k.checked && !k.agrees) {
-            err << "lab explain: " << program.name() << ": " << plural(bad, "relocation disagrees", "relocations disagree")
-                << " with the program's bytes, the first: " << in.name(k.object) << " " << k.where << " " << k.type
-                << " " << k.symbol << "\n";
+            err << shown("lab explain: " + program.name() + ": " +
+                         plural(bad, "relocation disagrees", "relocations disagree") +
+                         " with the program's bytes, the first: " + in.name(k.object) + " " + k.where + " " + k.type +
+                         " " + k.symbol)
+                << "\n";
             break;
         }
     return 1;
@@ -185,12 +206,20 @@ int lab_explain(const lab::Args &args)
         throw lab::UsageError("give a program and the objects it was linked from");
     if (files.size() == 1)
         throw lab::UsageError("give the objects " + files[0] + " was linked from, after it");
-    elf::File program(files[0]);
-    std::vector<elf::File> objects;
-    for (size_t i = 1; i < files.size(); ++i)
-        objects.emplace_back(files[i]);
-    std::ostringstream report;
-    int status = lab::explain(program, objects, format, report, std::cerr, map);
-    std::cout << report.str();
-    return status;
+    // A failure's one line names files, sections and symbols: shown() keeps
+    // a newline in a name from making it two.
+    try {
+        elf::File program(files[0]);
+        std::vector<elf::File> objects;
+        for (size_t i = 1; i < files.size(); ++i) {
+            lab::explaining::refuse_bitcode(files[i]);
+            objects.emplace_back(files[i]);
+        }
+        std::ostringstream report;
+        int status = lab::explain(program, objects, format, report, std::cerr, map);
+        std::cout << report.str();
+        return status;
+    } catch (const elf::Error &e) {
+        throw elf::Error(lab::explaining::shown(e.what()));
+    }
 }

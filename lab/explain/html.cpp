@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/safe_text.h"
 #include "explain/model.h"
 
 namespace lab::explaining {
@@ -21,20 +22,10 @@ std::string base_name(const std::string &path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string escape(const std::string &s)
-{
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+// Text of the files (names of objects, sections, symbols) made safe for the
+// page: on one line, as the report shows it, then as HTML, quotes too, so
+// that it may stand in an element or an attribute.
+std::string escape(const std::string &s) { return lab::html_text(shown(s)); }
 
 std::string num(double v)
 {
@@ -55,6 +46,7 @@ struct Band {
         double x, w;
         const Piece *piece;
         size_t count = 1;   // pieces of one merged section drawn as one box
+        bool mixed = false;   // ... or of several sections of one object
     };
     std::vector<Segment> segments;
     double x(uint64_t addr) const
@@ -75,19 +67,28 @@ void print_html(const Analysis &a, std::ostream &out)
     const double left = 190, width = 1000, height = 46, gap = 90, top = 30;
 
     // The sections that hold a piece, a relocated field, or what one reaches.
+    // (A thread-local address is in .tdata or .tbss, which share addresses
+    // with the sections after .tdata: it is looked for among those only.)
+    auto holding = [&](uint64_t addr, bool tls) -> const elf::Section * {
+        if (!tls)
+            return in.program.section_at(addr);
+        for (const elf::Section &t : in.program.sections())
+            if (t.allocated() && (t.flags & SHF_TLS) && addr >= t.addr && addr - t.addr < t.size)
+                return &t;
+        return nullptr;
+    };
     std::vector<const elf::Section *> shown;
-    auto show = [&](uint64_t addr) {
-        const elf::Section *s = in.program.section_at(addr);
+    auto show = [&](const elf::Section *s) {
         if (s && std::find(shown.begin(), shown.end(), s) == shown.end())
             shown.push_back(s);
     };
     for (const Piece &p : a.layout.pieces)
         if (in.program.section(p.out).allocated())
-            show(p.addr);
+            show(&in.program.section(p.out));
     for (const Check &k : a.checks)
         if (k.checked && !k.in_file) {
-            show(k.P);
-            show(k.target);
+            show(holding(k.P, false));
+            show(holding(k.target, k.target_tls));
         }
     std::sort(shown.begin(), shown.end(), [](const elf::Section *a, const elf::Section *b) { return a->addr < b->addr; });
 
@@ -98,16 +99,24 @@ void print_html(const Analysis &a, std::ostream &out)
         b.y = top + static_cast<double>(i) * (height + gap);
         std::vector<Band::Segment> segs;
         uint64_t at = b.section->addr;
+        // A band of many pieces folds each run of one object's pieces too.
+        size_t in_band = 0;
+        for (const Piece &p : a.layout.pieces)
+            in_band += p.out == b.section->index;
+        bool crowded = in_band > 40;
         for (const Piece &p : a.layout.pieces) {
             if (p.out != b.section->index || p.addr < b.section->addr || p.addr >= b.section->end() || p.addr < at)
                 continue;
             uint64_t end = std::min(p.addr + p.size, b.section->end());
-            // A merged section's pieces, one after another: one box.
-            if (!segs.empty() && segs.back().piece && a.layout.merged(p.object, p.section) &&
-                segs.back().piece->object == p.object && segs.back().piece->section == p.section &&
-                p.addr - at < 64) {
+            // A merged section's pieces, or an object's FDEs, one after
+            // another: one box, labelled with the count.
+            bool fde = p.label.rfind(".eh_frame FDE", 0) == 0;
+            bool same_section = !segs.empty() && segs.back().piece && segs.back().piece->section == p.section;
+            if (!segs.empty() && segs.back().piece && segs.back().piece->object == p.object && p.addr - at < 64 &&
+                (((a.layout.merged(p.object, p.section) || fde) && same_section) || crowded)) {
                 segs.back().to = end;
                 segs.back().count++;
+                segs.back().mixed = segs.back().mixed || !same_section;
                 at = end;
                 continue;
             }
@@ -118,27 +127,46 @@ void print_html(const Analysis &a, std::ostream &out)
         }
         if (at < b.section->end())
             segs.push_back({at, b.section->end(), 0, 0, nullptr});
-        double fixed = 0, weight = 0;
+        // Each box has room for a label, each gap a sliver, as far as the
+        // band's width allows: no band is wider than the others' width.
+        double pieces = 0, gaps = 0, fixed = 0, weight = 0;
+        for (const Band::Segment &s : segs)
+            (s.piece ? pieces : gaps) += 1;
+        double piece_room = pieces > 0 ? std::min(96.0, width * 0.8 / pieces) : 0;
+        double gap_room = gaps > 0 ? std::min(14.0, width * 0.2 / gaps) : 0;
         for (const Band::Segment &s : segs) {
-            fixed += s.piece ? 96 : 14;
+            fixed += s.piece ? piece_room : gap_room;
             weight += s.piece ? static_cast<double>(s.to - s.from) : std::min(64.0, static_cast<double>(s.to - s.from));
         }
         double spare = std::max(0.0, width - fixed), x = left;
         for (Band::Segment &s : segs) {
             double wgt = s.piece ? static_cast<double>(s.to - s.from) : std::min(64.0, static_cast<double>(s.to - s.from));
             s.x = x;
-            s.w = (s.piece ? 96 : 14) + (weight > 0 ? spare * wgt / weight : 0);
+            s.w = (s.piece ? piece_room : gap_room) + (weight > 0 ? spare * wgt / weight : 0);
             x += s.w;
         }
         b.segments = segs;
         bands.push_back(b);
     }
-    auto band_of = [&](uint64_t addr) -> const Band * {
+    auto band_of = [&](uint64_t addr, bool tls = false) -> const Band * {
+        const elf::Section *s = holding(addr, tls);
         for (const Band &b : bands)
-            if (addr >= b.section->addr && addr < b.section->end())
+            if (b.section == s)
                 return &b;
         return nullptr;
     };
+    size_t drawable = 0, undrawn = 0;   // arrows; relocations checked in sections not drawn (not loaded)
+    std::map<const Band *, size_t> drawn;
+    for (const Check &k : a.checks) {
+        const Band *from = k.checked && !k.in_file ? band_of(k.P) : nullptr;
+        if (from && band_of(k.target, k.target_tls)) {
+            ++drawable;
+            ++drawn[from];
+        } else if (k.checked && k.in_file) {
+            ++undrawn;
+        }
+    }
+    bool summary_first = drawable > 150;
     double total_width = left;
     for (const Band &b : bands)
         for (const Band::Segment &s : b.segments)
@@ -146,7 +174,11 @@ void print_html(const Analysis &a, std::ostream &out)
     total_width += 30;
     double total_height = top + static_cast<double>(bands.size()) * (height + gap) + 10;
 
+    // The page runs no script and fetches nothing: the policy says so to the
+    // browser, which then refuses any that a name smuggled in.
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        << "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
+           "form-action 'none'; base-uri 'none'\">\n"
         << "<title>lab explain " << escape(in.program.name()) << "</title>\n"
         << "<style>\n"
            "body { font-family: sans-serif; margin: 16px; color: #222; }\n"
@@ -165,7 +197,9 @@ void print_html(const Analysis &a, std::ostream &out)
            ".row:target { background: #ffe08a; }\n"
            "input.show { margin-left: 12px; }\n";
     // One radio button per object and per section: the arrows of the one
-    // chosen stay, the others hide.
+    // chosen stay, the others hide. A page of many arrows opens on none:
+    // the bands and boxes are the summary, and a choice draws its arrows.
+    out << "#show-none:checked ~ svg a.arrow { display: none; }\n";
     for (size_t o = 0; o < in.objects.size(); ++o)
         out << "#show-o" << o << ":checked ~ svg a.arrow:not(.o" << o << ") { display: none; }\n";
     for (const Band &b : bands)
@@ -177,7 +211,12 @@ void print_html(const Analysis &a, std::ostream &out)
            "the right (to scale within an object's part; other files' parts are squeezed). Each box is a "
            "section of one object, labelled with the object and the section. Each arrow is a relocation: "
            "it starts at the field the linker filled in and ends at what it reaches. "
-        << plural(a.checks.size(), "relocation", "relocations") << "; "
+        << plural(a.checks.size(), "relocation", "relocations") << ", "
+        << plural(drawable, "drawn as an arrow", "drawn as arrows")
+        << (undrawn ? " (" + std::to_string(undrawn) + " checked in sections that are not loaded, such as debug "
+                      "information, are listed in the report only)"
+                    : std::string())
+        << "; the others are not checked or not applied, as the report says; "
         << (a.disagreements() ? std::to_string(a.disagreements()) + " disagree (dashed, red, marked &#x2717;)"
                             : "all agree")
         << ".</p>\n";
@@ -187,15 +226,17 @@ void print_html(const Analysis &a, std::ostream &out)
     out << "</p>\n";
     out << "<p>Each arrow is numbered as its row in the report below: point at an arrow to see its P, S, A "
            "and value, follow it to reach the row. Show the arrows of:</p>\n";
-    out << "<input class=\"show\" type=\"radio\" name=\"show\" id=\"show-all\" checked><label for=\"show-all\">"
-           "every object</label>\n";
+    out << "<input class=\"show\" type=\"radio\" name=\"show\" id=\"show-none\"" << (summary_first ? " checked" : "")
+        << "><label for=\"show-none\">none</label>\n";
+    out << "<input class=\"show\" type=\"radio\" name=\"show\" id=\"show-all\"" << (summary_first ? "" : " checked")
+        << "><label for=\"show-all\">every object</label>\n";
     for (size_t o = 0; o < in.objects.size(); ++o)
         out << "<input class=\"show\" type=\"radio\" name=\"show\" id=\"show-o" << o << "\"><label for=\"show-o" << o
             << "\">" << escape(base_name(in.name(o))) << "</label>\n";
     out << "<br>or of the fields in:\n";
     for (const Band &b : bands)
         out << "<input class=\"show\" type=\"radio\" name=\"show\" id=\"show-s" << b.section->index
-            << "\"><label for=\"show-s" << b.section->index << "\">" << escape(b.section->name) << "</label>\n";
+            << "\"><label for=\"show-s" << b.section->index << "\">" << escape(std::string(b.section->name)) << "</label>\n";
     out << "<br>\n";
     out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(total_width) << "\" height=\""
         << num(total_height) << "\" viewBox=\"0 0 " << num(total_width) << " " << num(total_height) << "\">\n";
@@ -206,10 +247,12 @@ void print_html(const Analysis &a, std::ostream &out)
            "</marker></defs>\n";
     for (const Band &b : bands) {
         const elf::Section *s = b.section;
-        out << "<g class=\"section\" data-section=\"" << escape(s->name) << "\">\n";
-        out << "<text x=\"8\" y=\"" << num(b.y + 18) << "\" font-weight=\"bold\">" << escape(s->name) << "</text>\n";
+        out << "<g class=\"section\" data-section=\"" << escape(std::string(s->name)) << "\">\n";
+        out << "<text x=\"8\" y=\"" << num(b.y + 18) << "\" font-weight=\"bold\">" << escape(std::string(s->name)) << "</text>\n";
         out << "<text class=\"label\" x=\"8\" y=\"" << num(b.y + 34) << "\">" << hex(s->addr) << "-" << hex(s->end())
             << "</text>\n";
+        out << "<text class=\"label\" x=\"8\" y=\"" << num(b.y + 50) << "\">"
+            << plural(drawn[&b], "arrow from here", "arrows from here") << "</text>\n";
         out << "<rect class=\"band\" x=\"" << num(left) << "\" y=\"" << num(b.y) << "\" width=\""
             << num(b.segments.empty() ? 0 : b.segments.back().x + b.segments.back().w - left) << "\" height=\""
             << num(height) << "\"/>\n";
@@ -219,20 +262,31 @@ void print_html(const Analysis &a, std::ostream &out)
             const Piece &p = *g.piece;
             std::string who = base_name(in.name(p.object));
             out << "<g class=\"piece\" data-piece=\"" << escape(in.name(p.object) + " " + p.label) << "\">"
-                << "<title>" << escape(in.name(p.object) + " " + p.label + ": " + hex(p.addr) + "-" +
+                << "<title>" << escape(in.name(p.object) + " " + p.label + (g.count > 1 ? " and " +
+                                       std::to_string(g.count - 1) + " more" : std::string()) + ": " + hex(p.addr) + "-" +
                                        hex(p.addr + p.size) + ", " + p.how)
                 << "</title>";
             out << "<rect class=\"piece\" x=\"" << num(g.x) << "\" y=\"" << num(b.y) << "\" width=\"" << num(g.w)
                 << "\" height=\"" << num(height) << "\" fill=\"" << colours[p.object % 8] << "\"/>";
-            out << "<text class=\"label\" x=\"" << num(g.x + 4) << "\" y=\"" << num(b.y + 18) << "\">"
-                << escape(who) << "</text>";
             std::string label = p.label;
-            if (label.rfind(".eh_frame FDE", 0) == 0)
-                label = "FDE";
-            if (g.count > 1)
-                label = in.objects[p.object].section(p.section).name + ": " + std::to_string(g.count) + " pieces";
+            if (g.mixed)
+                label = std::to_string(g.count) + " pieces";
+            else if (label.rfind(".eh_frame FDE", 0) == 0)
+                label = g.count > 1 ? std::to_string(g.count) + " FDEs" : "FDE";
+            else if (g.count > 1)
+                label = std::string(in.objects[p.object].section(p.section).name) + ": " + std::to_string(g.count) + " pieces";
+            // Labels cut to their box (about 6 pixels a character); the
+            // full name is the box's title, shown on pointing.
+            auto fit = [&](std::string text) {
+                size_t room = g.w > 10 ? static_cast<size_t>((g.w - 8) / 6) : 0;
+                if (text.size() > room)
+                    text = room > 1 ? text.substr(0, room - 1) + "~" : "";
+                return text;
+            };
+            out << "<text class=\"label\" x=\"" << num(g.x + 4) << "\" y=\"" << num(b.y + 18) << "\">"
+                << escape(fit(who)) << "</text>";
             out << "<text class=\"label\" x=\"" << num(g.x + 4) << "\" y=\"" << num(b.y + 34) << "\">"
-                << escape(label) << "</text></g>\n";
+                << escape(fit(label)) << "</text></g>\n";
         }
         out << "</g>\n";
     }
@@ -243,7 +297,7 @@ void print_html(const Analysis &a, std::ostream &out)
     for (size_t n = 1; n <= a.checks.size(); ++n) {
         const Check &k = a.checks[n - 1];
         const Band *from = k.checked && !k.in_file ? band_of(k.P) : nullptr;
-        const Band *to = k.checked && !k.in_file ? band_of(k.target) : nullptr;
+        const Band *to = k.checked && !k.in_file ? band_of(k.target, k.target_tls) : nullptr;
         if (!from || !to)
             continue;
         double x1 = from->x(k.P), x2 = to->x(k.target);
@@ -302,11 +356,16 @@ void print_html(const Analysis &a, std::ostream &out)
     print_text(a, text, true);
     out << "<h2>The report</h2>\n<pre>";
     std::istringstream lines(text.str());
+    // A row of a relocation table starts "    #N ": its id is made of those
+    // digits alone. (The text is already shown(), so a name cannot start a
+    // line; escape() leaves it as it is.)
     for (std::string line; std::getline(lines, line);) {
-        size_t hash = line.find_first_not_of(' ');
-        if (hash == 4 && line.size() > 5 && line[4] == '#' && isdigit(static_cast<unsigned char>(line[5])))
-            out << "<span class=\"row\" id=\"r" << line.substr(5, line.find(' ', 5) - 5) << "\">" << escape(line)
-                << "</span>\n";
+        size_t digits = 0;
+        while (line.rfind("    #", 0) == 0 && 5 + digits < line.size() &&
+               isdigit(static_cast<unsigned char>(line[5 + digits])))
+            ++digits;
+        if (digits > 0)
+            out << "<span class=\"row\" id=\"r" << line.substr(5, digits) << "\">" << escape(line) << "</span>\n";
         else
             out << escape(line) << "\n";
     }

@@ -52,7 +52,7 @@ void LayoutBuilder::place(size_t o, size_t s, uint64_t addr, size_t out, const s
 {
     const elf::Section &sec = in_.objects[o].section(s);
     layout_.place_[{o, s}] = {addr, out};
-    layout_.pieces.push_back({o, s, sec.name, 0, addr, sec.size, std::max<uint64_t>(sec.align, 1), how, out, false});
+    layout_.pieces.push_back({o, s, std::string(sec.name), 0, addr, sec.size, std::max<uint64_t>(sec.align, 1), how, out, false});
 }
 
 // Every section placed where the linker's map, when given, says: a map
@@ -63,9 +63,9 @@ void LayoutBuilder::check_map() const
         return;
     for (const auto &[key, where] : layout_.place_) {
         const elf::Section &sec = in_.objects[key.first].section(key.second);
-        const std::vector<uint64_t> *said = in_.map->find(in_.name(key.first), sec.name);
+        const std::vector<uint64_t> *said = in_.map->find(in_.name(key.first), std::string(sec.name));
         if (said && std::find(said->begin(), said->end(), where.first) == said->end())
-            throw elf::Error(in_.map->path() + ": puts " + in_.name(key.first) + "'s " + sec.name + " at " +
+            throw elf::Error(in_.map->path() + ": puts " + in_.name(key.first) + "'s " + std::string(sec.name) + " at " +
                              hex(said->front()) + ", but its bytes are at " + hex(where.first) +
                              ": the map is of another link (give the map of this one)");
     }

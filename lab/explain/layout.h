@@ -38,11 +38,16 @@ private:
         std::vector<bool> mask;
         std::vector<std::pair<uint64_t, uint64_t>> runs;   // (start, length) of bytes no relocation touches
         uint64_t longest = 0, longest_at = 0;
+        // The run the search looks for first: the longest of those with the
+        // most different bytes (a run of zeros occurs everywhere, and each
+        // place it occurs would be checked whole).
+        uint64_t needle = 0, needle_at = 0;
     };
     struct Open {
         size_t o, s;
         std::vector<std::pair<uint64_t, size_t>> candidates;   // (address, program section)
         size_t matching = 0;   // how many places its bytes match
+        bool by_bytes_alone = false;   // no placed field points into it, and few bytes of its own
     };
 
     // Which input sections are placed, and how (explain/layout.cpp).
@@ -54,11 +59,16 @@ private:
 
     // explain/layout_bytes.cpp
     static std::string by_bytes(size_t matching);
+    static bool linker_made(const elf::Section &s);
     Pattern pattern(size_t o, size_t s) const;
     const elf::Section *output_at(const elf::Section &in, uint64_t addr) const;
     bool matches(size_t o, size_t s, uint64_t addr, const Pattern &bytes, const elf::Section *out) const;
     std::vector<const elf::Section *> outputs_for(const elf::Section &sec, uint64_t need) const;
     std::vector<std::pair<uint64_t, size_t>> find_bytes(size_t o, size_t s, const Pattern &bytes) const;
+
+    // explain/layout_index.cpp: find_bytes for many sections, in one pass
+    // over each program section.
+    void find_all(std::vector<std::pair<Open, Pattern>> &items) const;
 
     // explain/layout_sections.cpp
     void place_whole();

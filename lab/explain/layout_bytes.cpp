@@ -39,26 +39,72 @@ LayoutBuilder::Pattern LayoutBuilder::pattern(size_t o, size_t s) const
         for (uint64_t i = from; i < to && i < mask.size(); ++i)
             mask[i] = true;
     }
-    for (uint64_t i = 0, start = 0; i <= mask.size(); ++i) {
-        if (i < mask.size() && !mask[i])
-            continue;
-        if (i > start) {
-            p.runs.push_back({start, i - start});
-            if (i - start > p.longest) {
-                p.longest = i - start;
+    // The runs between masked bytes, found a masked byte at a time (a large
+    // section has few of them).
+    std::vector<std::pair<uint64_t, uint64_t>> masked;   // [from, to), in offset order
+    for (const elf::Reloc *each : in_.relocs.in(o, s)) {
+        const reloc::Type *t = reloc::find(each->type);
+        uint64_t from = t && each->offset >= t->before ? each->offset - t->before : (t ? 0 : each->offset);
+        uint64_t to = std::min<uint64_t>(each->offset + std::max(t ? t->width : 8, 1u) + (t ? t->after : 0), mask.size());
+        if (from < to)
+            masked.push_back({from, to});
+    }
+    std::sort(masked.begin(), masked.end());
+    masked.push_back({mask.size(), mask.size()});
+    uint64_t start = 0;
+    for (const auto &[from, to] : masked) {
+        if (from > start) {
+            p.runs.push_back({start, from - start});
+            if (from - start > p.longest) {
+                p.longest = from - start;
                 p.longest_at = start;
             }
         }
-        start = i + 1;
+        start = std::max(start, to);
+    }
+    // The needle: the run with the most different bytes (up to 8, which
+    // is distinct enough, among its first 256), the longest of those.
+    const std::string_view bytes = f.section(s).bytes;
+    size_t best = 0;
+    for (const auto &[start, length] : p.runs) {
+        bool seen[256] = {};
+        size_t different = 0;
+        for (uint64_t i = start; i < start + std::min<uint64_t>(length, 256) && different < 8; ++i)
+            if (!seen[static_cast<unsigned char>(bytes[i])]) {
+                seen[static_cast<unsigned char>(bytes[i])] = true;
+                ++different;
+            }
+        if (length < 4)
+            different = std::min<size_t>(different, 1);   // too short to be told apart
+        if (different > best || (different == best && length > p.needle)) {
+            best = different;
+            p.needle = length;
+            p.needle_at = start;
+        }
     }
     return p;
+}
+
+// A section the linker writes itself, from what it gathered, never an
+// object's bytes: the program's interpreter, notes, dynamic symbols and
+// relocations, PLT and GOT, the index of .eh_frame. Bytes that match an
+// object's section there (a RELATIVE addend, an ABI note) are not it.
+bool LayoutBuilder::linker_made(const elf::Section &s)
+{
+    if (s.type != SHT_PROGBITS && s.type != SHT_NOBITS && s.type != SHT_INIT_ARRAY && s.type != SHT_FINI_ARRAY &&
+        s.type != SHT_PREINIT_ARRAY && s.type != SHT_X86_64_UNWIND)
+        return true;   // notes, .dynamic, .dynsym, .rela.*, .hash, versions
+    for (const char *name : {".interp", ".got", ".got.plt", ".plt", ".plt.got", ".plt.sec", ".iplt", ".eh_frame_hdr"})
+        if (s.name == name)
+            return true;
+    return false;
 }
 
 // The program's section an input section at addr would be in.
 const elf::Section *LayoutBuilder::output_at(const elf::Section &in, uint64_t addr) const
 {
     for (const elf::Section &s : in_.program.sections()) {
-        if (s.size == 0 || addr < s.addr || addr - s.addr >= s.size)
+        if (s.size == 0 || addr < s.addr || addr - s.addr >= s.size || linker_made(s))
             continue;
         if (!in.allocated()) {
             if (!s.allocated() && s.name == in.name)
@@ -88,31 +134,46 @@ bool LayoutBuilder::matches(size_t o, size_t s, uint64_t addr, const Pattern &by
     return true;
 }
 
-// The program's sections to look in: those of the same name, else any that
-// could hold it (loaded with it, or for debug information the same name only).
+// The program's sections to look in: those of the same name; else those
+// whose name the input section's extends, the longest (.init_array.00120 goes into
+// .init_array, .text.startup into .text), as linkers gather them; else any
+// that could hold it (loaded with it, not one the linker writes itself; for
+// debug information the same name only).
 std::vector<const elf::Section *> LayoutBuilder::outputs_for(const elf::Section &sec, uint64_t need) const
 {
     std::vector<const elf::Section *> where;
+    auto could = [&](const elf::Section &ps) {
+        return ps.allocated() == sec.allocated() && !ps.nobits() && ps.size >= need && !linker_made(ps) &&
+               (ps.flags & SHF_TLS) == (sec.flags & SHF_TLS);
+    };
     for (const elf::Section &ps : in_.program.sections())
-        if (ps.allocated() == sec.allocated() && !ps.nobits() && ps.name == sec.name && ps.size >= need)
+        if (could(ps) && ps.name == sec.name)
+            where.push_back(&ps);
+    // (.data.rel.ro.local: .data.rel.ro, not .data; mold gathers
+    // .rodata.str1.1 into .rodata.str.)
+    size_t longest = 0;
+    for (const elf::Section &ps : in_.program.sections())
+        if (where.empty() && could(ps) && sec.name.size() > ps.name.size() && sec.name.rfind(ps.name, 0) == 0)
+            longest = std::max(longest, ps.name.size());
+    for (const elf::Section &ps : in_.program.sections())
+        if (longest && could(ps) && ps.name.size() == longest && sec.name.rfind(ps.name, 0) == 0)
             where.push_back(&ps);
     if (where.empty() && sec.allocated())
         for (const elf::Section &ps : in_.program.sections())
-            if (ps.allocated() && !ps.nobits() && ps.size >= need && ps.executable() == sec.executable() &&
-                (ps.flags & SHF_TLS) == (sec.flags & SHF_TLS))
+            if (could(ps) && ps.executable() == sec.executable())
                 where.push_back(&ps);
     return where;
 }
 
 // Every aligned place the section's bytes occur (up to kMostPlaces): found
-// by the longest run of bytes no relocation touches, then checked whole.
+// by its most distinct run of bytes no relocation touches, then checked whole.
 std::vector<std::pair<uint64_t, size_t>> LayoutBuilder::find_bytes(size_t o, size_t s, const Pattern &bytes) const
 {
     const elf::Section &sec = in_.objects[o].section(s);
     std::vector<std::pair<uint64_t, size_t>> found;
     if (sec.bytes.size() != sec.size)
         return found;   // zero-filled: no bytes to look for
-    uint64_t run = bytes.longest, run_at = bytes.longest_at;
+    uint64_t run = bytes.needle, run_at = bytes.needle_at;
     uint64_t step = std::max<uint64_t>(sec.align, 1);
     for (const elf::Section *ps : outputs_for(sec, sec.size)) {
         if (ps->bytes.size() != ps->size)

@@ -24,7 +24,7 @@ bool LayoutBuilder::left_out(size_t o, const elf::Section &sec)
         return true;
     }
     if (debug_section(sec) && !in_.program.find_section(sec.name)) {
-        layout_.gone_[{o, sec.index}] = {"not in the program: it has no " + sec.name + " (stripped?)"};
+        layout_.gone_[{o, sec.index}] = {"not in the program: it has no " + std::string(sec.name) + " (stripped?)"};
         return true;
     }
     return false;
@@ -41,7 +41,7 @@ bool LayoutBuilder::refers_from_kept(size_t o, size_t s) const
     // A global defined in it that the program's symbol table names.
     for (const elf::Symbol &sym : f.symbols())
         if (sym.global() && sym.in_section() && sym.shndx == s && !sym.name.empty()) {
-            const Resolution &res = symbols_.resolve(sym.name);
+            const Resolution &res = symbols_.resolve(std::string(sym.name));
             if (res.how == Resolved::Defined && res.object == o && res.symbol == &sym && res.in_program)
                 return true;
         }
@@ -73,7 +73,7 @@ std::vector<std::pair<size_t, const elf::Reloc *>> LayoutBuilder::referring_fiel
             const elf::Symbol &sym = f.symbol_of(r);
             if (sym.local() || sym.name.empty())
                 continue;
-            const Resolution &res = symbols_.resolve(sym.name);
+            const Resolution &res = symbols_.resolve(std::string(sym.name));
             if (res.how == Resolved::Defined && res.object == o && res.symbol->shndx == s)
                 fields.push_back({other, &r});
         }
@@ -140,7 +140,7 @@ void LayoutBuilder::decide_missing()
     for (const auto &[o, s] : missing_) {
         const elf::File &f = in_.objects[o];
         const elf::Section &sec = f.section(s);
-        std::string what = f.name() + "'s " + sec.name + " (" + plural(sec.size, "byte", "bytes") + ")";
+        std::string what = f.name() + "'s " + std::string(sec.name) + " (" + plural(sec.size, "byte", "bytes") + ")";
         if (!contributes.count(o) || refers_from_kept(o, s)) {
             if (sec.nobits() && contributes.count(o)) {
                 layout_.unplaced.push_back(what + ": zero-filled, and no symbol in it is in the program's symbol table");

@@ -44,7 +44,7 @@ void LayoutBuilder::place_merged()
                         break;
                     shown += (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') ? std::string(1, c) : "\\x" + hex(static_cast<unsigned char>(c)).substr(2);
                 }
-                std::string label = sec.name + (strings ? " \"" + shown + (end - at > 41 ? "...\"" : "\"") : "+" + hex(at));
+                std::string label = std::string(sec.name) + (strings ? " \"" + shown + (end - at > 41 ? "...\"" : "\"") : "+" + hex(at));
                 pieces.push_back({o, sec.index, label, at, 0, end - at, e, "", 0, false});
                 at = end;
             }
@@ -118,7 +118,7 @@ void LayoutBuilder::place_merged()
                 else
                     ++unplaced;
             if (unplaced)
-                layout_.notes.push_back(f.name() + "'s " + sec.name + ": " +
+                layout_.notes.push_back(f.name() + "'s " + std::string(sec.name) + ": " +
                                         plural(unplaced, "piece nothing refers to is", "pieces nothing refers to are") +
                                         " not shown (dropped by the linker, or in more than one place)");
         }

@@ -21,7 +21,8 @@ void LayoutBuilder::place_whole()
 {
     for (const elf::Symbol &s : in_.program.symbols())
         if (!s.name.empty() && (s.in_section() || s.absolute()) && s.type != STT_SECTION && s.type != STT_FILE)
-            program_names_[s.name].push_back(&s);
+            program_names_[std::string(s.name)].push_back(&s);
+    std::vector<std::pair<Open, Pattern>> by_bytes;   // to be found by their bytes
     uint64_t largest = 0;
     for (const elf::Section &ps : in_.program.sections())
         if (ps.allocated())
@@ -39,7 +40,7 @@ void LayoutBuilder::place_whole()
             if (left_out(o, sec))
                 continue;
             if (sec.allocated() && sec.size > largest)
-                not_linked_from(in_, f.name() + "'s " + sec.name + " (" + plural(sec.size, "byte", "bytes") +
+                not_linked_from(in_, f.name() + "'s " + std::string(sec.name) + " (" + plural(sec.size, "byte", "bytes") +
                                          ") is larger than any section of the program");
             if (mergeable(sec))
                 continue;   // piece by piece, once the rest is placed
@@ -47,7 +48,7 @@ void LayoutBuilder::place_whole()
             Pattern bytes = sec.nobits() ? Pattern() : pattern(o, sec.index);
             bool done = false;
             for (const elf::Symbol *sym : by_section[sec.index]) {
-                auto named = program_names_.find(sym->name);
+                auto named = program_names_.find(std::string(sym->name));
                 if (named == program_names_.end() || named->second.size() != 1)
                     continue;
                 uint64_t value = facts_.address(*named->second[0]);
@@ -56,7 +57,7 @@ void LayoutBuilder::place_whole()
                 uint64_t at = value - sym->value;
                 const elf::Section *out = output_at(sec, at);
                 if (matches(o, sec.index, at, bytes, out)) {
-                    place(o, sec.index, at, out->index, "by the symbol " + sym->name);
+                    place(o, sec.index, at, out->index, "by the symbol " + std::string(sym->name));
                     done = true;
                     break;
                 }
@@ -71,12 +72,17 @@ void LayoutBuilder::place_whole()
                 weak_.push_back({o, sec.index, {}});
                 continue;
             }
-            Open item{o, sec.index, find_bytes(o, sec.index, bytes)};
-            if (item.candidates.empty())
-                missing_.push_back({o, sec.index});
-            else
-                open_.push_back(std::move(item));
+            by_bytes.push_back({Open{o, sec.index, {}}, std::move(bytes)});
         }
+    }
+    // Found by their bytes all at once: the program is read once, not once
+    // for each section.
+    find_all(by_bytes);
+    for (auto &[item, bytes] : by_bytes) {
+        if (item.candidates.empty())
+            missing_.push_back({item.o, item.s});
+        else
+            open_.push_back(std::move(item));
     }
 }
 
@@ -128,12 +134,24 @@ void LayoutBuilder::settle_open(std::vector<Open> &open)
         if (item.matching == 0)
             item.matching = item.candidates.size();
         std::vector<std::pair<uint64_t, size_t>> pointed = pointed_places(item);
-        if (!pointed.empty())
+        if (!pointed.empty()) {
             item.candidates = pointed;
+        } else {
+            // Found by its bytes alone: proof enough when they are many (a
+            // string, code), not when few bytes no relocation touches are
+            // left to match, which may be any section's.
+            uint64_t own = 0;
+            for (const auto &run : pattern(item.o, item.s).runs)
+                own += run.second;
+            item.by_bytes_alone = own < 16;
+        }
         free_places(item);
-        if (item.candidates.size() == 1)
+        if (item.candidates.size() == 1) {
             place(item.o, item.s, item.candidates[0].first, item.candidates[0].second, by_bytes(item.matching));
-        else if (item.candidates.empty())
+            if (item.by_bytes_alone)
+                layout_.unproven_[{item.o, item.s}] = "its section was found by its bytes alone, which may be "
+                                                      "another's: it may be elsewhere, or not in the program";
+        } else if (item.candidates.empty())
             missing_.push_back({item.o, item.s});
     }
     for (Open &item : open) {
@@ -158,7 +176,7 @@ void LayoutBuilder::settle_open(std::vector<Open> &open)
         // The linker's map, when given, settles it, if the bytes are there.
         if (in_.map) {
             const elf::Section &sec = f.section(item.s);
-            const std::vector<uint64_t> *said = in_.map->find(in_.name(item.o), sec.name);
+            const std::vector<uint64_t> *said = in_.map->find(in_.name(item.o), std::string(sec.name));
             auto c = std::find_if(item.candidates.begin(), item.candidates.end(), [&](const auto &c) {
                 return said && std::find(said->begin(), said->end(), c.first) != said->end();
             });
@@ -169,7 +187,7 @@ void LayoutBuilder::settle_open(std::vector<Open> &open)
                 continue;
             }
         }
-        size_t best = 0;
+        size_t best = 0, ties = 0;
         long best_score = -1;
         for (size_t c = 0; c < item.candidates.size(); ++c) {
             layout_.place_[{item.o, item.s}] = item.candidates[c];
@@ -184,10 +202,33 @@ void LayoutBuilder::settle_open(std::vector<Open> &open)
             if (score > best_score) {
                 best_score = score;
                 best = c;
+                ties = 0;
             }
+            ties += score == best_score;
         }
         layout_.place_.erase({item.o, item.s});
-        place(item.o, item.s, item.candidates[best].first, item.candidates[best].second, by_bytes(item.matching));
+        // Places its bytes fit equally, and no relocation tells them apart:
+        // it is not placed (it may have been dropped, or be at any of them).
+        if (ties > 1 && best_score < 2) {
+            layout_.unplaced.push_back(in_.name(item.o) + "'s " + std::string(f.section(item.s).name) + " (" +
+                                       plural(f.section(item.s).size, "byte", "bytes") + "): its bytes fit " +
+                                       std::to_string(ties) + " places equally, and no field tells them apart " +
+                                       "(it may have been dropped; --map settles it)");
+            continue;
+        }
+        // Places its relocations fit equally well: the first is a guess,
+        // and said to be one.
+        std::string how = by_bytes(item.matching);
+        if (ties > 1)
+            how = "by its bytes, at the first of " + std::to_string(ties) +
+                  " places that fit it equally: a guess (--map settles it)";
+        place(item.o, item.s, item.candidates[best].first, item.candidates[best].second, how);
+        if (ties > 1)
+            layout_.unproven_[{item.o, item.s}] = "its section was placed at the first of " + std::to_string(ties) +
+                                                  " places its bytes and relocations fit equally, a guess";
+        else if (item.by_bytes_alone && best_score < 2)
+            layout_.unproven_[{item.o, item.s}] = "its section was found by its bytes alone, which may be "
+                                                  "another's: it may be elsewhere, or not in the program";
     }
 }
 

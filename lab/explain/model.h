@@ -68,6 +68,15 @@ struct Inputs {
     const std::string &name(size_t object) const { return objects[object].name(); }
 };
 
+// ---- Link-time optimisation (explain/lto.cpp) ----------------------------------
+
+enum class LtoKind { None, Slim, Fat };
+LtoKind lto_kind(const elf::File &object);
+// What the report says of such an object.
+std::string lto_note(const std::string &object, LtoKind kind);
+// Throws elf::Error saying so when the file is LLVM bitcode.
+void refuse_bitcode(const std::string &path);
+
 // ---- The program alone ------------------------------------------------------
 
 struct Plt {
@@ -109,14 +118,21 @@ public:
     uint64_t address(const elf::Symbol &s) const;
     // Whether the program is position-independent (loaded anywhere).
     bool pie() const;
+    // Whether it is a shared library (position-independent, and no
+    // interpreter named to load it), whose globals another module may preempt.
+    bool shared_library() const;
+    // Whether a packed relative relocation (RELR) rebases the field at addr.
+    bool relr(uint64_t addr) const { return relr_.count(addr) != 0; }
 
 private:
     Plt stub(const std::function<bool(uint64_t entry, uint64_t slot)> &wanted) const;
     // stub(wanted), found once for each key; null when there is none.
     const Plt *cached_stub(const std::string &key,
                            const std::function<bool(uint64_t entry, uint64_t slot)> &wanted) const;
+    void read_relr();
     const elf::File &program_;
     std::map<uint64_t, DynamicReloc> dynamic_;
+    std::set<uint64_t> relr_;
     std::map<std::string, uint64_t> copies_;
     mutable std::map<std::string, Plt> plt_cache_;
     bool tls_ = false;
@@ -173,6 +189,10 @@ private:
     std::map<std::pair<size_t, size_t>, std::pair<std::string, size_t>> groups_;   // section -> (signature, kept object)
 };
 
+// "stdout@GLIBC_2.2.5", "api@@VER_2" -> "stdout", "api": a versioned name
+// as the dynamic symbols and their relocations name it (the version apart).
+std::string unversioned(const std::string &name);
+
 // ---- The layout -------------------------------------------------------------------
 
 // An input section, or one piece of it, in the program.
@@ -207,6 +227,11 @@ public:
     std::vector<std::string> unplaced;      // sections whose place could not be told, and why
     std::vector<std::string> notes;         // said once after the layout
     std::map<std::pair<size_t, size_t>, Gone> gone_;
+    // Sections placed by their bytes alone (no symbol, no field pointing
+    // there, no map), and why that is no proof: where one of their fields
+    // disagrees, the section may be elsewhere or not in the program at all,
+    // so the field is not checked rather than blamed.
+    std::map<std::pair<size_t, size_t>, std::string> unproven_;
     // Whole sections: (object, section) -> (address, program section).
     std::map<std::pair<size_t, size_t>, std::pair<uint64_t, size_t>> place_;
     // Merged sections: their pieces, by offset.
@@ -224,6 +249,7 @@ struct Check {   // one relocation
     const elf::Reloc *reloc = nullptr;
     const reloc::Type *row = nullptr;
     std::string section, where, type, symbol;   // where: ".text+0x12"
+    std::string as;   // the name resolved in place of the symbol's, if another (--wrap)
     bool p_known = false, s_known = false, checked = false, applied = true;
     bool in_file = false;       // in a section that is not loaded: P is an offset in it
     uint64_t P = 0, S = 0;
@@ -236,6 +262,7 @@ struct Check {   // one relocation
     unsigned width = 0;
     std::string expected, held;
     uint64_t target = 0;   // the address it reaches, for the picture
+    bool target_tls = false;   // ... in the thread-local block's image (.tdata, .tbss)
 };
 
 // Computes one relocation from the layout and the resolver.
@@ -245,7 +272,9 @@ public:
         : in_(in), facts_(facts), symbols_(symbols), layout_(layout)
     {
     }
-    Check evaluate(size_t object, const elf::Reloc &r) const;
+    // as: the name to resolve in place of the relocation's symbol's, as
+    // --wrap makes the linker do (explain/reconsider.cpp).
+    Check evaluate(size_t object, const elf::Reloc &r, const std::string &as = "") const;
     // The S + A that the program's field implies (an absolute or PC-relative
     // field, not relaxed), for finding what the field points to.
     std::optional<uint64_t> implied_target(size_t object, const elf::Reloc &r) const;
@@ -256,6 +285,9 @@ private:
     std::optional<reloc::Window> window(const Check &k, size_t o, const elf::Reloc &r, std::string &program) const;
     bool find_s(Check &k, size_t o, const elf::Reloc &r) const;
     void compute(Check &k, size_t o, const elf::Reloc &r) const;
+    // What a correct link may write that the plain formula does not say
+    // (explain/reconsider.cpp): an indirect function's PLT entry, --wrap.
+    void reconsider(Check &k, size_t o, const elf::Reloc &r) const;
     // What a GOT slot holds: an address, a thread-pointer offset, or the
     // module number of a (module, offset) pair.
     enum class Slot { Address, TpOffset, Module };
@@ -294,6 +326,11 @@ void print_html(const Analysis &a, std::ostream &out);
 
 // Small helpers of the reports (and text.h's: signed_hex, plural, hex_bytes).
 std::string little_endian_bytes(uint64_t v, unsigned width);
+// A line of the report as a terminal may show it: names come from the files
+// and may hold any byte, so each is escaped (base/safe_text.h's printable,
+// and a newline or tab too, which would break the report's lines and
+// columns). Every line of the text passes through it at the edge.
+std::string shown(const std::string &line);
 [[noreturn]] void not_linked_from(const Inputs &in, const std::string &what);
 
 }  // namespace lab::explaining

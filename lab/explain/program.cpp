@@ -23,6 +23,7 @@ ProgramFacts::ProgramFacts(const elf::File &program) : program_(program)
         }
         dynamic_[r.offset] = {r.type, name, r.addend};
     }
+    read_relr();
     for (const elf::Segment &g : program.segments())
         if (g.type == PT_TLS) {
             tls_ = true;
@@ -33,12 +34,46 @@ ProgramFacts::ProgramFacts(const elf::File &program) : program_(program)
         }
 }
 
+// Relative relocations packed as RELR (-z pack-relative-relocs): a word
+// that is even is the address of a field to rebase, and starts a run; a
+// word that is odd is a bitmap of the 63 words after the run's last (bit
+// i + 1 for word i). Each field holds its link-time value, which the
+// dynamic linker rebases when it loads the program.
+void ProgramFacts::read_relr()
+{
+    for (const elf::Section &s : program_.sections()) {
+        if (s.type != 19 /* SHT_RELR */ || s.bytes.size() != s.size)
+            continue;
+        uint64_t next = 0;
+        for (size_t at = 0; at + 8 <= s.bytes.size(); at += 8) {
+            uint64_t word = elf::little_endian(s.bytes.substr(at, 8));
+            if ((word & 1) == 0) {
+                relr_.insert(word);
+                next = word + 8;
+                continue;
+            }
+            for (unsigned bit = 1; bit < 64; ++bit)
+                if ((word >> bit) & 1)
+                    relr_.insert(next + 8 * (bit - 1));
+            next += 8 * 63;
+        }
+    }
+}
+
 uint64_t ProgramFacts::address(const elf::Symbol &s) const
 {
     return s.type == STT_TLS && tls_ ? tls_start_ + s.value : s.value;
 }
 
 bool ProgramFacts::pie() const { return program_.type() == ET_DYN; }
+
+// (A static position-independent program names no interpreter either, but
+// makes no PLT entry for what it defines, so nothing asks it this.)
+bool ProgramFacts::shared_library() const
+{
+    return pie() && std::none_of(program_.segments().begin(), program_.segments().end(),
+                                 [](const elf::Segment &g) { return g.type == PT_INTERP; });
+}
 
 const DynamicReloc *ProgramFacts::dynamic_at(uint64_t addr) const
 {

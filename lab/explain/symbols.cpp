@@ -15,14 +15,13 @@
 
 namespace lab::explaining {
 
-namespace {
-
-// "stdout@GLIBC_2.2.5" -> "stdout": GNU ld names copied symbols so in .symtab.
-std::string_view unversioned(std::string_view name)
+std::string unversioned(const std::string &name)
 {
     size_t at = name.find('@');
-    return at == std::string_view::npos ? name : name.substr(0, at);
+    return at == std::string::npos ? name : name.substr(0, at);
 }
+
+namespace {
 
 bool strong(const elf::Symbol &s) { return s.bind == STB_GLOBAL || s.bind == STB_GNU_UNIQUE; }
 
@@ -30,26 +29,38 @@ bool strong(const elf::Symbol &s) { return s.bind == STB_GLOBAL || s.bind == STB
 
 Symbols::Symbols(const Inputs &in, const ProgramFacts &facts) : in_(in), facts_(facts)
 {
+    // By the name as given, and without its version (api@VER_1, api@@VER_2
+    // are api too): an object may name either.
     for (const elf::Symbol &s : in.program.symbols())
-        if (!s.name.empty() && (s.in_section() || s.absolute()) && s.type != STT_SECTION && s.type != STT_FILE)
-            (s.local() ? program_locals_ : program_by_name_)[std::string(unversioned(s.name))].push_back(&s);
+        if (!s.name.empty() && (s.in_section() || s.absolute()) && s.type != STT_SECTION && s.type != STT_FILE) {
+            auto &table = s.local() ? program_locals_ : program_by_name_;
+            std::string name(s.name);
+            table[unversioned(name)].push_back(&s);
+            if (unversioned(name) != name)
+                table[name].push_back(&s);
+        }
     read_groups();
 
     std::set<std::string> seen;
     for (const elf::File &f : in.objects)
         for (const elf::Symbol &s : f.symbols())
-            if (s.global() && !s.name.empty() && seen.insert(s.name).second)
-                names_.push_back(s.name);
+            if (s.global() && !s.name.empty() && seen.insert(std::string(s.name)).second)
+                names_.push_back(std::string(s.name));
 
     // Each name's symbols in the objects, in link order, and in .dynsym.
     std::map<std::string, std::vector<std::pair<size_t, const elf::Symbol *>>> mentions;
     for (size_t o = 0; o < in.objects.size(); ++o)
         for (const elf::Symbol &s : in.objects[o].symbols())
             if (s.global() && !s.name.empty())
-                mentions[s.name].push_back({o, &s});
+                mentions[std::string(s.name)].push_back({o, &s});
+    // .dynsym by name, and by name@version as an object names a version it
+    // asks for (memcpy@GLIBC_2.2.5).
     std::map<std::string, const elf::Symbol *> dynamic_by_name;
-    for (const elf::Symbol &d : in.program.dynamic_symbols())
-        dynamic_by_name[d.name] = &d;
+    for (const elf::Symbol &d : in.program.dynamic_symbols()) {
+        dynamic_by_name[std::string(d.name)] = &d;
+        if (!d.version.empty())
+            dynamic_by_name[std::string(d.name) + "@" + std::string(d.version)] = &d;
+    }
 
     for (const std::string &n : names_) {
         Resolution r;
@@ -103,6 +114,19 @@ Symbols::Symbols(const Inputs &in, const ProgramFacts &facts) : in_(in), facts_(
         }
         resolved_[n] = r;
     }
+    // A name no object defines but one defines as its default version
+    // (api@@VER_2, made by .symver): the linker binds the plain name to it.
+    for (const std::string &n : names_) {
+        Resolution &r = resolved_[n];
+        if (r.how == Resolved::Defined || n.find('@') != std::string::npos)
+            continue;
+        for (const std::string &m : names_)
+            if (m.rfind(n + "@@", 0) == 0 && resolved_[m].how == Resolved::Defined) {
+                const elf::Symbol *dynamic = r.dynamic;
+                r = resolved_[m];
+                r.dynamic = dynamic;
+            }
+    }
 }
 
 const Resolution &Symbols::resolve(const std::string &name) const
@@ -120,9 +144,15 @@ const elf::Symbol *Symbols::in_program(const std::string &name) const
         auto found = table->find(name);
         if (found == table->end())
             continue;
-        if (found->second.size() != 1)
-            return nullptr;   // more than one: which is meant cannot be told
-        return found->second[0];
+        if (found->second.size() == 1)
+            return found->second[0];
+        // More than one: the default version (api@@VER_2) is the one a
+        // plain name means; else which is meant cannot be told.
+        const elf::Symbol *default_version = nullptr;
+        for (const elf::Symbol *s : found->second)
+            if (s->name.find("@@") != std::string::npos)
+                default_version = default_version ? nullptr : s;
+        return name.find('@') == std::string::npos ? default_version : nullptr;
     }
     return nullptr;
 }
@@ -140,7 +170,7 @@ void Symbols::read_groups()
             if (!(elf::little_endian(g.bytes.substr(0, 4)) & GRP_COMDAT))
                 continue;
             const elf::Symbol &sig = f.symbols()[g.info];
-            std::string signature = sig.type == STT_SECTION && sig.in_section() ? f.section(sig.shndx).name : sig.name;
+            std::string signature(sig.type == STT_SECTION && sig.in_section() ? f.section(sig.shndx).name : sig.name);
             size_t kept = first.emplace(signature, o).first->second;
             for (size_t at = 4; at + 4 <= g.bytes.size(); at += 4) {
                 uint64_t member = elf::little_endian(g.bytes.substr(at, 4));

@@ -4,18 +4,40 @@
 #include <algorithm>
 #include <sstream>
 
+#include "base/safe_text.h"
 #include "explain/model.h"
 
 namespace lab::explaining {
 
 using elf::hex;
 
+std::string shown(const std::string &line)
+{
+    if (std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
+        return line;   // nothing to escape, as is most of the report
+    std::string out;
+    for (char c : printable(line)) {
+        if (c == '\n')
+            out += "\\x0a";
+        else if (c == '\t')
+            out += "\\x09";
+        else
+            out += c;
+    }
+    return out;
+}
+
 namespace {
 
 // Columns padded to the widest cell; the last column is not padded.
 class Table {
 public:
-    void add(std::vector<std::string> row) { rows_.push_back(std::move(row)); }
+    void add(std::vector<std::string> row)
+    {
+        for (std::string &cell : row)
+            cell = shown(cell);
+        rows_.push_back(std::move(row));
+    }
     void print(std::ostream &out, const std::string &indent) const
     {
         std::vector<size_t> width;
@@ -45,7 +67,7 @@ private:
 // A paragraph wrapped at 78 columns, indented by two.
 void wrapped(std::ostream &out, const std::string &text)
 {
-    std::istringstream words(text);
+    std::istringstream words(shown(text));
     std::string line, w;
     while (words >> w) {
         if (!line.empty() && line.size() + 1 + w.size() > 76) {
@@ -62,11 +84,11 @@ void print_names(std::ostream &out, const std::vector<std::pair<std::string, std
 {
     size_t width = 0;
     for (const auto &g : names)
-        width = std::max(width, g.first.size());
+        width = std::max(width, shown(g.first).size());
     for (const auto &[n, lines] : names)
         for (size_t i = 0; i < lines.size(); ++i) {
-            std::string head = i == 0 ? n : "";
-            out << "  " << head << std::string(width - head.size() + 2, ' ') << lines[i] << "\n";
+            std::string head = i == 0 ? shown(n) : "";
+            out << "  " << head << std::string(width - head.size() + 2, ' ') << shown(lines[i]) << "\n";
         }
 }
 
@@ -88,7 +110,7 @@ void print_layout(const Analysis &a, std::ostream &out)
     Table layout;
     for (size_t index : outs) {
         const elf::Section &s = in.program.section(index);
-        layout.add({s.name, hex(s.addr) + "-" + hex(s.end()), "", plural(s.size, "byte", "bytes"), ""});
+        layout.add({std::string(s.name), hex(s.addr) + "-" + hex(s.end()), "", plural(s.size, "byte", "bytes"), ""});
         uint64_t at = s.addr;
         for (const Piece &p : a.layout.pieces) {
             if (p.out != index)
@@ -110,11 +132,12 @@ void print_layout(const Analysis &a, std::ostream &out)
     layout.print(out, "  ");
     for (const auto &[key, g] : a.layout.gone_) {
         const elf::Section &sec = in.objects[key.first].section(key.second);
-        out << "  not in the program: " << in.name(key.first) << " " << sec.name << " ("
-            << plural(sec.size, "byte", "bytes") << "): " << g.why << "\n";
+        out << shown("  not in the program: " + in.name(key.first) + " " + std::string(sec.name) + " (" +
+                     plural(sec.size, "byte", "bytes") + "): " + g.why)
+            << "\n";
     }
     for (const std::string &u : a.layout.unplaced)
-        out << "  not placed: " << u << "\n";
+        out << shown("  not placed: " + u) << "\n";
     for (const std::string &n : a.layout.notes)
         wrapped(out, n);
 }
@@ -171,10 +194,10 @@ void print_legend(const Analysis &a, std::ostream &out)
 void print_text(const Analysis &a, std::ostream &out, bool numbered)
 {
     const Inputs &in = a.in;
-    out << "lab explain " << in.program.name();
+    std::string command = "lab explain " + in.program.name();
     for (const elf::File &o : in.objects)
-        out << " " << o.name();
-    out << "\n\n";
+        command += " " + o.name();
+    out << shown(command) << "\n\n";
 
     out << "Symbols\n";
     out << "  Global symbols: who defines each, who refers to it, what the linker made of it.\n";
@@ -199,7 +222,7 @@ void print_text(const Analysis &a, std::ostream &out, bool numbered)
                 return;
             t.print(out, "    ");
             for (const std::string &n : notes)
-                out << "    " << n << "\n";
+                out << "    " << shown(n) << "\n";
             t = Table();
             notes.clear();
             noted.clear();
@@ -224,8 +247,11 @@ void print_text(const Analysis &a, std::ostream &out, bool numbered)
                 auto p = std::find_if(a.layout.pieces.begin(), a.layout.pieces.end(), [&](const Piece &x) {
                     return x.object == o && x.label == k.section;
                 });
-                out << "\n  " << in.name(o) << " " << k.section
-                    << (p != a.layout.pieces.end() && in.program.section(p->out).allocated() ? " (at " + hex(p->addr) + ")" : "")
+                out << "\n  "
+                    << shown(in.name(o) + " " + k.section +
+                             (p != a.layout.pieces.end() && in.program.section(p->out).allocated()
+                                  ? " (at " + hex(p->addr) + ")"
+                                  : ""))
                     << "\n";
                 std::vector<std::string> head = {"where", "P", "type", "symbol", "S or L", "A", "formula", "value",
                                                  "size", "program holds", "agrees"};
@@ -233,8 +259,8 @@ void print_text(const Analysis &a, std::ostream &out, bool numbered)
                     head.insert(head.begin(), "");
                 t.add(head);
             }
-            std::string p_text = !k.p_known ? "?" : k.in_file ? in.program.section(
-                                                                    a.layout.out_section(k.object, k.reloc->section, k.reloc->offset)).name +
+            std::string p_text = !k.p_known ? "?" : k.in_file ? std::string(in.program.section(
+                                                                    a.layout.out_section(k.object, k.reloc->section, k.reloc->offset)).name) +
                                                                     "+" + hex(k.P)
                                                               : hex(k.P);
             std::string s_text = k.s_known || k.s_name != "S" ? (k.s_name != "S" ? k.s_name + "=" : "") + hex(k.S) : "?";
@@ -258,6 +284,8 @@ void print_text(const Analysis &a, std::ostream &out, bool numbered)
             std::string verdict = k.agrees ? "yes" : "NO";
             if (!k.fits)
                 verdict = "NO: does not fit";
+            else if (!k.agrees && !k.expected.empty() && k.expected == k.held)
+                verdict = "NO: see the note";   // the bytes are right, what fills them at load is not
             else if (!k.agrees && !k.expected.empty())
                 verdict = "NO: should be " + hex_bytes(k.expected, " ");
             add({k.where, p_text, k.type, k.symbol, s_text, signed_hex(k.A), k.formula, value, std::to_string(k.width),
@@ -271,15 +299,17 @@ void print_text(const Analysis &a, std::ostream &out, bool numbered)
     size_t bad = a.disagreements();
     for (const Check &k : a.checks)
         if (k.checked && !k.agrees)
-            out << "DISAGREES: " << in.name(k.object) << " " << k.where << " " << k.type << " " << k.symbol
-                << ": computed " << (k.expected.empty() ? "nothing it could hold" : hex_bytes(k.expected, " "))
-                << (k.fits ? "" : " (which does not fit)") << ", the program holds "
-                << (k.held.empty() ? "nothing" : hex_bytes(k.held, " ")) << "\n";
-    out << plural(checked, "relocation", "relocations") << " checked, ";
-    if (bad == 0)
-        out << "all agree";
-    else
-        out << bad << " disagree";
+            out << shown("DISAGREES: " + in.name(k.object) + " " + k.where + " " + k.type + " " + k.symbol +
+                         ": computed " + (k.expected.empty() ? "nothing it could hold" : hex_bytes(k.expected, " ")) +
+                         (k.fits ? "" : " (which does not fit)") +
+                         (k.held == k.expected && !k.held.empty()
+                              ? ", which the program holds, but what fills it in at load time does not: " + k.note
+                              : ", the program holds " + (k.held.empty() ? "nothing" : hex_bytes(k.held, " "))))
+                << "\n";
+    // (None checked is not agreement: nothing is said of it.)
+    out << plural(checked, "relocation", "relocations") << " checked";
+    if (checked > 0)
+        out << (bad == 0 ? std::string(", all agree") : ", " + std::to_string(bad) + " disagree");
     if (skipped)
         out << " (" << skipped << " not checked)";
     if (unapplied)

@@ -1,0 +1,83 @@
+// A second look at a field that disagrees with the plain formula, for what
+// a correct link may write there that the formula does not say: an indirect
+// function's address is its PLT entry (the canonical address, which a
+// pointer to it and a call both reach), and --wrap=X sends X's references to
+// __wrap_X and __real_X's to X. Where the program's bytes are what such a
+// link writes, the field agrees and a note says why; where they are neither,
+// no correct link wrote them.
+#include <elf.h>
+
+#include "explain/model.h"
+
+namespace lab::explaining {
+
+using elf::hex;
+
+void Evaluator::reconsider(Check &k, size_t o, const elf::Reloc &r) const
+{
+    const elf::Symbol &sym = in_.objects[o].symbol_of(r);
+    const std::string name(sym.name);
+    if (sym.local() || name.empty())
+        return;
+    const Resolution &res = symbols_.resolve(name);
+    bool ifunc = (res.symbol && res.symbol->type == STT_GNU_IFUNC) ||
+                 (res.in_program && res.in_program->type == STT_GNU_IFUNC);
+    if (ifunc && k.checked && !k.agrees && k.s_known && k.width >= 4 && !k.held.empty()) {
+        std::optional<uint64_t> resolver =
+            res.how == Resolved::Defined ? layout_.symbol_address(res.object, *res.symbol) : std::nullopt;
+        const Plt *plt = resolver ? facts_.ifunc_plt(*resolver) : nullptr;
+        if (plt && k.row) {
+            bool pc = k.row->formula == reloc::Formula::PcRelative || k.row->formula == reloc::Formula::Plt;
+            uint64_t value = plt->entry + static_cast<uint64_t>(k.A) - (pc ? k.P : 0);
+            // (In a position-independent program R_X86_64_RELATIVE may write
+            // it when the program is loaded, the file holding 0.)
+            const DynamicReloc *d = pc ? nullptr : facts_.dynamic_at(k.P);
+            bool at_load = d && d->type == R_X86_64_RELATIVE && static_cast<uint64_t>(d->addend) == value &&
+                           k.held == std::string(k.width, '\0');
+            if ((at_load || little_endian_bytes(value, k.width) == k.held) && reloc::fits(value, k.width, k.fit)) {
+                k.S = plt->entry;
+                k.s_name = "L";
+                k.value = value;
+                k.expected = k.held;
+                k.agrees = true;
+                k.note = "L: " + name + "@plt at " + hex(plt->entry) + ", which jumps through the GOT slot at " +
+                         hex(plt->got) + ", filled by R_X86_64_IRELATIVE when the program starts: an indirect " +
+                         "function's address is its PLT entry" +
+                         (at_load ? "; filled in at load time by R_X86_64_RELATIVE, addend " + hex(value) : "");
+                return;
+            }
+        }
+        if (!plt) {   // its PLT entry not found: which address the link meant cannot be told
+            k.checked = false;
+            k.why_not = name + " is an indirect function (IFUNC), whose address may be its PLT entry's, and "
+                                   "lab finds no PLT entry for it";
+        }
+        return;   // else neither its resolver nor its PLT entry: no correct link wrote that
+    }
+    // --wrap=X: the linker sends references to X to __wrap_X, and those to
+    // __real_X to X. lab is not told the link's options, so a field agrees
+    // when it holds what either link writes; a __real_X nothing defines can
+    // only be X.
+    if (!k.as.empty())
+        return;
+    bool real = name.rfind("__real_", 0) == 0 && name.size() > 7;
+    std::string wrapper = "__wrap_" + name, target = real ? name.substr(7) : wrapper;
+    bool wrappable = !real && (symbols_.resolve(wrapper).how != Resolved::Unknown || symbols_.in_program(wrapper));
+    if (real && res.how == Resolved::Unknown) {
+        Check as = evaluate(o, r, target);
+        if (as.checked || as.s_known) {
+            as.note = (as.note.empty() ? "" : as.note + "; ") + k.where + ": " + name + " is " + target +
+                      ", as --wrap=" + target + " makes it";
+            k = as;
+        }
+    } else if (wrappable && k.checked && !k.agrees) {
+        Check as = evaluate(o, r, target);
+        if (as.checked && as.agrees) {
+            as.note = (as.note.empty() ? "" : as.note + "; ") + k.where + ": " + name + " is " + target +
+                      ", as --wrap=" + name + " makes it";
+            k = as;
+        }
+    }
+}
+
+}  // namespace lab::explaining
