@@ -14,6 +14,7 @@
 # In the teacher's copy only (a learner's handout has neither the modules'
 # sources nor the tests, and these say so there):
 #   make check    build and run the tests (needs g++ and GoogleTest)
+#   make images   build the autograders' and the learner's images, and run them (root)
 #   make bench    measure what the exercise costs
 #   make objects  rebuild objects/ from main/ and phases/ (needs g++ 12 or newer)
 

@@ -46,7 +46,9 @@ LAB_JOBS = $(shell nproc 2>/dev/null || echo 2)
 lab:
 	@$(if $(LAB_BUILDABLE),$(MAKE) --no-print-directory -j$(LAB_JOBS) $(LAB),$(LAB_NOT_BUILT); exit 2)
 
-LAB_NOT_BUILT = echo "lab not built: it needs a C++17 compiler ($(CXX)) and its libraries (Debian, Ubuntu: apt-get install g++ libelf-dev libseccomp-dev libcsv-dev nlohmann-json3-dev)" >&2
+LAB_NOT_BUILT = echo "lab not built: it needs a C++17 compiler ($(CXX)) and its libraries (Debian, Ubuntu: apt-get install $(LAB_PACKAGES))" >&2
+# What builds lab, from the one list of packages (its FOR column says lab).
+LAB_PACKAGES = $(shell awk '$$1 !~ /^\#/ && index("," $$2 ",", ",lab,") { print $$1 }' packages.txt 2>/dev/null)
 
 # The teachers' subcommands find the exercise's sources, Makefile and guide in
 # the checkout lab is built in (lab/exercise/checkout.h).

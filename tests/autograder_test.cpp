@@ -385,7 +385,7 @@ TEST_F(Autograder, PrairieLearnRunsTheQuestionsEntrypoint)
         EXPECT_NE(html.find(name), std::string::npos) << name;
     EXPECT_NE(html.find("label=\"Your student number, as your teacher's class list has it\""), std::string::npos)
         << html;
-    EXPECT_NE(file_bytes(dir_ + "/out/image/Dockerfile").find("make -C /opt/lab build/lab"), std::string::npos);
+    EXPECT_NE(file_bytes(dir_ + "/out/image/Dockerfile").find("make -C /opt/lab -j\"$(nproc)\" build/lab"), std::string::npos);
 
     const std::string unknown = "No learner of the class list has the student number you gave";
     const std::vector<PrairieLearnSubmission> submissions = {

@@ -75,7 +75,7 @@ TEST_F(Class, AHandoutHoldsTheLearnersObjectsAndNoAnswers)
         std::set<std::string> top;
         for (const auto &e : fs::directory_iterator(h))
             top.insert(e.path().filename().string());
-        EXPECT_EQ(top, (std::set<std::string>{"Makefile", "README.md", "guide", "lab", "mine", "objects"}));
+        EXPECT_EQ(top, (std::set<std::string>{"Makefile", "README.md", "guide", "lab", "mine", "objects", "packages.txt"}));
 
         for (const std::string &m : kModules) {
             EXPECT_TRUE(file_bytes(h + "/objects/" + m + ".o") == file_bytes(source_dir() + "/objects/" + m + ".o"))

@@ -45,7 +45,7 @@ FIXTURES      := $(TEST_DIR)/zk_driver.o $(TEST_DIR)/silent_phase.o
 # (tests/shards.sh; TEST_SHARDS=1 runs them in one process).
 TEST_SHARDS ?= $(LAB_JOBS)
 check:
-	@bash tests/setup.sh
+	@bash tests/setup.sh "make check" learn lab check teach tests
 	@$(MAKE) --no-print-directory -j$(LAB_JOBS) run-tests
 
 run-tests: all $(LAB) $(TEST_BINARY) $(FIXTURES) $(TEST_MANIFEST)
@@ -80,3 +80,12 @@ $(TEST_DIR):
 	mkdir -p $@
 
 .PHONY: check run-tests variant-programs
+
+# make images: the Gradescope and PrairieLearn images and the learner's,
+# built from a clean Debian root and run as the platforms run them
+# (tests/images.sh: minutes, as root). .ci/run runs it after make check.
+images: lab
+	@bash tests/setup.sh "make images" images
+	@BUILD='$(BUILD)' IMAGES='$(IMAGES)' WITHOUT='$(WITHOUT)' bash tests/images.sh
+
+.PHONY: images

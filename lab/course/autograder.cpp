@@ -26,6 +26,7 @@
 
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -49,8 +50,9 @@ namespace autograder {
 
 namespace {
 
-// What lab needs on the platform's Ubuntu image, to build and to check.
-const char kPackages[] = "make g++ binutils libelf-dev libcsv-dev nlohmann-json3-dev bubblewrap";
+// What lab needs on the platform's image, to build and to check: the uses of
+// the checkout's list of packages (packages.txt) whose packages go there.
+const char *const kPlatformUses[] = {"learn", "lab", "check"};
 // Where the image keeps lab, on PrairieLearn.
 const char kImageLab[] = "/opt/lab";
 // The user checks run as where no sandbox can be made (container_check.h).
@@ -83,6 +85,29 @@ void copy_class(const Made &m, const std::string &to)
     }
 }
 
+// The packages of kPlatformUses, from the checkout's packages.txt, as one
+// line of names.
+std::string platform_packages()
+{
+    std::string list = lab::checkout() + "/packages.txt", names;
+    std::istringstream lines(lab::read_file(list));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string name, uses;
+        if (!(words >> name >> uses) || name[0] == '#')
+            continue;
+        for (const char *use : kPlatformUses)
+            if (("," + uses + ",").find("," + std::string(use) + ",") != std::string::npos) {
+                names += (names.empty() ? "" : " ") + name;
+                break;
+            }
+    }
+    if (names.empty())
+        throw lab::Failure(list + " lists no package for learn, lab or check (its FOR column): the platform's "
+                                  "image would lack what builds lab; restore the list from the checkout's history");
+    return names;
+}
+
 void copy_lab_sources(const std::string &to)
 {
     std::string checkout = lab::checkout();
@@ -110,7 +135,7 @@ void make_gradescope(const Made &m)
                              "set -euo pipefail\n"
                              "apt-get update -q\n"
                              "DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends ") +
-                     kPackages + "\n" + "make -C /autograder/source build/lab\n" + kMakeCheckUser +
+                     platform_packages() + "\n" + "make -C /autograder/source -j\"$(nproc)\" build/lab\n" + kMakeCheckUser +
                      " || true\nchmod 700 /autograder/source/class\n");
     write_script(dir + "/run_autograder",
                  "#!/bin/sh\n"
@@ -167,11 +192,13 @@ void make_prairielearn(const Made &m, const std::string &image)
                                     "# its sources, and the user checks run as where no sandbox can be made.\n"
                                     "# The class is not in it: it comes with each grading job, from the\n"
                                     "# course's serverFilesCourse/lab-class/.\n"
-                                    "FROM ubuntu:24.04\n"
+                                    "# BASE: any Debian or Ubuntu image (docker build --build-arg BASE=...).\n"
+                                    "ARG BASE=ubuntu:24.04\n"
+                                    "FROM ${BASE}\n"
                                     "RUN apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y "
                                     "--no-install-recommends ") +
-                            kPackages + " && rm -rf /var/lib/apt/lists/*\nCOPY . " + kImageLab + "\nRUN make -C " +
-                            kImageLab + " build/lab && " + kMakeCheckUser + "\n");
+                            platform_packages() + " && rm -rf /var/lib/apt/lists/*\nCOPY . " + kImageLab + "\nRUN make -C " +
+                            kImageLab + " -j\"$(nproc)\" build/lab && " + kMakeCheckUser + "\n");
     copy_class(m, out + "/serverFilesCourse/lab-class");
     nlohmann::json info = {
         {"uuid", variant::class_uuid(m.seed, "prairielearn question lab-tasks")},

@@ -144,7 +144,7 @@ void make_handout(const Values &v, const std::string &variant_dir, const std::st
 
 std::vector<std::string> lab_build_files(const std::string &checkout)
 {
-    std::vector<std::string> files = {"Makefile", "objects/objects.mk"};
+    std::vector<std::string> files = {"Makefile", "objects/objects.mk", "packages.txt"};
     for (const std::string &m : exercise::modules())
         files.push_back("objects/" + m + ".o");
     add_files_under(checkout, "lab", "", files);
@@ -172,7 +172,7 @@ const char kHandoutHelp[] =
     "  mine/        the learner's own six objects, and mine/README.md: their id,\n"
     "               the line their tasks ask for, how to check and hand in\n"
     "  objects/     the reference objects the guide explains\n"
-    "  README.md, guide/, Makefile, lab/   the guide, and what builds lab\n"
+    "  README.md, guide/, Makefile, lab/, packages.txt   the guide, and what builds lab\n"
     "and nothing that gives the answers: no sources of the modules, no manifest,\n"
     "no tests. lab class makes the handouts of a whole class.\n"
     "\n"

@@ -86,7 +86,7 @@ void make_handout(const Values &v, const std::string &variant_dir, const std::st
                   const std::string &out, const std::string &checkout);
 std::string tarball_of(const std::string &out);   // out.tar.gz
 // What builds lab, relative to the checkout: the Makefile, objects/ (which
-// it includes) and lab/.
+// it includes), packages.txt (which names what lab needs) and lab/.
 std::vector<std::string> lab_build_files(const std::string &checkout);
 
 // ---- Classes -------------------------------------------------------------------

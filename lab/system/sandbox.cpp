@@ -344,9 +344,13 @@ void Sandbox::decide()
         throw Failure(command_ + ": no sandbox for the learners' files (" + why_not_ +
                       "): install the package bubblewrap (apt-get install bubblewrap), or give --no-sandbox to "
                       "run them with your own rights");
+    // bwrap there but refused (in a container, most often): installing it
+    // again would not help.
     std::cerr << command_ << ": no sandbox here (" << why_not_
-              << "), so your file is compiled and run with your own rights; install the package bubblewrap "
-                 "to check it in a sandbox\n";
+              << "), so your file is compiled and run with your own rights; "
+              << (on_path("bwrap").empty() ? "install the package bubblewrap to check it in a sandbox\n"
+                                           : "where user namespaces are allowed (not in a container) it is checked "
+                                             "in a sandbox\n");
 }
 
 void Sandbox::give_folders(bool writes_out, bool learners_code) const
