@@ -79,10 +79,12 @@ $(LAB_DIR)/main.o: lab/main.cpp | $(LAB_DIR)/include/main/.made
 	$(call say,lab: compiling $<)$(LAB_COMPILE) -I$(LAB_DIR)/include/main -c -o $@ $<
 
 # A layer's view of lab/: a folder of links to the layers it may use.
+# It is made aside and moved into place whole, and a link is never followed
+# (ln -n): two makes at once must not write a link into lab/ itself.
 $(LAB_DIR)/include/%/.made: lab/lab.mk
-	@rm -rf $(@D) && mkdir -p $(@D)
-	@for layer in $(LAB_USES_$*); do ln -s '$(CURDIR)/lab/'$$layer $(@D)/$$layer; done
-	@touch $@
+	@rm -rf $(@D).new.$$$$ && mkdir -p $(@D).new.$$$$ && \
+	 for layer in $(LAB_USES_$*); do ln -sfn '$(CURDIR)/lab/'$$layer $(@D).new.$$$$/$$layer; done && \
+	 touch $(@D).new.$$$$/.made && rm -rf $(@D) && mv -T $(@D).new.$$$$ $(@D) || { rm -rf $(@D).new.$$$$; exit 1; }
 .PRECIOUS: $(LAB_DIR)/include/%/.made
 
 $(LAB_DIR):
@@ -97,7 +99,7 @@ $(LAB_DIR):
 # of PROGRAMS (as $(PROGRAMS) names them), a line "PROGRAM OBJECT...": the
 # objects its recipe above links, in link order. They are read from the
 # recipes themselves (make -n), so that they are written only there.
-linked_objects = $(MAKE) -s -n -B -j1 --no-print-directory $1 2>/dev/null | \
+linked_objects = $(MAKE) -s -n -B -j1 --no-print-directory BUILD='$(BUILD)' OBJECTS='$(OBJECTS)' $1 2>/dev/null | \
                  awk -v programs='$1' 'BEGIN { split(programs, p, " "); for (k in p) wanted[p[k]] = 1 } \
                      { for (i = 1; i < NF; i++) if ($$i == "-o" && ($$(i + 1) in wanted)) { \
                            line = $$(i + 1); for (j = i + 2; j <= NF; j++) if ($$j ~ /\.o$$/) line = line " " $$j; \
