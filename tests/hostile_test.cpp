@@ -471,6 +471,24 @@ TEST_F(Hostile, FilesAndSourcesThatReachOutside)
     EXPECT_LT(seconds, 60);
 }
 
+// A phase module whose `phase` symbol lies past the end of its section: a
+// file refused for what it is (not met), not lab's own error.
+TEST_F(Hostile, APhaseSymbolPastItsSectionIsTheLearnersNotLabs)
+{
+    put("past.c", "void (*phase)(void) = (void (*)(void))1;\n");
+    tool({"cc", "-c", "-fno-pie", "-fno-common", "-o", dir + "/past.o", dir + "/past.c"});
+    std::vector<Symbol> table_of = symbols(dir + "/past.o");
+    size_t index = 0;
+    while (index < table_of.size() && table_of[index].name != "phase")
+        ++index;
+    ASSERT_LT(index, table_of.size());
+    patch(dir + "/past.o", ".symtab", index * 24 + 8, std::string("\x00\x00\x00\x10\x00\x00\x00\x00", 8));
+    Result r = check(5, dir + "/past.o");
+    EXPECT_EQ(r.status, 1) << said(r);
+    EXPECT_NE(said(r).find("lies past the end of"), std::string::npos) << said(r);
+    EXPECT_EQ(said(r).find("internal error"), std::string::npos) << said(r);
+}
+
 // Where no sandbox can be made (an autograder's container), lab check, root,
 // runs the steps as a uid of the caller's own (LAB_STEPS_UID): the program
 // still makes no SysV shared memory, which outlives it and which no limit of
