@@ -59,6 +59,17 @@ void help()
                  "(a check that fails), 2 bad usage or a file lab cannot read.\n";
 }
 
+// A failure's message, shown on one line: it may quote a file's name or
+// bytes (a learner's), whose newlines would otherwise start lines of their
+// own (a forged "Task 5 met: ..." under the error).
+std::string one_line(const std::string &what)
+{
+    std::string out;
+    for (char c : lab::printable(what, 4000))
+        out += c == '\n' ? std::string("\\x0a") : std::string(1, c);
+    return out;
+}
+
 int usage_error(const std::string &message, const std::string &hint)
 {
     std::cerr << message << "\ntry: " << hint << "\n";
@@ -94,21 +105,21 @@ int main(int argc, char *argv[])
         try {
             return finish(c.run(args));
         } catch (const lab::UsageError &e) {
-            return usage_error("lab " + name + ": " + lab::printable(e.what(), 4000), "lab " + name + " --help");
+            return usage_error("lab " + name + ": " + one_line(e.what()), "lab " + name + " --help");
         } catch (const lab::Failure &e) {
             std::cout.flush();   // what was said before it, first
             // It may quote a file's bytes (a section's name): shown escaped.
-            std::string what = lab::printable(e.what(), 4000), prefix = "lab " + name + ": ";
+            std::string what = one_line(e.what()), prefix = "lab " + name + ": ";
             std::cerr << (what.rfind(prefix, 0) == 0 ? "" : prefix) << what << "\n";
             return 2;
         } catch (const elf::Error &e) {
-            std::cerr << "lab " << name << ": " << lab::printable(e.what(), 4000) << "\n";
+            std::cerr << "lab " << name << ": " << one_line(e.what()) << "\n";
             return 2;
         } catch (const std::bad_alloc &) {
             std::cerr << "lab " << name << ": out of memory\n";
             return 2;
         } catch (const std::exception &e) {
-            std::cerr << "lab " << name << ": internal error (" << e.what()
+            std::cerr << "lab " << name << ": internal error (" << one_line(e.what())
                       << "); please report it with the files given\n";
             return 2;
         }

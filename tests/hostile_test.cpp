@@ -471,6 +471,50 @@ TEST_F(Hostile, FilesAndSourcesThatReachOutside)
     EXPECT_LT(seconds, 60);
 }
 
+// A phase module whose `phase` symbol lies past the end of its section: a
+// file refused for what it is (not met), not lab's own error.
+TEST_F(Hostile, APhaseSymbolPastItsSectionIsTheLearnersNotLabs)
+{
+    put("past.c", "void (*phase)(void) = (void (*)(void))1;\n");
+    tool({"cc", "-c", "-fno-pie", "-fno-common", "-o", dir + "/past.o", dir + "/past.c"});
+    std::vector<Symbol> table_of = symbols(dir + "/past.o");
+    size_t index = 0;
+    while (index < table_of.size() && table_of[index].name != "phase")
+        ++index;
+    ASSERT_LT(index, table_of.size());
+    patch(dir + "/past.o", ".symtab", index * 24 + 8, std::string("\x00\x00\x00\x10\x00\x00\x00\x00", 8));
+    Result r = check(5, dir + "/past.o");
+    EXPECT_EQ(r.status, 1) << said(r);
+    EXPECT_NE(said(r).find("lies past the end of"), std::string::npos) << said(r);
+    EXPECT_EQ(said(r).find("internal error"), std::string::npos) << said(r);
+}
+
+// Where no sandbox can be made (an autograder's container), lab check, root,
+// runs the steps as a uid of the caller's own (LAB_STEPS_UID): the program
+// still makes no SysV shared memory, which outlives it and which no limit of
+// a process counts, and no more processes than in the sandbox.
+TEST_F(Hostile, AContainersProgramIsHeldToTheSandboxsLimits)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "skipped: only root runs the steps as another user";
+    std::string file = put("container.c", phase_module("#include <sys/shm.h>",
+        "int id = shmget(IPC_PRIVATE, 1 << 20, IPC_CREAT | 0600); if (id >= 0) shmctl(id, IPC_RMID, 0);\n"
+        "int n = 0; fflush(stdout); for (int i = 0; i < 300; ++i) { pid_t p = fork();\n"
+        "  if (p == 0) { close(1); close(2); sleep(2); _exit(0); } if (p < 0) break; ++n; }\n"
+        "printf(\"shm %d forked %d\\n\", id < 0 ? -1 : 0, n);"));
+    RunOptions options;
+    options.env = {"TMPDIR=" + dir, "LAB_STEPS_UID=2145000321"};
+    options.cwd = dir;
+    Result r = run({"timeout", "-s", "KILL", "90", lab(), "check", "5", file, "--line", "x", "--objects", objects,
+                    "--no-sandbox"},
+                   options);
+    std::smatch m;
+    std::string text = said(r);
+    ASSERT_TRUE(std::regex_search(text, m, std::regex("shm (-?\\d+) forked (\\d+)"))) << text;
+    EXPECT_EQ(m[1], "-1") << "SysV shared memory was made";
+    EXPECT_LT(std::stoi(m[2]), 8) << "no limit on processes";
+}
+
 // Run as root, lab runs the sandbox as nobody: a scratch folder in a folder
 // nobody cannot pass through (a 0700 one, as mktemp -d makes, or /root)
 // still works, for a compile, a link and a run.

@@ -52,6 +52,9 @@ Report task5(const Context &c)
         if (p.size != 8)
             wrong = mod + "'s `phase` is " + plural(p.size, "byte", "bytes") + " long: main.o's is a pointer to "
                     "a function (8 bytes).";
+        else if (!s.nobits() && (p.value > s.bytes.size() || s.bytes.size() - p.value < 8))
+            wrong = mod + "'s `phase` lies past the end of " + clipped(s.name) + ", its section: no compiler "
+                    "writes such a symbol.";
         else if (s.nobits())
             wrong = mod + " defines `phase` without an initialiser (in " + clipped(s.name) + "): it is 0 when the program "
                     "starts,\nand main, finding it null, prints the welcome message.\n" + initialise;

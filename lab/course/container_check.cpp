@@ -5,6 +5,9 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/msg.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -13,6 +16,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "base/lab.h"
 #include "system/process.h"
@@ -26,7 +31,36 @@ namespace {
 
 // The folders any user may write in, where the learner's program may have
 // left files.
-const char *const kOpenFolders[] = {"/tmp", "/var/tmp", "/dev/shm"};
+const char *const kOpenFolders[] = {"/tmp", "/var/tmp", "/dev/shm", "/run/lock", "/dev/mqueue"};
+
+// Removes the SysV shared memory, message queues and semaphores that uid
+// owns: their memory is the kernel's, and outlives every process.
+void remove_ipc_of(uid_t uid)
+{
+    struct Kind {
+        const char *file;
+        size_t uid_column;   // of each row of /proc/sysvipc/FILE
+        int (*remove)(int);
+    };
+    const Kind kinds[] = {
+        {"/proc/sysvipc/shm", 7, [](int id) { return shmctl(id, IPC_RMID, nullptr); }},
+        {"/proc/sysvipc/msg", 7, [](int id) { return msgctl(id, IPC_RMID, nullptr); }},
+        {"/proc/sysvipc/sem", 4, [](int id) { return semctl(id, 0, IPC_RMID); }},
+    };
+    for (const Kind &k : kinds) {
+        std::ifstream in(k.file);
+        std::string line;
+        std::getline(in, line);   // the header
+        while (std::getline(in, line)) {
+            std::istringstream row(line);
+            std::vector<std::string> f;
+            for (std::string w; row >> w;)
+                f.push_back(w);
+            if (f.size() > k.uid_column && f[k.uid_column] == std::to_string(uid))
+                k.remove(std::stoi(f[1]));
+        }
+    }
+}
 
 }  // namespace
 
@@ -74,6 +108,7 @@ void ContainerCheck::clear_users_leftovers() const
     }
     if (pid > 0)
         waitpid(pid, nullptr, 0);
+    remove_ipc_of(uid_);
     for (const char *folder : kOpenFolders) {
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {

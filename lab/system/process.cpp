@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -182,6 +184,14 @@ Proc run(const std::vector<std::string> &argv, const ProcOptions &options)
         // died before it was set.
         if (become && options.contained && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent))
             _exit(127);
+        // The filter last: it may refuse calls lab makes above.
+        if (become && !options.seccomp_bpf.empty()) {
+            sock_fprog prog = {static_cast<unsigned short>(options.seccomp_bpf.size() / sizeof(sock_filter)),
+                               reinterpret_cast<sock_filter *>(const_cast<char *>(options.seccomp_bpf.data()))};
+            if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) != 0)
+                _exit(127);
+        }
         int e = 0;
         if (!become || (cwd && chdir(cwd) != 0) || in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) {
             e = errno;

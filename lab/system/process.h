@@ -42,6 +42,9 @@ struct ProcOptions {
     std::vector<int> pass_fds;
     uid_t uid = 0;
     gid_t gid = 0;
+    // A seccomp filter (BPF, as libseccomp exports it) the program runs
+    // under, set after the change of user with no_new_privs; empty: none.
+    std::string seccomp_bpf;
     // When argv[0] cannot be run: throw lab::Failure ("cannot run X: why"),
     // or else say why in not_started.
     bool throw_if_not_started = true;

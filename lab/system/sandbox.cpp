@@ -446,9 +446,21 @@ Proc Sandbox::run(const std::vector<std::string> &argv, const std::vector<Input>
         o.cwd = path_;
         o.env = environment_with("TMPDIR", *this / "tmp");
         // (No RLIMIT_NPROC: it counts every process of the user, the
-        // system's, and would refuse the program its start.)
+        // system's, and would refuse the program its start; but a uid of
+        // the caller's own, a container's check, has no other process.)
         o.uid = uid_;
         o.gid = gid_;
+        if (limits.learners_code && uid_ && getenv(kStepsUid) && limits.processes > 0)
+            o.limits.push_back({RLIMIT_NPROC, static_cast<rlim_t>(limits.processes)});
+        // The learner's program under the sandbox's seccomp filter all the
+        // same: no SysV IPC, whose memory outlives it, and no namespaces.
+        if (limits.learners_code) {
+            int fd = learners_filter();
+            char buf[4096];
+            for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+                o.seccomp_bpf.append(buf, static_cast<size_t>(n));
+            close(fd);
+        }
         return lab::run(argv, o);
     }
     std::vector<int> fds;
