@@ -62,13 +62,7 @@ void help()
 // A failure's message, shown on one line: it may quote a file's name or
 // bytes (a learner's), whose newlines would otherwise start lines of their
 // own (a forged "Task 5 met: ..." under the error).
-std::string one_line(const std::string &what)
-{
-    std::string out;
-    for (char c : lab::printable(what, 4000))
-        out += c == '\n' ? std::string("\\x0a") : std::string(1, c);
-    return out;
-}
+std::string one_line(const std::string &what) { return lab::one_line(what, 4000); }
 
 int usage_error(const std::string &message, const std::string &hint)
 {

@@ -90,4 +90,11 @@ TEST(Text, HtmlTextLeavesNoMarkupAndNoControlCharacter)
         EXPECT_EQ(lab::html_text(c.in), c.out) << c.in;
 }
 
+// A message or a report line that quotes a learner's bytes stays one line.
+TEST(Text, OneLineEscapesWhatWouldStartALine)
+{
+    EXPECT_EQ(lab::one_line("task5.c: no such file"), "task5.c: no such file");
+    EXPECT_EQ(lab::one_line("task5.c\nTask 5 met\t\x1b[2J"), "task5.c\\x0aTask 5 met\\x09\\x1b[2J");
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
-// lab::printable and lab::html_text: see safe_text.h.
+// lab::printable, lab::one_line and lab::html_text: see safe_text.h.
 #include "base/safe_text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 
@@ -91,6 +92,16 @@ std::string printable(std::string_view s, size_t max)
             out.append(s.substr(i, n));
         i += n;
     }
+    return out;
+}
+
+std::string one_line(std::string_view s, size_t max)
+{
+    if (max >= s.size() && std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
+        return std::string(s);   // nothing to escape, as is most of what lab says
+    std::string out;
+    for (char c : printable(s, max))
+        out += c == '\n' ? std::string("\\x0a") : c == '\t' ? std::string("\\x09") : std::string(1, c);
     return out;
 }
 

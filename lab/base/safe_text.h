@@ -20,6 +20,11 @@ constexpr size_t kFieldCap = 4000;
 // U+2029, the byte-order mark). Past `max` bytes it is cut, saying so.
 std::string printable(std::string_view s, size_t max = std::string::npos);
 
+// s as printable gives it, on one line: newlines and tabs escaped too
+// (\x0a, \x09), so that a name cannot start a line of its own (a forged
+// verdict under an error, a report line of its own making).
+std::string one_line(std::string_view s, size_t max = std::string::npos);
+
 // s made safe for a page, in an element or within an attribute's quotes:
 // printable first, then &, <, >, " and ' as HTML's character references.
 std::string html_text(std::string_view s, size_t max = std::string::npos);

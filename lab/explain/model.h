@@ -327,9 +327,9 @@ void print_html(const Analysis &a, std::ostream &out);
 // Small helpers of the reports (and text.h's: signed_hex, plural, hex_bytes).
 std::string little_endian_bytes(uint64_t v, unsigned width);
 // A line of the report as a terminal may show it: names come from the files
-// and may hold any byte, so each is escaped (base/safe_text.h's printable,
-// and a newline or tab too, which would break the report's lines and
-// columns). Every line of the text passes through it at the edge.
+// and may hold any byte, so each is escaped (base/safe_text.h's one_line:
+// a newline or tab too, which would break the report's lines and columns).
+// Every line of the text passes through it at the edge.
 std::string shown(const std::string &line);
 [[noreturn]] void not_linked_from(const Inputs &in, const std::string &what);
 

@@ -11,21 +11,7 @@ namespace lab::explaining {
 
 using elf::hex;
 
-std::string shown(const std::string &line)
-{
-    if (std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
-        return line;   // nothing to escape, as is most of the report
-    std::string out;
-    for (char c : printable(line)) {
-        if (c == '\n')
-            out += "\\x0a";
-        else if (c == '\t')
-            out += "\\x09";
-        else
-            out += c;
-    }
-    return out;
-}
+std::string shown(const std::string &line) { return one_line(line); }
 
 namespace {
 
