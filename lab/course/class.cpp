@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "exercise/checkout.h"
+#include "course/class_settings.h"
 #include "course/csv.h"
 #include "base/files.h"
 #include "system/jobs.h"
@@ -79,15 +80,12 @@ Class read_class(const std::string &class_dir)
     }
 
     c.points = lab::default_points();
-    std::string info = class_dir + "/class.txt";
-    std::istringstream lines(fs::exists(info) ? lab::read_file(info) : "");
-    for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("points=", 0) != 0)
-            continue;
+    Settings settings = read_settings(class_dir);
+    if (auto points = settings.find("points"); points != settings.end()) {
         try {
-            c.points = lab::parse_points(line.substr(7));
+            c.points = lab::parse_points(points->second);
         } catch (const lab::UsageError &e) {
-            throw lab::Failure(info + ": " + e.what());
+            throw lab::Failure(class_dir + "/class.txt: " + e.what());
         }
     }
     return c;
