@@ -12,6 +12,8 @@
 #include "base/safe_text.h"
 #include "exercise/tasks.h"
 
+namespace elf = lab::elf;
+
 // The subcommands: X(name, arguments, summary), one entry each. Each is a
 // function `int lab_<name>(const lab::Args &)` in lab/<name>.cpp.
 #define LAB_SUBCOMMANDS(X)                                                                      \

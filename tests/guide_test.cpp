@@ -715,7 +715,7 @@ TEST(Guide, NamesTheFlagsLabCheckCompilesWith)
     std::string text;
     for (const std::string &l : file_lines("guide/10-tasks.md"))
         text += " " + l;
-    std::string flags = exercise::joined(exercise::learner_compile_flags());
+    std::string flags = lab::exercise::joined(lab::exercise::learner_compile_flags());
     ASSERT_FALSE(flags.empty()) << "lab has no compile flags for a learner's module";
     std::string joined;
     for (const std::string &w : words(text))

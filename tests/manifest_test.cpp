@@ -25,11 +25,11 @@ TEST(Manifest, ReadsBackAsDrawnAndAnythingElseIsRefused)
     };
     for (const auto &[id, seed] : std::vector<std::pair<std::string, std::string>>{
              {"7352086419", ""}, {"0123456789", "s1"}, {"9999999999", "A.b-c_d"}}) {
-        variant::Values v = seed.empty() ? variant::shipped() : variant::draw(id, seed);
-        EXPECT_TRUE(variant::read_manifest(written(id + seed, variant::manifest(v))) == v) << id << " " << seed;
+        lab::variant::Values v = seed.empty() ? lab::variant::shipped() : lab::variant::draw(id, seed);
+        EXPECT_TRUE(lab::variant::read_manifest(written(id + seed, lab::variant::manifest(v))) == v) << id << " " << seed;
     }
 
-    const std::string good = variant::manifest(variant::shipped());
+    const std::string good = lab::variant::manifest(lab::variant::shipped());
     auto edited = [&](const std::string &from, const std::string &to) {
         std::string text = good;
         size_t at = text.find(from);
@@ -55,14 +55,14 @@ TEST(Manifest, ReadsBackAsDrawnAndAnythingElseIsRefused)
          }) {
         std::string path = written(c.name, c.text);
         try {
-            variant::read_manifest(path);
+            lab::variant::read_manifest(path);
             ADD_FAILURE() << c.name << ": read without complaint";
         } catch (const lab::Failure &e) {
             EXPECT_EQ(std::string(e.what()).rfind(path + c.said, 0), 0u) << c.name << ": " << e.what();
         }
     }
     try {
-        variant::read_manifest(dir + "/none");
+        lab::variant::read_manifest(dir + "/none");
         ADD_FAILURE() << "a manifest that is not there was read";
     } catch (const lab::Failure &e) {
         EXPECT_EQ(std::string(e.what()).rfind(dir + "/none: cannot read it", 0), 0u) << e.what();

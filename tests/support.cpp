@@ -574,9 +574,9 @@ Result link_and_run(const std::string &out, const std::vector<std::string> &obje
 
 // What lab knows of the exercise (lab/exercise/exercise.h, from the Makefile), linked
 // in: the tests hold the programs to it.
-const std::vector<std::string> kModules = exercise::modules();
+const std::vector<std::string> kModules = lab::exercise::modules();
 
-const std::string kWelcome = exercise::welcome();
+const std::string kWelcome = lab::exercise::welcome();
 const std::string kIdentifier = variant_values().id;
 
 // ---- The variant under test -----------------------------------------------
@@ -585,7 +585,7 @@ std::string variant_under_test() { return setting("EXERCISE_VARIANT", ""); }
 
 VariantValues read_manifest(const std::string &path)
 {
-    variant::Values v = variant::read_manifest(path);
+    lab::variant::Values v = lab::variant::read_manifest(path);
     return {v.id,       v.seed,   v.array_name, v.function_name, v.table_name, v.filler,
             v.encoded3, v.table3, v.encoded4,   v.key4,          v.target};
 }
@@ -610,7 +610,7 @@ const std::vector<Program> &programs()
 {
     static const std::vector<Program> all = [] {
         std::vector<Program> v;
-        for (const exercise::Program &p : exercise::programs())
+        for (const lab::exercise::Program &p : lab::exercise::programs())
             v.push_back({p.name, p.modules, p.name == "main_prog" ? kWelcome : kIdentifier + "\n"});
         return v;
     }();

@@ -44,9 +44,14 @@
 #include "base/text.h"
 #include "course/variant.h"
 
+namespace exercise = lab::exercise;
+namespace autograder = lab::autograder;
+namespace variant = lab::variant;
+namespace late = lab::late;
+
 namespace fs = std::filesystem;
 
-namespace autograder {
+namespace lab::autograder {
 
 namespace {
 
@@ -270,7 +275,7 @@ std::vector<std::string> make(Platform platform, const std::string &class_dir, c
     return warnings;
 }
 
-}  // namespace autograder
+}  // namespace lab::autograder
 
 namespace {
 

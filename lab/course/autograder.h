@@ -10,7 +10,7 @@
 
 #include "course/identity.h"
 
-namespace autograder {
+namespace lab::autograder {
 
 enum class Platform { Gradescope, PrairieLearn };
 
@@ -42,4 +42,4 @@ int grade(const Layout &l);
 std::vector<std::string> make(Platform platform, const std::string &class_dir, const std::string &out,
                               const std::string &image, Identity identity);
 
-}  // namespace autograder
+}  // namespace lab::autograder

@@ -39,7 +39,7 @@
 
 namespace fs = std::filesystem;
 
-namespace autograder {
+namespace lab::autograder {
 
 namespace {
 
@@ -265,4 +265,4 @@ int grade(const Layout &l)
     return 0;
 }
 
-}  // namespace autograder
+}  // namespace lab::autograder

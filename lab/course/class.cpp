@@ -31,6 +31,8 @@
 #include "base/text.h"
 #include "course/variant.h"
 
+namespace variant = lab::variant;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -44,7 +46,7 @@ std::string lowered(std::string s)
 
 }  // namespace
 
-namespace variant {
+namespace lab::variant {
 
 const Learner *Class::find(const std::string &id) const
 {
@@ -91,7 +93,7 @@ Class read_class(const std::string &class_dir)
     return c;
 }
 
-}  // namespace variant
+}  // namespace lab::variant
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "base/files.h"
 
-namespace variant {
+namespace lab::variant {
 
 Settings read_settings(const std::string &class_dir)
 {
@@ -35,4 +35,4 @@ late::Rule deadline(const std::string &class_dir, const Settings &s)
     return late::read_rule(value("due"), value("late"), class_dir + "/class.txt");
 }
 
-}  // namespace variant
+}  // namespace lab::variant

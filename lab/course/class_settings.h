@@ -9,7 +9,7 @@
 
 #include "course/late.h"
 
-namespace variant {
+namespace lab::variant {
 
 using Settings = std::map<std::string, std::string>;   // key -> its last value
 
@@ -20,4 +20,4 @@ Settings read_settings(const std::string &class_dir);
 // naming class.txt when they are not written as late.h says.
 late::Rule deadline(const std::string &class_dir, const Settings &s);
 
-}  // namespace variant
+}  // namespace lab::variant

@@ -25,7 +25,7 @@
 
 namespace fs = std::filesystem;
 
-namespace autograder {
+namespace lab::autograder {
 
 namespace {
 
@@ -134,4 +134,4 @@ grading::Verdict ContainerCheck::check(int task, const std::string &base, const 
     return v;
 }
 
-}  // namespace autograder
+}  // namespace lab::autograder

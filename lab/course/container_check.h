@@ -20,7 +20,7 @@
 
 #include "course/grading.h"
 
-namespace autograder {
+namespace lab::autograder {
 
 class ContainerCheck {
 public:
@@ -44,4 +44,4 @@ private:
     gid_t gid_ = 65534;
 };
 
-}  // namespace autograder
+}  // namespace lab::autograder

@@ -4,7 +4,7 @@
 #include "base/files.h"
 #include "exercise/exercise.h"
 
-namespace grading {
+namespace lab::grading {
 
 namespace {
 
@@ -73,4 +73,4 @@ CopyNote Copies::note(const std::string &id, const std::string &bytes, const std
     return n;
 }
 
-}  // namespace grading
+}  // namespace lab::grading

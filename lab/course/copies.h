@@ -19,7 +19,7 @@
 
 #include "course/variant.h"
 
-namespace grading {
+namespace lab::grading {
 
 // What a learner's file and program have of another learner's.
 struct CopyNote {
@@ -54,4 +54,4 @@ private:
     std::map<std::string, std::string> lines_;          // a line a learner's programs print -> their id
 };
 
-}  // namespace grading
+}  // namespace lab::grading

@@ -62,6 +62,10 @@
 #include "base/text.h"
 #include "course/variant.h"
 
+namespace grading = lab::grading;
+namespace variant = lab::variant;
+namespace late = lab::late;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace grading {
+namespace lab::grading {
 
 namespace {
 
@@ -150,4 +150,4 @@ Verdict check(const Checker &checker, int task, const std::string &file, const s
     return *v;
 }
 
-}  // namespace grading
+}  // namespace lab::grading

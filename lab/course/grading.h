@@ -15,7 +15,7 @@
 #include "exercise/verdict.h"
 #include "system/process.h"
 
-namespace grading {
+namespace lab::grading {
 
 using lab::Result;
 using Verdict = lab::Verdict;
@@ -50,4 +50,4 @@ struct Checker {
 Verdict check(const Checker &checker, int task, const std::string &file, const std::string &target,
               const std::string &variant_dir);
 
-}  // namespace grading
+}  // namespace lab::grading

@@ -17,9 +17,12 @@
 #include "base/text.h"
 #include "course/variant.h"
 
+namespace exercise = lab::exercise;
+namespace variant = lab::variant;
+
 namespace fs = std::filesystem;
 
-namespace variant {
+namespace lab::variant {
 
 namespace {
 
@@ -160,7 +163,7 @@ std::string tarball_of(const std::string &out)
     return s + ".tar.gz";
 }
 
-}  // namespace variant
+}  // namespace lab::variant
 
 namespace {
 

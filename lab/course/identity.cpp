@@ -6,7 +6,7 @@
 #include "base/lab.h"
 #include "base/safe_text.h"
 
-namespace autograder {
+namespace lab::autograder {
 
 namespace {
 
@@ -109,4 +109,4 @@ std::vector<const variant::Learner *> learners_with(const variant::Class &c, con
     return found;
 }
 
-}  // namespace autograder
+}  // namespace lab::autograder

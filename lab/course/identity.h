@@ -11,7 +11,7 @@
 #include "course/class_settings.h"
 #include "course/variant.h"
 
-namespace autograder {
+namespace lab::autograder {
 
 struct Identity {
     std::string column;       // Gradescope's email fills it; PrairieLearn's question asks for it
@@ -35,4 +35,4 @@ Identity read_identity(const variant::Settings &s, const std::string &where);
 std::vector<const variant::Learner *> learners_with(const variant::Class &c, const std::string &column,
                                                     const std::string &value);
 
-}  // namespace autograder
+}  // namespace lab::autograder

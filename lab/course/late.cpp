@@ -14,7 +14,7 @@
 #include "course/csv.h"
 #include "exercise/tasks.h"
 
-namespace late {
+namespace lab::late {
 
 namespace {
 
@@ -190,4 +190,4 @@ Time HandInTimes::of(const std::string &file) const
     return static_cast<Time>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9;
 }
 
-}  // namespace late
+}  // namespace lab::late

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-namespace late {
+namespace lab::late {
 
 // Seconds since 1970-01-01 UTC, with their fraction.
 using Time = double;
@@ -72,4 +72,4 @@ private:
     std::map<std::string, Time> times_;
 };
 
-}  // namespace late
+}  // namespace lab::late

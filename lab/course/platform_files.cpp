@@ -10,7 +10,7 @@
 
 using json = nlohmann::json;
 
-namespace autograder {
+namespace lab::autograder {
 
 const char kLearnerAnswer[] = "learner";
 
@@ -162,4 +162,4 @@ std::string results_json(const Layout &l, const Outcome &o)
     return j.dump(2) + "\n";
 }
 
-}  // namespace autograder
+}  // namespace lab::autograder

@@ -11,7 +11,7 @@
 #include "course/autograder.h"
 #include "course/late.h"
 
-namespace autograder {
+namespace lab::autograder {
 
 struct TaskOutcome {
     std::string member;     // whose, in a group's submission ("1234567890"); empty for one learner's
@@ -55,4 +55,4 @@ std::string results_json(const Layout &l, const Outcome &o);
 // The name of PrairieLearn's answer box that names the learner.
 extern const char kLearnerAnswer[];
 
-}  // namespace autograder
+}  // namespace lab::autograder

@@ -12,7 +12,7 @@
 #include "base/safe_text.h"
 #include "exercise/tasks.h"
 
-namespace grading {
+namespace lab::grading {
 
 const char kResultsHeader[] = "id,name,task,result,feedback,copied,teacher,printed,sandbox,late_days";
 
@@ -102,4 +102,4 @@ std::string scores_csv(const variant::Class &c, const std::vector<Row> &rows, co
     return text;
 }
 
-}  // namespace grading
+}  // namespace lab::grading

@@ -12,7 +12,7 @@
 #include "course/late.h"
 #include "course/variant.h"
 
-namespace grading {
+namespace lab::grading {
 
 // One row of the results. The text fields are as the file holds them:
 // printable, the feedback cut at lab::kFieldCap, so that a row read back is
@@ -40,4 +40,4 @@ std::vector<Row> read_results(const std::string &path, bool cut_short);
 // `rows`, in the class's order, late work earning what `deadline` says.
 std::string scores_csv(const variant::Class &c, const std::vector<Row> &rows, const late::Rule &deadline);
 
-}  // namespace grading
+}  // namespace lab::grading

@@ -10,6 +10,9 @@
 #include "system/jobs.h"
 #include "base/lab.h"
 
+namespace exercise = lab::exercise;
+namespace variant = lab::variant;
+
 namespace {
 
 // The objects a variant is made of: "main.o phase1.o ... phase4.o".

@@ -10,7 +10,7 @@
 
 #include "base/files.h"
 
-namespace variant {
+namespace lab::variant {
 
 // Everything that differs between two variants. The shipped objects are the
 // variant whose seed is empty; every other one is drawn from its identifier
@@ -107,4 +107,4 @@ struct Class {
 Class read_class(const std::string &class_dir);
 
 
-}  // namespace variant
+}  // namespace lab::variant

@@ -18,7 +18,7 @@
 namespace fs = std::filesystem;
 
 
-namespace variant {
+namespace lab::variant {
 
 // ---- The sources ------------------------------------------------------------------
 
@@ -250,4 +250,4 @@ void make_variant(const Values &v, const std::string &dir, const std::string &ch
     fs::remove_all(build);
 }
 
-}  // namespace variant
+}  // namespace lab::variant

@@ -52,7 +52,7 @@
 #include "base/lab.h"
 #include "base/text.h"
 
-namespace variant {
+namespace lab::variant {
 
 // ---- The values ----------------------------------------------------------------
 
@@ -410,4 +410,4 @@ Values read_manifest(const std::string &path)
     return v;
 }
 
-}  // namespace variant
+}  // namespace lab::variant

@@ -5,7 +5,7 @@
 
 #include "elf/elf.h"
 
-namespace eh_frame {
+namespace lab::eh_frame {
 
 namespace {
 
@@ -169,4 +169,4 @@ std::string_view body(std::string_view bytes, const Record &r, uint64_t from)
     return b;
 }
 
-}  // namespace eh_frame
+}  // namespace lab::eh_frame

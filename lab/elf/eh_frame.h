@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace eh_frame {
+namespace lab::eh_frame {
 
 struct Record {
     uint64_t offset = 0;   // in the section
@@ -31,4 +31,4 @@ std::string read(std::string_view bytes, uint64_t addr, std::vector<Record> &rec
 // its end: linkers trim or add DW_CFA_nop (zero) bytes when they copy it.
 std::string_view body(std::string_view bytes, const Record &r, uint64_t from);
 
-}  // namespace eh_frame
+}  // namespace lab::eh_frame

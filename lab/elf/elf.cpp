@@ -9,7 +9,7 @@
 #include <cstring>
 #include <sstream>
 
-namespace elf {
+namespace lab::elf {
 
 bool within(uint64_t offset, uint64_t size, uint64_t n) { return offset <= n && size <= n - offset; }
 
@@ -190,4 +190,4 @@ uint64_t little_endian(std::string_view bytes)
     return v;
 }
 
-}  // namespace elf
+}  // namespace lab::elf

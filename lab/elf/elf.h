@@ -38,7 +38,7 @@
 
 #include "base/text.h"
 
-namespace elf {
+namespace lab::elf {
 
 class Error : public std::runtime_error {
 public:
@@ -213,4 +213,4 @@ bool within(uint64_t offset, uint64_t size, uint64_t n);
 // An unsigned little-endian number of n <= 8 bytes.
 uint64_t little_endian(std::string_view bytes);
 
-}  // namespace elf
+}  // namespace lab::elf

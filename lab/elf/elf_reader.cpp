@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace elf {
+namespace lab::elf {
 
 namespace {
 
@@ -557,4 +557,4 @@ void File::parse()
     reader.index_names();
 }
 
-}  // namespace elf
+}  // namespace lab::elf

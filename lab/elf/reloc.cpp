@@ -18,7 +18,7 @@
 #define R_X86_64_REX_GOTPCRELX 42
 #endif
 
-namespace reloc {
+namespace lab::reloc {
 
 namespace {
 
@@ -322,4 +322,4 @@ const Rewrite *recognise(const Type &t, const Window &w)
     }
 }
 
-}  // namespace reloc
+}  // namespace lab::reloc

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace reloc {
+namespace lab::reloc {
 
 // What the linker computes. S: the symbol's address; A: the addend; P: the
 // field's address; L: the PLT entry; G: the GOT slot that holds S (or, for
@@ -115,4 +115,4 @@ struct Rewrite {
 // formula None: the bytes were changed in a way no linker changes them.
 const Rewrite *recognise(const Type &t, const Window &w);
 
-}  // namespace reloc
+}  // namespace lab::reloc

@@ -14,7 +14,7 @@
 #error "lab/lab.mk gives exercise.cpp the exercise's facts from the Makefile: build lab with make lab"
 #endif
 
-namespace exercise {
+namespace lab::exercise {
 
 namespace {
 
@@ -149,4 +149,4 @@ std::string joined(const std::vector<std::string> &words)
     return s;
 }
 
-}  // namespace exercise
+}  // namespace lab::exercise

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace exercise {
+namespace lab::exercise {
 
 // main phase1 phase2 phase3 phase3_patch phase4, in the order the guide
 // meets them.
@@ -58,4 +58,4 @@ const std::vector<std::string> &learner_compile_flags();
 // Words joined with one blank between each: "-c -O0 -fno-pie".
 std::string joined(const std::vector<std::string> &words);
 
-}  // namespace exercise
+}  // namespace lab::exercise

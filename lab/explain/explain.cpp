@@ -14,6 +14,8 @@
 #include "explain/model.h"
 #include "base/lab.h"
 
+namespace elf = lab::elf;
+
 namespace lab {
 
 namespace explaining {

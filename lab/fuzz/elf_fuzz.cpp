@@ -22,6 +22,9 @@
 #include "exercise/exercise.h"
 #include "explain/explain.h"
 
+namespace elf = lab::elf;
+namespace exercise = lab::exercise;
+
 namespace {
 
 struct Loaded {
