@@ -44,8 +44,10 @@ for entry in "${toolchains[@]}"; do
         result="FAILED (see $dir.log)"
         status=1
     fi
-    summary=$(grep -E '^\[  (PASSED|FAILED) +\]|^\[  SKIPPED \] [0-9]' "$dir.log" | tr -s ' ' | paste -sd ' ')
-    echo "$name: $result: $summary"
-    grep -oE '^(skipped[^$]*|.*Skipped$)' "$dir.log" | sort | uniq -c | sed 's/^/    /'
+    # The suite runs in shards; its last line counts them all, and each
+    # skipped test's reason is the line after its [ SKIPPED ] mark.
+    summary=$(grep -E '^tests: [0-9]+ passed' "$dir.log" | tail -1)
+    echo "$name: $result: ${summary:-no count (the suite did not finish)}"
+    sed -E 's/^\[shard [0-9]+\] //' "$dir.log" | awk '/: Skipped$/ { getline; print }' | sort | uniq -c | sed 's/^/    /'
 done
 exit $status
