@@ -141,7 +141,7 @@ TEST_F(Class, TheSummaryCountsWhatTheResultsHold)
     // What the summary says.
     std::string summary = file_bytes(dir + "/results-summary.txt");
     std::vector<std::string> said = lines(summary);
-    auto table = std::find(said.begin(), said.end(), "  task  met  not met  missing  refused  lab's error");
+    auto table = std::find(said.begin(), said.end(), "  task  met  not met  missing  refused  not checked");
     ASSERT_NE(table, said.end()) << summary;
     for (int task = 1; task <= 5; ++task) {
         std::istringstream line(*(table + task));

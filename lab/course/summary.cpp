@@ -19,7 +19,7 @@ const Result kColumns[] = {Result::Met, Result::NotMet, Result::Missing, Result:
 // under their column's word.
 std::string table(const std::vector<Row> &rows)
 {
-    const std::vector<std::string> heads = {"met", "not met", "missing", "refused", "lab's error"};
+    const std::vector<std::string> heads = {"met", "not met", "missing", "refused", "not checked"};
     std::map<std::pair<int, Result>, size_t> count;
     for (const Row &r : rows)
         ++count[{r.task, r.result}];
@@ -96,8 +96,8 @@ Summary class_summary(const variant::Class &c, const std::vector<Row> &rows, con
     s.brief = table(rows);
     s.text = "The class summary of " + results + ": " + std::to_string(graded.size()) + " of " +
              lab::plural(c.learners.size(), "learner", "learners") + " graded.\n\n" +
-             "Files per task (refused: the file could not be checked, a fail; lab's error: not checked, no fault "
-             "of the learner's):\n" + s.brief +
+             "Files per task (refused: the learner's file could not be checked, a fail; not checked: lab could not "
+             "check it, no fault of the learner's):\n" + s.brief +
              "\nThe commonest faults per task, by kind (lab check's code for each of its rules; each file's feedback "
              "says it in words), and how many files had each:\n" + commonest_faults(rows) + "\nLate work: " +
              (late_files ? lab::plural(late_files, "file", "files") + " of " +
