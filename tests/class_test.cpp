@@ -332,7 +332,7 @@ TEST_F(Class, GradingTrustsNothingHandedIn)
     };
     for (size_t i = 0; i < 10; ++i) {
         SCOPED_TRACE(rows[i + 1][0] + " task " + rows[i + 1][2]);
-        ASSERT_EQ(rows[i + 1].size(), 10u);
+        ASSERT_EQ(rows[i + 1].size(), 12u);
         if (i < 5) {
             EXPECT_EQ(rows[i + 1][1], "'=HYPERLINK(\"http://evil\",\"Ada\")");
             EXPECT_EQ(rows[i + 1][3], want[i].first);

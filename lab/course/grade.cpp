@@ -1,8 +1,10 @@
 // lab grade: a class's submissions checked against each learner's own
 // variant, into a CSV of results (a row per learner and task: id, name,
-// task, result, feedback, copied, teacher, printed, sandbox) and a CSV of
-// scores (a row per learner: points per task and total, as a gradebook
-// imports them).
+// task, result, feedback, copied, teacher, printed, sandbox, late days,
+// verdict, faults), a CSV of scores (a row per learner: points per task and
+// total, for a spreadsheet), the class summary (course/summary.h), and when
+// asked for, each learner's report to hand back (course/reports.h) and the
+// scores as a platform's gradebook imports them (course/gradebook.h).
 //
 // The submissions folder holds one folder per learner, named by their id,
 // with a file per task (lab/tasks.h names them). Every task asks for the
@@ -92,14 +94,17 @@ std::string task_files()
 
 const std::string kGradeHelp = std::string() +
     "usage: lab grade --class DIR --submissions FOLDER --out RESULTS.csv [--id ID]... [--scores SCORES.csv]\n"
-    "                 [--reports DIR] [--gradebook canvas|moodle]... [--jobs N] [--no-sandbox]\n"
+    "                 [--reports DIR] [--gradebook canvas|moodle]... [--times TIMES.csv]\n"
+    "                 [--jobs N] [--no-sandbox]\n"
     "\n"
     "Checks every learner's tasks against their own variant, as lab check does, and\n"
     "writes RESULTS.csv: a row per learner and task, with id, name, task, result\n"
     "(pass, fail, missing, or error when lab itself could not check the file), the\n"
     "feedback the learner would have seen, and for you alone: a note when the work\n"
     "is another learner's (copied), why lab could not check it (teacher), the first\n"
-    "line the program printed, and the sandbox the check ran in; and SCORES.csv:\n"
+    "line the program printed, the sandbox the check ran in, the late days, lab\n"
+    "check's own verdict and the kinds of its faults; and SCORES.csv, for a\n"
+    "spreadsheet (ids kept as text, the maximum points in its second row):\n"
     "a row per learner, with id, name, the class list's other\n"
     "columns, the points of each task (class.txt's points=, 1 each by default), the\n"
     "total, the learner's late days, the copied work found, and why lab could not\n"
