@@ -91,17 +91,18 @@ TEST_F(Class, ReportsHandBackTheFeedbackAlone)
 
 // A class graded end to end, with something of everything: met, not met (a
 // wrong line, an object left as it was, a copy), missing, refused (no
-// object at all), late. The summary beside the results counts what the
-// results file holds: each task's results, each fault's kind from the
-// faults column, the late and the copied files; and lab grade prints its
-// table.
+// object at all), late, and partial credit for a wrong line. The summary
+// beside the results counts what the results file holds: each task's
+// results, each fault's kind from the faults column, the late and the
+// copied files; and lab grade prints its table.
 TEST_F(Class, TheSummaryCountsWhatTheResultsHold)
 {
     SKIP_WITHOUT_SANDBOX();
     const Learner &a = kLearners[0], &b = kLearners[1];
     std::string dir = work_dir(), subs = dir + "/submissions", class_dir = dir + "/class";
     fs::copy(out_, class_dir, fs::copy_options::recursive);
-    write(class_dir + "/class.txt", file_bytes(class_dir + "/class.txt") + "due=2025-03-31T23:59:00Z\nlate=3 days at 0.5\n");
+    const std::string settings = file_bytes(class_dir + "/class.txt") + "due=2025-03-31T23:59:00Z\nlate=3 days at 0.5\n";
+    write(class_dir + "/class.txt", settings + "partial=wrong-line:0.5\n");
     Solutions sa = solve(variant(a), subs + "/" + a.id);
     std::string bs = subs + "/" + b.id;
     fs::create_directories(bs);
@@ -166,6 +167,24 @@ TEST_F(Class, TheSummaryCountsWhatTheResultsHold)
         table_text += *line + "\n";
     EXPECT_NE(r.out.find(table_text), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(dir + "/results-summary.txt"), std::string::npos) << r.out;
+
+    // Partial credit: b's task 5, a module that links and prints a wrong
+    // line, two days late, earns half of half its point; b's task 1, an
+    // object left as it was (which prints a wrong line too), nothing.
+    ASSERT_EQ(rows[10][11], "wrong-line");
+    ASSERT_EQ(rows[6][11], "wrong-line");
+    std::vector<std::vector<std::string>> scores = read_csv(file_bytes(dir + "/results-scores.csv"));
+    ASSERT_EQ(scores.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(scores[3].begin() + 4, scores[3].begin() + 9),
+              (std::vector<std::string>{"0", "0", "0", "0", "0.25"}));
+    for (const std::string &wrong : {"wrong-line", "wrong-line:1", "wrong line:0.5", "wrong-line:half"}) {
+        write(class_dir + "/class.txt", settings + "partial=" + wrong + "\n");
+        r = run({lab(), "grade", "--class", class_dir, "--submissions", subs, "--out", dir + "/again.csv"});
+        EXPECT_EQ(r.status, 2) << wrong;
+        EXPECT_NE(r.err.find("class.txt: partial=" + wrong + ": '" + wrong + "' is not KIND:SHARE"), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(fs::exists(dir + "/again.csv"));
+    }
 }
 
 namespace {

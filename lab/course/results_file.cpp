@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <sstream>
 #include <map>
 #include <optional>
 
@@ -87,7 +89,10 @@ const char kMaximumRow[] = "maximum points";
 
 double earned(const variant::Class &c, const Row &row, const late::Rule &deadline)
 {
-    return row.result == Result::Met ? c.points[row.task - 1] * late::factor(deadline, row.late_days) : 0;
+    std::istringstream kinds(row.faults);
+    std::vector<std::string> faults{std::istream_iterator<std::string>(kinds), std::istream_iterator<std::string>()};
+    return c.points[row.task - 1] * grading::credit_share(c.partial, row.task, row.result, faults) *
+           late::factor(deadline, row.late_days);
 }
 
 std::string scores_csv(const variant::Class &c, const std::vector<Row> &rows, const late::Rule &deadline)

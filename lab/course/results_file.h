@@ -43,7 +43,8 @@ std::string results_line(const Row &row);
 std::vector<Row> read_results(const std::string &path, bool cut_short);
 
 // The points a row earns: its task's points (the class's) when it is met,
-// times what its lateness leaves (`deadline`).
+// or the share partial credit gives it (course/partial_credit.h), times
+// what its lateness leaves (`deadline`).
 double earned(const variant::Class &c, const Row &row, const late::Rule &deadline);
 
 // The scores file's text, for a spreadsheet: UTF-8 with a byte-order mark;
