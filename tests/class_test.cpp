@@ -246,12 +246,12 @@ TEST_F(Class, GradingWritesEveryLearnersResultsAndFeedback)
     std::vector<std::vector<std::string>> rows = read_csv(file_bytes(dir + "/results.csv"));
     ASSERT_EQ(rows.size(), 11u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"id", "name", "task", "result", "feedback", "copied", "teacher",
-                                                 "printed", "sandbox", "late_days"}));
+                                                 "printed", "sandbox", "late_days", "verdict", "faults"}));
     const std::vector<std::string> want = {"pass", "pass", "pass", "missing", "pass",
                                            "fail", "missing", "fail", "missing", "fail"};
     for (size_t i = 0; i < 10; ++i) {
         const std::vector<std::string> &row = rows[i + 1];
-        ASSERT_EQ(row.size(), 10u);
+        ASSERT_EQ(row.size(), 12u);
         const Learner &l = i < 5 ? a : b;
         SCOPED_TRACE(l.id + " task " + row[2]);
         EXPECT_EQ(row[0], l.id);
@@ -332,7 +332,7 @@ TEST_F(Class, GradingTrustsNothingHandedIn)
     };
     for (size_t i = 0; i < 10; ++i) {
         SCOPED_TRACE(rows[i + 1][0] + " task " + rows[i + 1][2]);
-        ASSERT_EQ(rows[i + 1].size(), 10u);
+        ASSERT_EQ(rows[i + 1].size(), 12u);
         if (i < 5) {
             EXPECT_EQ(rows[i + 1][1], "'=HYPERLINK(\"http://evil\",\"Ada\")");
             EXPECT_EQ(rows[i + 1][3], want[i].first);

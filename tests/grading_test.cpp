@@ -27,7 +27,9 @@ namespace {
 using Rows = std::vector<std::vector<std::string>>;
 
 // The results file's columns.
-enum Column { kId, kName, kTask, kResult, kFeedback, kCopied, kTeacher, kPrinted, kSandbox, kLateDays, kColumns };
+enum Column {
+    kId, kName, kTask, kResult, kFeedback, kCopied, kTeacher, kPrinted, kSandbox, kLateDays, kVerdict, kFaults, kColumns
+};
 
 // A learner's rows, but for the copy notes, which lab grade makes again
 // whenever it writes the file.
@@ -38,6 +40,9 @@ Rows without_copy_notes(Rows rows)
             r[kCopied].clear();
     return rows;
 }
+
+// An id as the scores file writes it, for a spreadsheet to keep as text.
+std::string as_text(const std::string &id) { return "=\"" + id + "\""; }
 
 // The rows of one learner (their task's result, feedback).
 Rows rows_of(const Rows &rows, const std::string &id)
@@ -119,17 +124,22 @@ TEST_F(Class, ATeachersDayOfGrading)
     for (const auto &row : results)
         EXPECT_EQ(row[kFeedback].find(a.id == row[kId] ? b.id : a.id), std::string::npos) << row[kFeedback];
 
-    // The scores: a row per learner, the class list's columns, points as
-    // class.txt gives them.
+    // The scores: a row of the maximum points, then a row per learner (the
+    // id as a spreadsheet keeps it as text), the class list's columns,
+    // points as class.txt gives them.
     Rows scores = read_csv(file_bytes(dir + "/results-scores.csv"));
-    ASSERT_EQ(scores.size(), 3u);
-    EXPECT_EQ(scores[0], (std::vector<std::string>{"id", "name", "email", "student number", "task1", "task2", "task3",
-                                                   "task4", "task5", "total", "late_days", "copied"}));
-    EXPECT_EQ(std::vector<std::string>(scores[1].begin(), scores[1].end() - 1),
-              (std::vector<std::string>{a.id, a.name, a.email, a.number, "1", "2", "3", "0", "5", "11", "0"}));
-    EXPECT_EQ(std::vector<std::string>(scores[2].begin(), scores[2].end() - 1),
-              (std::vector<std::string>{b.id, b.name, b.email, b.number, "0", "0", "0", "0", "0", "0", "0"}));
-    EXPECT_EQ(scores[2].back(), "task 3: this file is byte for byte " + a.id + "'s task3.c" + shared +
+    ASSERT_EQ(scores.size(), 4u);
+    EXPECT_EQ(scores[1], (std::vector<std::string>{"", "maximum points", "", "", "1", "2", "3", "4", "5", "15", "", "",
+                                                   ""}));
+    scores.erase(scores.begin() + 1);
+    EXPECT_EQ(scores[0], (std::vector<std::string>{"\xef\xbb\xbfid", "name", "email", "student number", "task1", "task2", "task3",
+                                                   "task4", "task5", "total", "late_days", "copied", "teacher"}));
+    EXPECT_EQ(std::vector<std::string>(scores[1].begin(), scores[1].end() - 2),
+              (std::vector<std::string>{as_text(a.id), a.name, a.email, a.number, "1", "2", "3", "0", "5", "11", "0"}));
+    EXPECT_EQ(std::vector<std::string>(scores[2].begin(), scores[2].end() - 2),
+              (std::vector<std::string>{as_text(b.id), b.name, b.email, b.number, "0", "0", "0", "0", "0", "0", "0"}));
+    EXPECT_EQ(scores[2].back(), "") << "no error of lab's";
+    EXPECT_EQ(scores[2].end()[-2], "task 3: this file is byte for byte " + a.id + "'s task3.c" + shared +
                                     "; task 5: the program printed " + a.id + "'s line, " + values(a).target);
 
     // b hands in task 1 anew and is graded again: their rows change, a's do not.
@@ -146,9 +156,9 @@ TEST_F(Class, ATeachersDayOfGrading)
     EXPECT_EQ(rows_of(regraded, a.id), rows_of(results, a.id));
     EXPECT_EQ(rows_of(regraded, b.id)[0][kResult], "pass");
     scores = read_csv(file_bytes(dir + "/results-scores.csv"));
-    ASSERT_EQ(scores.size(), 3u);
-    EXPECT_EQ(scores[2][4], "1");
-    EXPECT_EQ(scores[2][9], "1");
+    ASSERT_EQ(scores.size(), 4u);
+    EXPECT_EQ(scores[3][4], "1");
+    EXPECT_EQ(scores[3][9], "1");
 
     // b takes back a's task3.c and is graded again: a's row no longer names
     // b, though a was not graded again.
@@ -160,7 +170,7 @@ TEST_F(Class, ATeachersDayOfGrading)
     EXPECT_EQ(rows_of(regraded, a.id)[2][kCopied], "") << "a's note still names b";
     EXPECT_EQ(rows_of(regraded, b.id)[2][kResult], "missing");
     scores = read_csv(file_bytes(dir + "/results-scores.csv"));
-    EXPECT_EQ(scores[1].back(), "");
+    EXPECT_EQ(scores[2].end()[-2], "");
 
     // An --id that is no learner's changes nothing.
     std::string before = file_bytes(dir + "/results.csv");
@@ -204,9 +214,9 @@ TEST_F(Class, VerdictsAreRecordsNotWords)
     for (const auto &row : ra)
         EXPECT_EQ(row[kCopied], "") << "task " << row[kTask];
     Rows scores = read_csv(file_bytes(dir + "/results-scores.csv"));
-    ASSERT_EQ(scores.size(), 3u);
-    EXPECT_EQ(scores[1].back(), "") << "the scores' copied column";
-    EXPECT_EQ(scores[1][8], "1") << "task 5's point";
+    ASSERT_EQ(scores.size(), 4u);
+    EXPECT_EQ(scores[2].end()[-2], "") << "the scores' copied column";
+    EXPECT_EQ(scores[2][8], "1") << "task 5's point";
 
     // No compiler: lab cannot check a source, which is not the learner's
     // doing. Its rows say error, the teacher column says why, the learner's
@@ -226,7 +236,15 @@ TEST_F(Class, VerdictsAreRecordsNotWords)
         EXPECT_EQ(ra[t][kResult], "error");
         EXPECT_NE(ra[t][kTeacher].find("cannot run the compiler /nonexistent/cc"), std::string::npos) << ra[t][kTeacher];
         EXPECT_NE(ra[t][kFeedback].find("not yours"), std::string::npos) << ra[t][kFeedback];
+        EXPECT_EQ(ra[t][kFeedback].find("nonexistent"), std::string::npos) << "the teacher's note, in the feedback";
     }
+    // The scores say it too, in their own teacher column: a 0 there is not
+    // the learner's.
+    scores = read_csv(file_bytes(dir + "/broken-scores.csv"));
+    ASSERT_EQ(scores.size(), 4u);
+    EXPECT_NE(scores[2].back().find("task 3: lab check: cannot run the compiler /nonexistent/cc"), std::string::npos)
+        << scores[2].back();
+    EXPECT_NE(scores[2].back().find("; task 5: "), std::string::npos) << scores[2].back();
 }
 
 // lab grade killed with SIGKILL while a check runs: the check and the

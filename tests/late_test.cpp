@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "class_support.h"
@@ -73,11 +74,10 @@ TEST_F(Deadlines, LateWorkEarnsWhatTheLateRuleSays)
         ASSERT_TRUE(r.ok()) << r.describe();
         std::vector<std::vector<std::string>> rows = read_csv(file_bytes(dir_ + "/" + out));
         ASSERT_EQ(rows.size(), 11u);
-        const size_t late = 9;   // the last column
-        ASSERT_EQ(rows[0].size(), late + 1);
+        const size_t late = 9;
         EXPECT_EQ(rows[0][late], "late_days");
         for (size_t i = 1; i < rows.size(); ++i) {
-            ASSERT_EQ(rows[i].size(), late + 1);
+            ASSERT_EQ(rows[i].size(), rows[0].size());
             bool task5 = rows[i][2] == "5";
             EXPECT_EQ(rows[i][late], !task5 ? "0" : rows[i][0] == a.id ? c.a_days : c.b_days) << rows[i][0];
             if (task5 && rows[i][late] != "0") {
@@ -88,13 +88,15 @@ TEST_F(Deadlines, LateWorkEarnsWhatTheLateRuleSays)
         }
         std::vector<std::vector<std::string>> scores = read_csv(file_bytes(dir_ + "/" + out.substr(0, out.size() - 4) +
                                                                            "-scores.csv"));
-        ASSERT_EQ(scores.size(), 3u);
-        size_t total = scores[0].size() - 3, days = scores[0].size() - 2;
-        ASSERT_EQ(scores[0][total], "total");
-        ASSERT_EQ(scores[0][days], "late_days");
-        for (size_t i = 1; i < scores.size(); ++i) {
+        ASSERT_EQ(scores.size(), 4u);   // and the maximum points
+        auto column = [&](const std::string &name) {
+            return size_t(std::find(scores[0].begin(), scores[0].end(), name) - scores[0].begin());
+        };
+        size_t total = column("total"), days = column("late_days");
+        ASSERT_LT(days, scores[0].size());
+        for (size_t i = 2; i < scores.size(); ++i) {
             ASSERT_EQ(scores[i].size(), scores[0].size());
-            bool is_a = scores[i][0] == a.id;
+            bool is_a = scores[i][0] == "=\"" + a.id + "\"";
             EXPECT_EQ(scores[i][total], is_a ? c.a_points : c.b_points) << scores[i][0];
             EXPECT_EQ(scores[i][days], is_a ? c.a_days : c.b_days) << scores[i][0];
         }

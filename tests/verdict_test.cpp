@@ -22,6 +22,7 @@ TEST(VerdictRecord, ReadsBackWhatLabCheckWritesAndNothingElse)
     v.feedback = "Task 5 not met:\n- the program printed \"\\xff\"\n";
     v.teacher = "for you";
     v.printed = std::string("=SUM(A1)\n\xff\0x", 12);
+    v.faults = {"wrong-line", "compile-error"};
     std::string why;
     std::optional<lab::Verdict> back = lab::read_verdict(lab::verdict_json(v), &why);
     ASSERT_TRUE(back) << why;
@@ -30,6 +31,7 @@ TEST(VerdictRecord, ReadsBackWhatLabCheckWritesAndNothingElse)
     EXPECT_EQ(back->feedback, v.feedback);
     EXPECT_EQ(back->teacher, v.teacher);
     EXPECT_EQ(back->printed, std::string("=SUM(A1)\n\xef\xbf\xbd\0x", 14));
+    EXPECT_EQ(back->faults, v.faults);
     for (lab::Result r : {lab::Result::Met, lab::Result::NotMet, lab::Result::Missing, lab::Result::Refused,
                           lab::Result::Error}) {
         v.result = r;
@@ -38,7 +40,9 @@ TEST(VerdictRecord, ReadsBackWhatLabCheckWritesAndNothingElse)
         EXPECT_EQ(back->result, r) << lab::result_word(r);
     }
 
-    const std::string fields = "\"task\":5,\"points\":1,\"feedback\":\"\",\"teacher\":\"\",\"printed\":\"\"";
+    const std::string base = "\"task\":5,\"points\":1,\"feedback\":\"\",\"teacher\":\"\",\"printed\":\"\"";
+    const std::string fields = base + ",\"faults\":[\"wrong-line\"]";
+    ASSERT_TRUE(lab::read_verdict("{\"result\":\"not met\"," + fields + "}", &why)) << why;
     const std::vector<std::pair<std::string, std::string>> not_records = {
         {"Task 5 met: main.o linked with your module prints \"x\";", "words"},
         {"", "nothing"},
@@ -46,8 +50,13 @@ TEST(VerdictRecord, ReadsBackWhatLabCheckWritesAndNothingElse)
         {"{\"result\":\"pass\"," + fields + "}", "a result of other words"},
         {"{\"result\":\"met\"}", "fields missing"},
         {"{\"result\":1," + fields + "}", "a result that is no text"},
-        {"{\"result\":\"met\",\"task\":\"5\",\"points\":1,\"feedback\":\"\",\"teacher\":\"\",\"printed\":\"\"}",
+        {"{\"result\":\"met\",\"task\":\"5\",\"points\":1,\"feedback\":\"\",\"teacher\":\"\",\"printed\":\"\","
+         "\"faults\":[]}",
          "a task that is no number"},
+        {"{\"result\":\"not met\"," + base + "}", "no faults"},
+        {"{\"result\":\"not met\"," + base + ",\"faults\":\"wrong-line\"}", "faults that are no list"},
+        {"{\"result\":\"not met\"," + base + ",\"faults\":[\"For the teacher: copied\"]}", "a fault in words"},
+        {"{\"result\":\"not met\"," + base + ",\"faults\":[\"\"]}", "a fault of no kind"},
         {"{\"result\":\"met\"," + fields + "} {\"result\":\"met\"," + fields + "}", "two records"},
     };
     for (const auto &[text, what] : not_records) {

@@ -42,26 +42,26 @@ std::string setting(const char *first, const char *second, const std::string &fa
 void judge_run(const lab::Proc &r, const std::string &program, double seconds, Report &report)
 {
     if (!r.not_started.empty()) {
-        report.problem("the program " + program + " could not be started: " + r.not_started + ".");
+        report.problem("program-not-started", "the program " + program + " could not be started: " + r.not_started + ".");
         return;
     }
     std::string printed = r.out.empty() ? "printing nothing" : "printing " + escaped(r.out);
     if (r.timed_out) {
         std::ostringstream s;
         s << seconds;
-        report.problem("the program ran past its time limit of " + s.str() + " s and was stopped, after " + printed +
+        report.problem("program-timeout", "the program ran past its time limit of " + s.str() + " s and was stopped, after " + printed +
                        ".\nDoes your do_phase loop without end?");
     } else if (r.too_much) {
-        report.problem("the program wrote more than " + std::to_string(lab::program_limits(seconds).output_cap / 1024) +
+        report.problem("program-output-cap", "the program wrote more than " + std::to_string(lab::program_limits(seconds).output_cap / 1024) +
                        " KiB and was stopped: it writes without end.\nIt began with " + escaped(r.out, 60) + ".");
     } else if (r.signal) {
         const char *name = sigabbrev_np(r.signal);
         const char *what = strsignal(r.signal);
-        report.problem("the program crashed: killed by signal " + std::to_string(r.signal) +
+        report.problem("program-crashed", "the program crashed: killed by signal " + std::to_string(r.signal) +
                        (name ? std::string(" (SIG") + name + ", " + (what ? what : "") + ")" : "") + ", after " +
                        printed + ".");
     } else if (r.status != 0) {
-        report.problem("the program exited with status " + std::to_string(r.status) + ", not 0, after " + printed + ".");
+        report.problem("program-exit-status", "the program exited with status " + std::to_string(r.status) + ", not 0, after " + printed + ".");
     }
 }
 
@@ -125,7 +125,7 @@ std::optional<Part> compile(const Context &c, const Part &source, lab::Language 
         cannot_check("cannot run the compiler " + argv[0] + ": " + r.not_started + " (install gcc, or set " +
                (lang == lab::Language::C ? "LAB_CC or CC" : "LAB_CXX or CXX") + " to a compiler you have)");
     if (r.timed_out) {
-        report.problem("compiling " + c.file + " took more than " + std::to_string(int(lab::kToolLimits.seconds)) +
+        report.problem("compile-timeout", "compiling " + c.file + " took more than " + std::to_string(int(lab::kToolLimits.seconds)) +
                        " s and was stopped.");
         return std::nullopt;
     }
@@ -143,7 +143,7 @@ std::optional<Part> compile(const Context &c, const Part &source, lab::Language 
             why = "g++ does not take C's designated initialisers ([65] = 'x') when they skip an element or go "
                   "out of order:\nthat is C, not C++. Write your module in C (a .c file), or give every entry in "
                   "order.\n";
-        report.problem(c.file + " does not compile (" + command + "):\n" + tidy(msg, box, c.objects) + why +
+        report.problem("compile-error", c.file + " does not compile (" + command + "):\n" + tidy(msg, box, c.objects) + why +
                        "Fix what the compiler says, then check again.");
         return std::nullopt;
     }
@@ -267,7 +267,7 @@ std::optional<Part> link(const Context &c, const std::vector<Part> &parts, const
              (sigabbrev_np(r.signal) ? std::string(" (SIG") + sigabbrev_np(r.signal) + ")" : "") + ".\n";
     else if (lab::first_line(msg).empty())
         p += "The linker said nothing, and ended with exit status " + std::to_string(r.status) + ".\n";
-    report.problem(p.substr(0, p.size() - (p.back() == '\n' ? 1 : 0)));
+    report.problem("link-error", p.substr(0, p.size() - (p.back() == '\n' ? 1 : 0)));
     return std::nullopt;
 }
 

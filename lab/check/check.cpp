@@ -215,6 +215,7 @@ lab::Verdict run_task(const Context &c)
     v.points = r.ok() ? 1 : 0;
     v.feedback = words.str();
     v.printed = r.printed.value_or("");
+    v.faults = r.faults;
     return v;
 }
 

@@ -66,7 +66,7 @@ void compare_sections(const elf::File &shipped, const elf::File &mine, const All
             if (!kept)
                 removed += " " + clipped(s.name);
         }
-        report.problem("yours has " + plural(b.size() - 1, "section", "sections") + ", " + ours + " " +
+        report.problem("sections-changed", "yours has " + plural(b.size() - 1, "section", "sections") + ", " + ours + " " +
                        std::to_string(a.size() - 1) + (added.empty() ? "" : "; added:" + added) +
                        (removed.empty() ? "" : "; missing:" + removed) + ".");
         return;
@@ -92,7 +92,7 @@ void compare_sections(const elf::File &shipped, const elf::File &mine, const All
             std::string p = "section " + clipped(s.name) + " differs from " + ours + "'s: ";
             for (size_t k = 0; k < header.size(); ++k)
                 p += (k ? "; " : "") + header[k];
-            report.problem(p + ".");
+            report.problem("section-header-changed", p + ".");
             continue;
         }
         if (s.type == SHT_NOBITS || s.type == SHT_STRTAB)
@@ -117,7 +117,7 @@ void compare_sections(const elf::File &shipped, const elf::File &mine, const All
                                 " in the symbol table (.symtab) changed: ";
                 for (size_t j = 0; j < d.size(); ++j)
                     p += (j ? "; " : "") + d[j];
-                report.problem(p + ".");
+                report.problem("symbol-changed", p + ".");
             }
             continue;
         }
@@ -129,7 +129,7 @@ void compare_sections(const elf::File &shipped, const elf::File &mine, const All
                 if (x[k]->offset == y[k]->offset && x[k]->type == y[k]->type && x[k]->addend == y[k]->addend &&
                     shipped.symbol_name(*x[k]) == mine.symbol_name(*y[k]))
                     continue;
-                report.problem("relocation " + std::to_string(k) + " of " + clipped(s.name) + " changed: " +
+                report.problem("relocation-changed", "relocation " + std::to_string(k) + " of " + clipped(s.name) + " changed: " +
                                ours + " has " + describe(shipped, *x[k]) + ",\nyours " + describe(mine, *y[k]) +
                                ".");
             }
@@ -140,10 +140,10 @@ void compare_sections(const elf::File &shipped, const elf::File &mine, const All
                 if (x[k]->type == R_X86_64_64 && target.type == STT_FUNC && where.find("of phase") != std::string::npos)
                     p += ":\nit is what makes `phase` point to " + clipped(target.name) + " when the program is linked; "
                          "without it `phase` stays 0 and main prints the welcome message";
-                report.problem(p + ".\nobjcopy --update-section drops the relocations of the section it "
+                report.problem("relocations-dropped", p + ".\nobjcopy --update-section drops the relocations of the section it "
                                    "replaces; change the bytes in place instead (e.g. dd with conv=notrunc).");
             }
-            Many added(report, "relocation", "relocations");
+            Many added(report, "relocation-added", "relocation", "relocations");
             for (size_t k = x.size(); k < y.size(); ++k)
                 added.problem(added.saying() ? clipped(s.name) + " has a relocation " + ours + " lacks: " +
                                                    describe(mine, *y[k]) + "."
@@ -180,7 +180,7 @@ void compare_sections(const elf::File &shipped, const elf::File &mine, const All
             p += ",\n  and at " + plural(r.size() - 4, "more place", "more places");
         if (s.executable())
             p += " (code)";
-        report.problem(p + ".");
+        report.problem("bytes-changed-outside", p + ".");
     }
 }
 
@@ -324,7 +324,7 @@ bool not_an_edited_copy(const Context &c, const elf::File &mine, Report &report)
     std::optional<std::string> copy = edited_shipped_module(c, mine);
     if (!copy)
         return true;
-    report.problem("your object is " + c.origin + " " + *copy + ":\nits layout, symbols and names (its source "
+    report.problem("shipped-object", "your object is " + c.origin + " " + *copy + ":\nits layout, symbols and names (its source "
                    "file's among them) are that object's, to the byte.\nTask " + std::to_string(c.task) +
                    " takes a module you wrote: hand in its source, which lab check compiles.");
     return false;

@@ -80,7 +80,7 @@ void compare_output(const std::string &out, const std::string &line, Report &rep
         if (position && differ.size() > 10)
             p += "\n  and " + plural(differ.size() - 10, "more position", "more positions");
     }
-    report.problem(p);
+    report.problem("wrong-line", p);
 }
 
 }  // namespace lab::checking

@@ -21,6 +21,22 @@ void cannot_check(std::string message)
     throw lab::Failure(message);
 }
 
+void Report::problem(const std::string &kind, const std::string &p)
+{
+    if (std::find(faults.begin(), faults.end(), kind) == faults.end())
+        faults.push_back(kind);
+    keep(problems, p, problems_left_out_, problems_line_);
+}
+
+void Report::also(const Report &other, size_t from)
+{
+    for (size_t k = from; k < other.problems.size(); ++k)
+        keep(problems, other.problems[k], problems_left_out_, problems_line_);
+    for (const std::string &kind : other.faults)
+        if (std::find(faults.begin(), faults.end(), kind) == faults.end())
+            faults.push_back(kind);
+}
+
 void Report::keep(std::vector<std::string> &into, const std::string &finding, size_t &left_out, size_t &line)
 {
     if (bytes_ + std::min(finding.size(), kFindingBytes) > kReportBytes) {
@@ -47,7 +63,7 @@ void Many::problem(const std::string &p)
 {
     if (said_ < kSaid) {
         ++said_;
-        report_.problem(p);
+        report_.problem(kind_, p);
         return;
     }
     ++more_;

@@ -59,9 +59,15 @@ struct Report {
     static constexpr size_t kFindingBytes = 8 * 1024;   // of one, cut past it
 
     std::vector<std::string> problems, notes;
+    // The kind of each problem found, once each, in the order found: a
+    // code per rule ("wrong-line", "relocation-moved"), never its words, for
+    // a grader to count.
+    std::vector<std::string> faults;
     std::string met;
     std::optional<std::string> printed;   // what the program printed, once it ran
-    void problem(const std::string &p) { keep(problems, p, problems_left_out_, problems_line_); }
+    void problem(const std::string &kind, const std::string &p);
+    // Another report's problems (from the `from`th on) and kinds, as this one's.
+    void also(const Report &other, size_t from = 0);
     void note(const std::string &n) { keep(notes, n, notes_left_out_, notes_line_); }
     bool ok() const { return problems.empty(); }
 
@@ -73,7 +79,8 @@ private:
 };
 
 // The findings of one rule that may find the same fault in each of many
-// things of a file (its symbols, sections, relocations): the first kSaid
+// things of a file (its symbols, sections, relocations), all of one kind
+// (Report::faults): the first kSaid
 // are said, and the rest counted in one line after them, "... and 21,480
 // more names like it.", so that the report grows with the faults there
 // are, not with the size of the file.
@@ -81,8 +88,8 @@ class Many {
 public:
     static constexpr size_t kSaid = 10;
     // thing, things: what the rule looks at, "name", "names".
-    Many(Report &report, std::string thing, std::string things)
-        : report_(report), thing_(std::move(thing)), things_(std::move(things)) {}
+    Many(Report &report, std::string kind, std::string thing, std::string things)
+        : report_(report), kind_(std::move(kind)), thing_(std::move(thing)), things_(std::move(things)) {}
     // Whether the next finding will be said: when not, it need not be
     // written (problem() only counts it).
     bool saying() const { return said_ < kSaid; }
@@ -90,7 +97,7 @@ public:
 
 private:
     Report &report_;
-    std::string thing_, things_;
+    std::string kind_, thing_, things_;
     size_t said_ = 0, more_ = 0, line_ = 0;
 };
 

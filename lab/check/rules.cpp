@@ -74,7 +74,7 @@ bool no_code_outside(const elf::File &f, const std::string &mod, const std::stri
         return false;
     };
     bool constructor = false;
-    Many before_main(report, "section", "sections"), after_main(report, "section", "sections");
+    Many before_main(report, "constructor", "section", "sections"), after_main(report, "destructor", "section", "sections");
     for (const elf::Section &s : f.sections()) {
         bool before = s.type == SHT_INIT_ARRAY || s.type == SHT_PREINIT_ARRAY ||
                       named(s.name, {".init_array", ".preinit_array", ".ctors"}) || s.name == ".init";
@@ -87,7 +87,7 @@ bool no_code_outside(const elf::File &f, const std::string &mod, const std::stri
             after_main.problem(mod + " has a destructor (section " + clipped(s.name) + "): code that runs when the "
                                      "program ends, after main.\n" + why);
     }
-    Many ifuncs(report, "name", "names"), reserved(report, "name", "names");
+    Many ifuncs(report, "ifunc", "name", "names"), reserved(report, "reserved-name", "name", "names");
     for (const elf::Symbol &s : f.symbols()) {
         if (s.undefined())
             continue;
@@ -110,7 +110,7 @@ bool has_constructor(const elf::File &f)
 
 void no_linker_tables(const elf::File &f, const std::string &mod, Report &report)
 {
-    Many sections(report, "section", "sections");
+    Many sections(report, "section-type-mismatch", "section", "sections");
     for (const elf::Section &s : f.sections()) {
         bool relocations = s.name.rfind(".rel", 0) == 0 && (s.allocated() || (s.type != SHT_RELA && s.type != SHT_REL));
         bool dynamic = false;
@@ -129,7 +129,7 @@ void no_linker_tables(const elf::File &f, const std::string &mod, Report &report
 
 void known_bindings(const elf::File &f, const std::string &mod, Report &report)
 {
-    Many names(report, "name", "names");
+    Many names(report, "symbol-binding", "name", "names");
     for (const elf::Symbol &s : f.symbols())
         if (s.bind != STB_LOCAL && s.bind != STB_GLOBAL && s.bind != STB_WEAK && s.bind != STB_GNU_UNIQUE)
             names.problem(mod + "'s symbol " + clipped(s.name) + " has binding " + std::to_string(s.bind) +
@@ -150,7 +150,7 @@ void data_only(const elf::File &f, const std::string &mod, Report &report)
         return (s.type == SHT_RELA || s.type == SHT_REL) && !s.allocated() && s.info < f.sections().size() &&
                f.section(s.info).executable();
     };
-    Many code_sections(report, "section", "sections"), other_sections(report, "section", "sections");
+    Many code_sections(report, "code-in-data-module", "section", "sections"), other_sections(report, "section-not-allowed", "section", "sections");
     for (const elf::Section &s : f.sections()) {
         if (s.index == 0 || (code && describes_code(s)))
             continue;
@@ -160,7 +160,7 @@ void data_only(const elf::File &f, const std::string &mod, Report &report)
                            "): a patch module holds data only, the table.\nDefine no function in it (a constexpr one that only "
                                  "computes the table's initialiser leaves none).");
         else if (s.name == ".note.GNU-stack" && s.executable())
-            report.problem(mod + " asks for an executable stack (its .note.GNU-stack is marked executable): a "
+            report.problem("executable-stack", mod + " asks for an executable stack (its .note.GNU-stack is marked executable): a "
                                  "patch module holds data only.\nDrop what asks for it.");
         else if (!placed_as_data && !bookkeeping_section(s) && !(s.name == ".text" && s.size == 0))
             other_sections.problem(mod + " has a section " + clipped(s.name) + ": a patch module keeps its table in .data, .rodata "
@@ -171,10 +171,10 @@ void data_only(const elf::File &f, const std::string &mod, Report &report)
     // as one whose note is marked executable: linkers then make the whole
     // program's stack executable (GNU_STACK RWE), for code it could bring.
     if (!f.find_section(".note.GNU-stack"))
-        report.problem(mod + " has no .note.GNU-stack section, which every compiler writes: linkers take a module "
+        report.problem("no-stack-note", mod + " has no .note.GNU-stack section, which every compiler writes: linkers take a module "
                              "without it\nto need an executable stack, and make the program's whole stack executable "
                              "(readelf -lW: GNU_STACK RWE).\nCompile your module from a C or C++ source.");
-    Many functions(report, "function", "functions");
+    Many functions(report, "function-in-data-module", "function", "functions");
     for (const elf::Symbol &s : f.symbols())
         if (s.type == STT_FUNC && !s.undefined() && !s.common())
             functions.problem(mod + " defines a function, " + clipped(s.name) + ": a patch module holds data only, the "
@@ -189,7 +189,7 @@ void only_the_table(const elf::File &f, const std::vector<elf::File> &others, co
         for (const elf::Symbol &s : o.symbols())
             if (s.undefined())
                 used.insert(s.name);
-    Many names(report, "name", "names");
+    Many names(report, "extra-global-name", "name", "names");
     for (const elf::Symbol &s : f.symbols())
         if (s.global() && !s.undefined() && s.name != table && &s != has.symbol && s.type != STT_FUNC &&
             s.type != STT_GNU_IFUNC && !reserved_name(s.name) && !used.count(s.name))
@@ -201,7 +201,7 @@ void only_the_table(const elf::File &f, const std::vector<elf::File> &others, co
 void nothing_hidden(const elf::File &f, const std::string &mod, Report &report)
 {
     const uint32_t kDependentLibraries = 0x6fff4c04;   // SHT_LLVM_DEPENDENT_LIBRARIES
-    Many bytecode(report, "section", "sections"), libraries(report, "section", "sections");
+    Many bytecode(report, "lto-bytecode", "section", "sections"), libraries(report, "linker-libraries", "section", "sections");
     for (const elf::Section &s : f.sections()) {
         if (s.name.rfind(".gnu.lto_", 0) == 0 || s.name == ".llvmbc")
             bytecode.problem(mod + " holds LTO bytecode (section " + clipped(s.name) + "): code the linker would compile into "
@@ -220,7 +220,7 @@ void no_library_names(const elf::File &f, const std::vector<elf::File> &others, 
         for (const elf::Symbol &s : o.symbols())
             if (s.undefined() && !s.name.empty() && s.name != except)
                 used.insert(s.name);
-    Many names(report, "name", "names");
+    Many names(report, "c-library-name", "name", "names");
     for (const elf::Symbol &s : f.symbols())
         if (s.global() && !s.undefined() && used.count(s.name.substr(0, s.name.find('@'))))   // puts@@GLIBC_2.2.5 too
             names.problem(mod + " defines " + clipped(s.name) + ", which the program takes from the C library: "

@@ -53,7 +53,7 @@ Report task1(const Context &c)
     std::string_view theirs = mine.section(data.index).bytes.substr(array->value, array->size);
     size_t zero = theirs.find('\0');
     if (zero == std::string_view::npos) {
-        report.problem(name + " holds no zero byte: puts would print all " + std::to_string(array->size) +
+        report.problem("no-terminator", name + " holds no zero byte: puts would print all " + std::to_string(array->size) +
                        " bytes and run on past its end, into the bytes after it.\nEnd your line with a zero byte "
                        "inside " + name + ".");
         return report;

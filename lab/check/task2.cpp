@@ -89,11 +89,11 @@ Report task2(const Context &c)
     const std::string late = written_late(c.line, string, theirs);
     size_t zero = theirs.find('\0');
     if (zero == std::string_view::npos && !late.empty()) {
-        report.problem(late);
+        report.problem("line-past-string", late);
         return report;
     }
     if (zero == std::string_view::npos) {
-        report.problem(".rodata holds no zero byte after " + offsets(start, start) +
+        report.problem("no-terminator", ".rodata holds no zero byte after " + offsets(start, start) +
                        ": strcmp and puts would run on past its end, into whatever the linker puts after it.\n"
                        "End your line with a zero byte inside .rodata.");
         return report;

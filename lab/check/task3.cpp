@@ -74,13 +74,12 @@ Report task3(const Context &c)
     data_only(mine, mod, runs);
     no_code_outside(mine, mod, "A patch module holds data only: the table, not code that runs.", runs);
     if (filled_at_start)
-        report.problem(mod + "'s " + name + " is filled in by code when the program starts (a constructor): "
+        report.problem("table-set-at-run-time", mod + "'s " + name + " is filled in by code when the program starts (a constructor): "
                        "its initialiser is not\na constant, so the object holds zeros (in " +
                        clipped(mine.section(has.symbol->shndx).name) + ") and the patch module runs code. Give it constant "
                        "entries\n(in C++, constexpr), which the compiler writes into the object.");
     else
-        for (const std::string &p : runs.problems)
-            report.problem(p);
+        report.also(runs);
     nothing_hidden(mine, mod, report);
     no_linker_tables(mine, mod, report);
     known_bindings(mine, mod, report);
@@ -98,22 +97,22 @@ Report task3(const Context &c)
             if (r.section == t.shndx && r.offset >= t.value && r.offset < t.value + std::max<uint64_t>(t.size, 1))
                 pointer = true;
         if (pointer)
-            report.problem(mod + "'s " + name + " holds an address (a relocation applies to it): it is a pointer "
+            report.problem("table-holds-address", mod + "'s " + name + " holds an address (a relocation applies to it): it is a pointer "
                            "to the characters,\nbut phase3.o takes " + name + " to be the characters themselves "
                            "(it indexes the table's own bytes).\nDefine an array: char " + name + "[" +
                            std::to_string(table->size) + "] = { ... };");
         else if (s.nobits() && !filled_at_start)   // (when filled at the start, said above)
-            report.problem(mod + " defines " + name + " without an initialiser (in " + clipped(s.name) +
+            report.problem("table-not-initialised", mod + " defines " + name + " without an initialiser (in " + clipped(s.name) +
                            "): its bytes are all zero when the program starts,\nso phase 3 would print zero bytes. "
                            "Give it an initialiser.");
         else if (!s.nobits() && needed && t.size < needed)
             // Which entries phase 3 reads is the task's to find: not named.
-            report.problem(mod + "'s " + name + " is " + plural(t.size, "byte", "bytes") + " long, but phase 3 reads "
+            report.problem("table-size", mod + "'s " + name + " is " + plural(t.size, "byte", "bytes") + " long, but phase 3 reads "
                            "entries past its end:\nthe table needs " +
                            std::to_string(table->size) + " entries, one for each byte value.");
     } else if (has.kind == Has::Common) {
         // An object compiled with -fcommon (lab compiles sources without).
-        report.problem(mod + " declares " + name + " without an initialiser, as a common symbol (it was compiled "
+        report.problem("table-common-symbol", mod + " declares " + name + " without an initialiser, as a common symbol (it was compiled "
                        "with -fcommon):\nthe linker gives it zero-filled space, so phase 3 would print zero bytes. "
                        "Give it an initialiser.");
     }

@@ -137,10 +137,10 @@ Report task4(const Context &c)
     std::map<uint64_t, std::vector<size_t>> at_slot;
     std::map<uint64_t, uint64_t> target_of;
     if (entries.size() != original_entries.size())
-        report.problem(rela + " has " + plural(entries.size(), "entry", "entries") + ", " + c.origin + " phase4.o's " +
+        report.problem("relocation-count", rela + " has " + plural(entries.size(), "entry", "entries") + ", " + c.origin + " phase4.o's " +
                        std::to_string(original_entries.size()) + ": one for each slot of the table.\nChange entries "
                        "in place; add and remove none.");
-    Many moved(report, "entry", "entries"), retyped(report, "entry", "entries"), renamed(report, "entry", "entries");
+    Many moved(report, "relocation-moved", "entry", "entries"), retyped(report, "relocation-retyped", "entry", "entries"), renamed(report, "relocation-renamed", "entry", "entries");
     for (size_t k = 0; k < entries.size(); ++k) {
         const elf::Reloc &r = *entries[k];
         std::string entry = "entry " + std::to_string(k) + " of " + rela;
@@ -185,12 +185,12 @@ Report task4(const Context &c)
             if (was != slot && ++said)
                 p += "entry " + std::to_string(k) + " belongs to " + slot_name(was) + "; ";
         }
-        report.problem(p + "a relocation moved to the wrong place.\nIts offset says where the linker writes the "
+        report.problem("relocation-moved", p + "a relocation moved to the wrong place.\nIts offset says where the linker writes the "
                            "address; to change where a slot jumps, change the addend instead.");
     }
     for (uint64_t slot = 0; slot < j.slots; ++slot)
         if (!at_slot.count(slot))
-            report.problem(slot_name(slot) + " has no relocation left: the linker leaves it 0, and a '" +
+            report.problem("slot-not-relocated", slot_name(slot) + " has no relocation left: the linker leaves it 0, and a '" +
                            std::string(1, static_cast<char>(j.first + slot)) + "' would jump to address 0.");
     for (const auto &[slot, target] : target_of) {
         if (at_slot[slot].size() != 1 || output_of(static_cast<char>(j.first + slot), target))
@@ -207,13 +207,13 @@ Report task4(const Context &c)
                                                target - static_cast<uint64_t>(entries[k]->addend), text_size)
                               : "";
         if (target >= text_size) {
-            report.problem(slot_name(slot) + " now points to .text+" + hex(target) + ", past the end of the code (.text "
+            report.problem("slot-past-code", slot_name(slot) + " now points to .text+" + hex(target) + ", past the end of the code (.text "
                            "is " + plural(text_size, "byte", "bytes") + "):\nthe program would jump outside it. " +
                            (how.empty() ? cases : how + "\n" + cases));
             continue;
         }
         std::string where = place(mine, j.text, target);
-        report.problem(slot_name(slot) + " now points to .text+" + hex(target) + (where.empty() ? "" : " (" + where + ")") +
+        report.problem("slot-wrong-target", slot_name(slot) + " now points to .text+" + hex(target) + (where.empty() ? "" : " (" + where + ")") +
                        ", where no case starts:\nthe program would jump into the middle of the code. " +
                        (how.empty() ? cases : how + "\n" + cases));
     }

@@ -90,17 +90,15 @@ Report task5(const Context &c)
     bool constructor =
         no_code_outside(mine, mod, "A phase module runs nothing but the function `phase` points to.", outside);
     if (constructor && code_writes_phase) {
-        report.problem("`phase` is set at run time, by a constructor of your module that writes it when the "
+        report.problem("phase-set-at-run-time", "`phase` is set at run time, by a constructor of your module that writes it when the "
                        "program starts\n(code you wrote, or the compiler's, for an initialiser that is not a "
                        "constant, such as what a function returns).\nIt should be defined with a constant initialiser instead, the "
                        "address of your function:\n" + initialise);
-        for (size_t k = 1; k < outside.problems.size(); ++k)
-            report.problem(outside.problems[k]);
+        report.also(outside, 1);
     } else {
         if (!wrong.empty())
-            report.problem(wrong);
-        for (const std::string &p : outside.problems)
-            report.problem(p);
+            report.problem("phase-not-a-function", wrong);
+        report.also(outside);
     }
     if (!report.ok())
         return report;

@@ -78,9 +78,11 @@ void copy_class(const Made &m, const std::string &to)
     const variant::Class &c = m.c;
     const std::string &class_dir = m.class_dir;
     lab::copy_file(class_dir + "/learners.csv", to + "/learners.csv");
-    lab::write_file(to + "/class.txt", "# What lab autograder grades by: the points per task, when the work is due,\n"
-                                       "# and the columns of the class list that name a learner on the platform.\n"
+    lab::write_file(to + "/class.txt", "# What lab autograder grades by: the points per task (and partial credit),\n"
+                                       "# when the work is due, and the columns of the class list that name a\n"
+                                       "# learner on the platform.\n"
                                        "points=" + lab::points_text(c.points) + "\n" +
+                                           (c.partial.empty() ? "" : "partial=" + grading::partial_text(c.partial) + "\n") +
                                            late::rule_lines(m.deadline) + identity_lines(m.identity));
     for (const variant::Learner &l : c.learners) {
         std::string from = class_dir + "/variants/" + l.id, dest = to + "/variants/" + l.id;

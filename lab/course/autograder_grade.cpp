@@ -110,7 +110,7 @@ void grade_tasks(const Layout &l, const variant::Class &c, const variant::Learne
             notes.push_back(who + "task " + std::to_string(task) + ": " + v.teacher);
         t.result = grading::grade_word(v.result);
         t.feedback = lab::printable(v.feedback, lab::kFieldCap);
-        t.points = v.result == grading::Result::Met ? t.max_points * factor : 0;
+        t.points = t.max_points * factor * grading::credit_share(c.partial, task, v.result, v.faults);
         o.tasks.push_back(t);
     }
     for (const std::string &n : notes)

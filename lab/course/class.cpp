@@ -90,6 +90,13 @@ Class read_class(const std::string &class_dir)
             throw lab::Failure(class_dir + "/class.txt: " + e.what());
         }
     }
+    if (auto partial = settings.find("partial"); partial != settings.end()) {
+        try {
+            c.partial = grading::parse_partial(partial->second);
+        } catch (const lab::UsageError &e) {
+            throw lab::Failure(class_dir + "/class.txt: " + e.what());
+        }
+    }
     return c;
 }
 

@@ -118,4 +118,9 @@ std::string csv_cell(std::string_view s, size_t max)
     return csv_quote(text);
 }
 
+std::string csv_text_digits(std::string_view digits)
+{
+    return csv_quote("=\"" + std::string(digits) + "\"");
+}
+
 }  // namespace lab

@@ -34,4 +34,12 @@ std::string csv_quote(std::string_view field);
 // carriage return first).
 std::string csv_cell(std::string_view s, size_t max = kFieldCap);
 
+// Digits (an id) as a field that a spreadsheet keeps as text, leading
+// zeros and all, where it would read a number: the formula ="0412345678",
+// whose value is that text, quoted as CSV quotes it.
+std::string csv_text_digits(std::string_view digits);
+
+// The byte-order mark that tells a spreadsheet a CSV file is UTF-8.
+constexpr char kUtf8Mark[] = "\xef\xbb\xbf";
+
 }  // namespace lab

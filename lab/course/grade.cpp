@@ -1,8 +1,10 @@
 // lab grade: a class's submissions checked against each learner's own
 // variant, into a CSV of results (a row per learner and task: id, name,
-// task, result, feedback, copied, teacher, printed, sandbox) and a CSV of
-// scores (a row per learner: points per task and total, as a gradebook
-// imports them).
+// task, result, feedback, copied, teacher, printed, sandbox, late days,
+// verdict, faults), a CSV of scores (a row per learner: points per task and
+// total, for a spreadsheet), the class summary (course/summary.h), and when
+// asked for, each learner's report to hand back (course/reports.h) and the
+// scores as a platform's gradebook imports them (course/gradebook.h).
 //
 // The submissions folder holds one folder per learner, named by their id,
 // with a file per task (lab/tasks.h names them). Every task asks for the
@@ -47,6 +49,7 @@
 #include "course/class_settings.h"
 #include "course/copies.h"
 #include "base/files.h"
+#include "course/gradebook.h"
 #include "course/grading.h"
 #include "course/late.h"
 #include "system/jobs.h"
@@ -54,7 +57,9 @@
 #include "system/learner_file.h"
 #include "system/process.h"
 #include "system/progress.h"
+#include "course/reports.h"
 #include "course/results_file.h"
+#include "course/summary.h"
 #include "base/safe_text.h"
 #include "system/sandbox.h"
 #include "system/scratch.h"
@@ -93,6 +98,7 @@ std::string task_files()
 
 const std::string kGradeHelp = std::string() +
     "usage: lab grade --class DIR --submissions FOLDER --out RESULTS.csv [--id ID]... [--scores SCORES.csv]\n"
+    "                 [--reports DIR] [--gradebook canvas|moodle]... [--times TIMES.csv]\n"
     "                 [--jobs N] [--no-sandbox]\n"
     "\n"
     "Checks every learner's tasks against their own variant, as lab check does, and\n"
@@ -100,10 +106,15 @@ const std::string kGradeHelp = std::string() +
     "(pass, fail, missing, or error when lab itself could not check the file), the\n"
     "feedback the learner would have seen, and for you alone: a note when the work\n"
     "is another learner's (copied), why lab could not check it (teacher), the first\n"
-    "line the program printed, and the sandbox the check ran in; and SCORES.csv:\n"
+    "line the program printed, the sandbox the check ran in, the late days, lab\n"
+    "check's own verdict and the kinds of its faults; and SCORES.csv, for a\n"
+    "spreadsheet (ids kept as text, the maximum points in its second row):\n"
     "a row per learner, with id, name, the class list's other\n"
     "columns, the points of each task (class.txt's points=, 1 each by default), the\n"
-    "total, the learner's late days, and the copied work found.\n"
+    "total, the learner's late days, the copied work found, and why lab could not\n"
+    "check a task (teacher). Beside them, RESULTS-summary.txt: per task, how many\n"
+    "files were met, not met, missing, refused or not checked, the commonest faults\n"
+    "by kind, the late work and the copied work.\n"
     "\n"
     "FOLDER holds a folder per learner, named by their id, with a file per task:\n" +
     task_files() +
@@ -121,6 +132,11 @@ const std::string kGradeHelp = std::string() +
     "  --id ID              grade only this learner (again), replacing their rows\n"
     "                       in RESULTS.csv; may be given more than once\n"
     "  --scores SCORES.csv  where the scores go (default: RESULTS-scores.csv)\n"
+    "  --reports DIR        write each learner's report, to hand back: DIR/ID.txt\n"
+    "                       and DIR/ID.html, their results, points and feedback\n"
+    "                       (nothing of the copied or teacher columns)\n"
+    "  --gradebook PLATFORM the scores as PLATFORM's gradebook imports them, canvas\n"
+    "                       or moodle, in RESULTS-PLATFORM.csv; may be given twice\n"
     "  --times TIMES.csv    when the files were handed in: PATH,TIME lines, PATH a\n"
     "                       learner's folder or a file in it, TIME as in\n"
     "                       2025-03-31T23:59:00+02:00 (default: each file's\n"
@@ -130,11 +146,12 @@ const std::string kGradeHelp = std::string() +
     "                       any learner's file could then read, change or forge\n"
     "                       anything you can\n";
 
-std::string default_scores(const std::string &out)
+// RESULTS-scores.csv, RESULTS-summary.txt: a file beside the results.
+std::string beside(const std::string &out, const std::string &suffix)
 {
     std::string stem = out.size() > 4 && out.compare(out.size() - 4, 4, ".csv") == 0 ? out.substr(0, out.size() - 4)
                                                                                     : out;
-    return stem + "-scores.csv";
+    return stem + suffix;
 }
 
 // Appends each learner's rows to RESULTS.partial, whole, as they are graded.
@@ -180,6 +197,9 @@ size_t note_copies(std::vector<grading::Row> &rows, const grading::Copies &copie
 grading::Row row_of(const variant::Learner &l, const grading::Verdict &v, const std::string &sandbox)
 {
     std::string printed = v.printed.substr(0, v.printed.find('\n'));
+    std::string faults;
+    for (const std::string &kind : v.faults)
+        faults += (faults.empty() ? "" : " ") + kind;
     return {l.id,
             l.name,
             v.task,
@@ -188,7 +208,9 @@ grading::Row row_of(const variant::Learner &l, const grading::Verdict &v, const 
             "",
             lab::printable(v.teacher, lab::kFieldCap),
             lab::printable(printed, 200),
-            sandbox};
+            sandbox,
+            0,
+            faults};
 }
 
 std::string summary_line(const std::string &id, const std::vector<grading::Row> &rows)
@@ -202,8 +224,9 @@ std::string summary_line(const std::string &id, const std::vector<grading::Row> 
 
 // What the teacher asked for.
 struct Request {
-    std::string class_dir, submissions, out, scores, partial, times_file;
+    std::string class_dir, submissions, out, scores, summary, partial, times_file, reports;
     std::set<std::string> ids;
+    std::set<std::string> gradebooks;
     int jobs = lab::default_jobs();
     bool sandbox = true;
     std::string sandbox_word() const { return sandbox ? "bwrap" : "none (--no-sandbox)"; }
@@ -220,6 +243,15 @@ std::optional<Request> read_request(const lab::Args &args)
                     .value("--out", q.out)
                     .value("--scores", q.scores)
                     .value("--times", q.times_file)
+                    .value("--reports", q.reports)
+                    .value("--gradebook",
+                           [&](const std::string &v) {
+                               const std::vector<std::string> &known = grading::gradebook_platforms();
+                               if (std::find(known.begin(), known.end(), v) == known.end())
+                                   throw lab::UsageError("--gradebook " + v + ": lab writes the gradebooks of " +
+                                                         known[0] + " and " + known[1] + "; give one of them");
+                               q.gradebooks.insert(v);
+                           })
                     .value("--id",
                            [&](const std::string &v) {
                                if (!variant::id_problem(v).empty())
@@ -237,7 +269,8 @@ std::optional<Request> read_request(const lab::Args &args)
     if (q.out.empty())
         throw lab::UsageError("--out RESULTS.csv is missing: the file to write the results in");
     if (q.scores.empty())
-        q.scores = default_scores(q.out);
+        q.scores = beside(q.out, "-scores.csv");
+    q.summary = beside(q.out, "-summary.txt");
     q.partial = q.out + ".partial";
     return q;
 }
@@ -421,16 +454,24 @@ int run_checks(const Request &q, const Plan &p, std::vector<grading::Row> &fresh
     return 0;
 }
 
-// RESULTS and SCORES, the kept rows and the fresh in the class's order,
-// every copy note made again; the number of rows that carry one.
-size_t write_results(const Request &q, const Plan &p, const std::vector<grading::Row> &fresh)
+// What write_results wrote: the rows that carry a copy note, and the summary.
+struct Written {
+    size_t copied = 0;
+    grading::Summary summary;
+};
+
+// RESULTS, SCORES and the summary (and the learners' reports, when asked
+// for), the kept rows and the fresh in the class's order, every copy note
+// made again.
+Written write_results(const Request &q, const Plan &p, const std::vector<grading::Row> &fresh)
 {
     std::map<std::string, size_t> order;
     for (size_t i = 0; i < p.c.learners.size(); ++i)
         order[p.c.learners[i].id] = i;
     std::vector<grading::Row> all = p.kept;
     all.insert(all.end(), fresh.begin(), fresh.end());
-    size_t copied = note_copies(all, *p.copies, p.handed_in);
+    Written w;
+    w.copied = note_copies(all, *p.copies, p.handed_in);
     std::stable_sort(all.begin(), all.end(), [&](const grading::Row &a, const grading::Row &b) {
         return std::make_pair(order[a.id], a.task) < std::make_pair(order[b.id], b.task);
     });
@@ -439,14 +480,21 @@ size_t write_results(const Request &q, const Plan &p, const std::vector<grading:
         text += grading::results_line(r);
     lab::replace_file(q.out, text);
     lab::replace_file(q.scores, grading::scores_csv(p.c, all, p.deadline));
+    if (!q.reports.empty())
+        grading::write_reports(q.reports, p.c, all, p.deadline);
+    for (const std::string &platform : q.gradebooks)
+        lab::replace_file(beside(q.out, "-" + platform + ".csv"), grading::gradebook_csv(platform, p.c, all, p.deadline));
+    w.summary = grading::class_summary(p.c, all, q.out);
+    lab::replace_file(q.summary, w.summary.text);
     std::error_code ignored;
     fs::remove(q.partial, ignored);
-    return copied;
+    return w;
 }
 
 // What was graded, for the teacher.
-void say_summary(const Request &q, const Plan &p, const std::vector<grading::Row> &fresh, size_t copied)
+void say_summary(const Request &q, const Plan &p, const std::vector<grading::Row> &fresh, const Written &w)
 {
+    size_t copied = w.copied;
     std::map<std::string, int> totals;
     for (const variant::Learner *l : p.to_grade)
         std::cout << summary_line(l->id, fresh) << "\n";
@@ -457,6 +505,13 @@ void say_summary(const Request &q, const Plan &p, const std::vector<grading::Row
               << (totals["error"] ? ", " + std::to_string(totals["error"]) + " not checked (lab's own error)" : "")
               << "; the results and feedback are in " << q.out << "\n"
               << "each learner's points per task and total are in " << q.scores << "\n";
+    if (!q.reports.empty())
+        std::cout << "each learner's report, to hand back, is in " << q.reports << " (ID.txt and ID.html)\n";
+    for (const std::string &platform : q.gradebooks)
+        std::cout << "the scores as " << platform << "'s gradebook imports them are in "
+                  << beside(q.out, "-" + platform + ".csv") << "\n";
+    std::cout << "the class, per task (the commonest faults, late and copied work too: " << q.summary << "):\n"
+              << w.summary.brief;
     if (totals["error"])
         std::cout << "lab could not check " << lab::plural(totals["error"], "file", "files")
                   << " (no fault of the learners'): the teacher column of " << q.out
@@ -485,13 +540,13 @@ int lab_grade(const lab::Args &args)
     }
     Plan p;
     std::vector<grading::Row> fresh;
-    size_t copied = 0;
+    Written written;
     int stopped_by = 0;
     try {
         p = make_plan(*q);
         stopped_by = run_checks(*q, p, fresh);
         if (!stopped_by)
-            copied = write_results(*q, p, fresh);
+            written = write_results(*q, p, fresh);
     } catch (const lab::UsageError &) {
         throw;
     } catch (const std::runtime_error &e) {
@@ -509,6 +564,6 @@ int lab_grade(const lab::Args &args)
         raise(stopped_by);
         return 2;
     }
-    say_summary(*q, p, fresh, copied);
+    say_summary(*q, p, fresh, written);
     return 0;
 }

@@ -68,14 +68,6 @@ std::string grade_word(Result r)
     return "error";
 }
 
-std::optional<Result> result_of_grade_word(const std::string &word)
-{
-    for (Result r : {Result::Met, Result::NotMet, Result::Missing, Result::Error})
-        if (word == grade_word(r))
-            return r;
-    return std::nullopt;
-}
-
 Found find_task_file(const std::string &base, const std::string &folder, int task)
 {
     Found f;

@@ -23,8 +23,6 @@ using Verdict = lab::Verdict;
 // A result as the results file and the summaries say it: pass, fail (not
 // met, or the file refused), missing, error (lab's own: not the learner's).
 std::string grade_word(Result r);
-// Read back from the results file; nothing when it is not such a word.
-std::optional<Result> result_of_grade_word(const std::string &word);
 
 // The learner's file for a task in the folder base/folder: its name as the
 // feedback gives it, folder/task3.c, or the verdict when there is not one

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <sstream>
 #include <map>
 #include <optional>
 
@@ -14,14 +16,31 @@
 
 namespace lab::grading {
 
-const char kResultsHeader[] = "id,name,task,result,feedback,copied,teacher,printed,sandbox,late_days";
+namespace {
+
+// A result from the record's word for it.
+std::optional<Result> result_of_word(const std::string &word)
+{
+    for (Result r : {Result::Met, Result::NotMet, Result::Missing, Result::Refused, Result::Error})
+        if (word == lab::result_word(r))
+            return r;
+    return std::nullopt;
+}
+
+}  // namespace
+
+// `result` is the grade (pass, fail ...); `verdict` the check's own word
+// (met, not met, missing, refused, error), which tells a refused file from
+// one that was not met; `faults` the kinds of what was wrong.
+const char kResultsHeader[] = "id,name,task,result,feedback,copied,teacher,printed,sandbox,late_days,verdict,faults";
 
 std::string results_line(const Row &r)
 {
     auto cell = [](const std::string &s) { return lab::csv_cell(s, std::string::npos); };
     return cell(r.id) + "," + cell(r.name) + "," + std::to_string(r.task) + "," + cell(grade_word(r.result)) + "," +
            cell(r.feedback) + "," + cell(r.copied) + "," + cell(r.teacher) + "," + cell(r.printed) + "," +
-           cell(r.sandbox) + "," + std::to_string(r.late_days) + "\n";
+           cell(r.sandbox) + "," + std::to_string(r.late_days) + "," + cell(lab::result_word(r.result)) + "," +
+           cell(r.faults) + "\n";
 }
 
 std::vector<Row> read_results(const std::string &path, bool cut_short)
@@ -41,7 +60,8 @@ std::vector<Row> read_results(const std::string &path, bool cut_short)
             for (const std::string &field : f)
                 header += (header.empty() ? "" : ",") + field;
             if (header == "id,name,task,result,feedback,sandbox" ||
-                header == "id,name,task,result,feedback,sandbox,late_days")
+                header == "id,name,task,result,feedback,sandbox,late_days" ||
+                header == "id,name,task,result,feedback,copied,teacher,printed,sandbox,late_days")
                 throw lab::Failure(path + " was written by an earlier lab grade, whose rows lack the fields this "
                                           "one reads: grade the class again into a new --out (" + path +
                                    " was not changed)");
@@ -50,7 +70,9 @@ std::vector<Row> read_results(const std::string &path, bool cut_short)
             continue;
         }
         bool last = i + 1 == records.size();
-        std::optional<Result> result = f.size() == 10 ? result_of_grade_word(f[3]) : std::nullopt;
+        std::optional<Result> result = f.size() == 12 ? result_of_word(f[10]) : std::nullopt;
+        if (result && grade_word(*result) != f[3])
+            result.reset();
         bool days = result && !f[9].empty() && f[9].size() <= 4 &&
                     f[9].find_first_not_of("0123456789") == std::string::npos;
         if (!days || f[2].size() != 1 || f[2][0] < '1' || f[2][0] > '0' + lab::kTasks) {
@@ -58,9 +80,19 @@ std::vector<Row> read_results(const std::string &path, bool cut_short)
                 break;
             throw not_results(records[i].line);
         }
-        rows.push_back({f[0], f[1], f[2][0] - '0', *result, f[4], f[5], f[6], f[7], f[8], std::stoi(f[9])});
+        rows.push_back({f[0], f[1], f[2][0] - '0', *result, f[4], f[5], f[6], f[7], f[8], std::stoi(f[9]), f[11]});
     }
     return rows;
+}
+
+const char kMaximumRow[] = "maximum points";
+
+double earned(const variant::Class &c, const Row &row, const late::Rule &deadline)
+{
+    std::istringstream kinds(row.faults);
+    std::vector<std::string> faults{std::istream_iterator<std::string>(kinds), std::istream_iterator<std::string>()};
+    return c.points[row.task - 1] * grading::credit_share(c.partial, row.task, row.result, faults) *
+           late::factor(deadline, row.late_days);
 }
 
 std::string scores_csv(const variant::Class &c, const std::vector<Row> &rows, const late::Rule &deadline)
@@ -69,35 +101,46 @@ std::string scores_csv(const variant::Class &c, const std::vector<Row> &rows, co
     for (const Row &r : rows)
         of[r.id].push_back(&r);
     auto cell = [](const std::string &s) { return lab::csv_cell(s, std::string::npos); };
-    std::string text = "id,name";
+    std::string text = std::string(lab::kUtf8Mark) + "id,name";
     for (const std::string &column : c.columns)
         text += "," + cell(column);
     for (int task = 1; task <= lab::kTasks; ++task)
         text += ",task" + std::to_string(task);
-    text += ",total,late_days,copied\n";
+    text += ",total,late_days,copied,teacher\n";
+    // The second row: the most each task and the total can earn.
+    text += "," + cell(kMaximumRow) + std::string(c.columns.size(), ',');
+    double most = 0;
+    for (double p : c.points) {
+        text += "," + lab::points_number(p);
+        most += p;
+    }
+    text += "," + lab::points_number(most) + ",,,\n";
     for (const variant::Learner &l : c.learners) {
         if (!of.count(l.id))
             continue;
         std::vector<double> points(lab::kTasks, 0);
-        std::string copied;
+        std::string copied, teacher;
         int late_days = 0;
+        auto gather = [](std::string &into, int task, const std::string &note) {
+            if (!note.empty())
+                into += (into.empty() ? "" : "; ") + std::string("task ") + std::to_string(task) + ": " + note;
+        };
         for (const Row *r : of[l.id]) {
-            if (r->result == Result::Met)
-                points[r->task - 1] = c.points[r->task - 1] * late::factor(deadline, r->late_days);
+            points[r->task - 1] = earned(c, *r, deadline);
             late_days = std::max(late_days, r->late_days);
-            if (!r->copied.empty())
-                copied += (copied.empty() ? "" : "; ") + std::string("task ") + std::to_string(r->task) + ": " +
-                          r->copied;
+            gather(copied, r->task, r->copied);
+            gather(teacher, r->task, r->teacher);
         }
         double total = 0;
-        text += cell(l.id) + "," + cell(l.name);
+        text += lab::csv_text_digits(l.id) + "," + cell(l.name);
         for (const std::string &value : l.more)
             text += "," + cell(value);
         for (double p : points) {
             text += "," + lab::points_number(p);
             total += p;
         }
-        text += "," + lab::points_number(total) + "," + std::to_string(late_days) + "," + cell(copied) + "\n";
+        text += "," + lab::points_number(total) + "," + std::to_string(late_days) + "," + cell(copied) + "," +
+                cell(teacher) + "\n";
     }
     return text;
 }

@@ -1,8 +1,13 @@
 // The files lab grade writes for a teacher: the results, a row per learner
 // and task (id, name, task, result, feedback, copied, teacher, printed,
-// sandbox, late days), and the scores, a row per learner (id, name, the
+// sandbox, late days, the check's own result word and its faults' kinds),
+// and the scores, a row per learner (id, name, the
 // class list's other columns, points per task, total, late days, copied
-// work) that a spreadsheet or a gradebook imports.
+// work, lab's own errors) that a spreadsheet or a gradebook imports.
+//
+// What is for the teacher alone (the copy notes, why lab could not check a
+// file) is always in a column of its own, never in the learner's feedback,
+// so that the feedback column can be handed back as it is.
 #pragma once
 
 #include <string>
@@ -27,6 +32,7 @@ struct Row {
     std::string printed;    // the first line the learner's program printed, escaped
     std::string sandbox;
     int late_days = 0;      // how late the file was handed in (late.h)
+    std::string faults;     // the kinds of what was wrong (the record's codes), space-separated
 };
 
 extern const char kResultsHeader[];   // its first line, without the newline
@@ -36,8 +42,18 @@ std::string results_line(const Row &row);
 // Throws lab::Failure when it is not such a file.
 std::vector<Row> read_results(const std::string &path, bool cut_short);
 
-// The scores file's text: a row for each learner of the class with rows in
-// `rows`, in the class's order, late work earning what `deadline` says.
+// The points a row earns: its task's points (the class's) when it is met,
+// or the share partial credit gives it (course/partial_credit.h), times
+// what its lateness leaves (`deadline`).
+double earned(const variant::Class &c, const Row &row, const late::Rule &deadline);
+
+// The scores file's text, for a spreadsheet: UTF-8 with a byte-order mark;
+// a header; a row of the maximum points (kMaximumRow in the name column,
+// the points of each task and of the total); then a row for each learner of
+// the class with rows in `rows`, in the class's order, late work earning
+// what `deadline` says, each id written as a formula whose value is the id
+// as text, so that a spreadsheet keeps its leading zeros.
+extern const char kMaximumRow[];
 std::string scores_csv(const variant::Class &c, const std::vector<Row> &rows, const late::Rule &deadline);
 
 }  // namespace lab::grading

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "course/partial_credit.h"
 
 namespace lab::variant {
 
@@ -101,6 +102,7 @@ struct Class {
     std::vector<std::string> columns;   // the names of the class list's other columns (an email ...)
     std::vector<Learner> learners;
     std::vector<double> points;         // tasks 1 to 5
+    grading::PartialCredit partial;     // class.txt's partial=, none by default (course/partial_credit.h)
     const Learner *find(const std::string &id) const;
 };
 // Throws lab::Failure naming the file and the line.

@@ -28,12 +28,19 @@ const char *result_word(Result r)
     return "error";
 }
 
+bool fault_kind(const std::string &kind)
+{
+    return !kind.empty() && kind.size() <= 40 &&
+           kind.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") == std::string::npos;
+}
+
 int exit_status(Result r) { return r == Result::Met ? 0 : r == Result::NotMet ? 1 : 2; }
 
 std::string verdict_json(const Verdict &v)
 {
     nlohmann::json j = {{"task", v.task},           {"result", result_word(v.result)}, {"points", v.points},
-                        {"feedback", v.feedback},   {"teacher", v.teacher},            {"printed", v.printed}};
+                        {"feedback", v.feedback},   {"teacher", v.teacher},            {"printed", v.printed},
+                        {"faults", v.faults}};
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
@@ -59,7 +66,18 @@ std::optional<Verdict> read_verdict(const std::string &text, std::string *why)
         *why = "no number field \"task\" or \"points\"";
         return std::nullopt;
     }
+    if (!j.contains("faults") || !j["faults"].is_array()) {
+        *why = "no list field \"faults\"";
+        return std::nullopt;
+    }
     Verdict v;
+    for (const nlohmann::json &kind : j["faults"]) {
+        if (!kind.is_string() || !fault_kind(kind.get<std::string>())) {
+            *why = "a fault's kind that is not one";
+            return std::nullopt;
+        }
+        v.faults.push_back(kind.get<std::string>());
+    }
     v.task = j["task"].get<int>();
     v.points = j["points"].get<double>();
     v.feedback = j["feedback"].get<std::string>();

@@ -2,12 +2,13 @@
 // --json), and all that lab grade and the autograders read back from it.
 // Each fact is a field of its own (the task, the result, the points, the
 // feedback for the learner, the notes for the teacher, what the program
-// printed), so that no grader ever searches the feedback's words, which a
+// printed, the kinds of its faults), so that no grader ever searches the feedback's words, which a
 // learner's program or compiler message can write.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lab {
 
@@ -34,7 +35,14 @@ struct Verdict {
     std::string feedback;    // for the learner: what lab check says to them
     std::string teacher;     // for the teacher alone (lab's own error, say)
     std::string printed;     // what the learner's program printed, when it ran
+    // The kinds of what was wrong, each once: a code per rule of lab check's
+    // ("wrong-line", "compile-error"), lowercase letters, digits and '-',
+    // for a grader to count, never the words the feedback says them in.
+    std::vector<std::string> faults;
 };
+
+// Whether a fault's kind is written as kinds are: 1 to 40 of a-z 0-9 -.
+bool fault_kind(const std::string &kind);
 
 // The record as one line of JSON (bytes that are not UTF-8 replaced).
 std::string verdict_json(const Verdict &v);
