@@ -11,12 +11,14 @@
 #   make lab      build the lab tool, $(BUILD)/lab (chapters 9 and 10)
 #   make clean    remove $(BUILD)
 #
+# [teacher's copy only] (lab handout leaves out each part so marked, to its end)
 # In the teacher's copy only (a learner's handout has neither the modules'
-# sources nor the tests, and these say so there):
+# sources nor the tests, and its Makefile has none of these):
 #   make check    build and run the tests (needs g++ and GoogleTest)
 #   make images   build the autograders' and the learner's images, and run them (root)
 #   make bench    measure what the exercise costs
 #   make objects  rebuild objects/ from main/ and phases/ (needs g++ 12 or newer)
+# [end of teacher's copy only]
 
 BUILD   ?= build
 OBJECTS ?= objects
@@ -76,7 +78,7 @@ remember = @mkdir -p $(dir $1); printf '%s\n' '$(subst ','\'',$2)' | cmp -s - $1
 $(BUILD)/link.cmd: FORCE
 	$(call remember,$@,$(LINK))
 
-# The link command, for tools that link the way these recipes do (make bench;
+# The link command, for tools that link the way these recipes do (the benchmark;
 # lab has it compiled in, lab/exercise/exercise.h).
 link-command:
 	@printf '%s\n' '$(subst ','\'',$(LINK))'
@@ -95,23 +97,22 @@ include objects/objects.mk
 run: all
 	@for p in $(PROGRAMS); do echo "== $$p"; "$$p"; done
 
+# [teacher's copy only]
 bench: all lab
 	@BUILD='$(BUILD)' PROGRAMS='$(PROGRAMS)' COMPILE='$(COMPILE)' LINK='$(LINK)' MAKE='$(MAKE)' \
 	    MODULE_SOURCES='$(MODULE_SOURCES)' LINK_ORDER='$(LAB_LINK_ORDER)' bash bench/bench.sh
+.PHONY: bench
+# [end of teacher's copy only]
 
 clean:
 	rm -rf $(BUILD)
 
 include lab/lab.mk
 
-# The tests are the maintainers': a learner's handout (lab handout) has none.
-ifneq ($(wildcard tests/tests.mk),)
+# [teacher's copy only]
+# The tests are the maintainers' (make check, make images).
 include tests/tests.mk
-else
-check:
-	@echo "make check: the tests are not in a learner's handout; build/lab check TASK FILE --line LINE --variant mine checks your tasks" >&2; exit 2
-.PHONY: check
-endif
+# [end of teacher's copy only]
 
-.PHONY: all run bench clean FORCE link-command
+.PHONY: all run clean FORCE link-command
 .DELETE_ON_ERROR:

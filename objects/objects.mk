@@ -1,5 +1,9 @@
-# Making the shipped objects from the sources: `make objects`, for teachers
-# and maintainers. Included by the top-level Makefile.
+# How the exercise's objects were compiled, and how a learner's own modules
+# are. Included by the top-level Makefile.
+# [teacher's copy only]
+# And making the shipped objects from the sources: `make objects`, for
+# teachers and maintainers.
+# [end of teacher's copy only]
 #
 # What decides the objects' bytes, pinned so that neither a compiler's
 # defaults (some distributions turn on hardening) nor CXXFLAGS of yours can
@@ -44,6 +48,7 @@ COMPILED := $(MODULES:%=$(BUILD)/objects/%.o)
 # compiles them with SOURCES=that-folder OBJECTS=where-they-go).
 SOURCES ?= .
 
+# [teacher's copy only] (lab handout leaves it out: a learner's handout has no sources)
 # Copies into objects/ only what differs, so an unchanged object keeps its
 # date and nothing is relinked for nothing.
 objects: $(COMPILED)
@@ -57,9 +62,9 @@ $(foreach s,$(MODULE_SOURCES),$(eval $(BUILD)/objects/$(notdir $(s:.cpp=.o)): $(
 $(COMPILED): $(BUILD)/objects/compile.cmd $(BUILD)/objects/compiler-ok
 	$(COMPILE) -o $@ $(filter %.cpp,$^)
 
-# A learner's handout ships the objects without their sources.
+# A copy of the checkout without the sources (main/, phases/) cannot make them.
 $(SOURCES)/main/%.cpp $(SOURCES)/phases/%.cpp:
-	@echo "make objects: there is no $@ here: the objects are made from the sources (main/, phases/), which a learner's handout does not have; the objects in $(OBJECTS)/ are unchanged." >&2; exit 2
+	@echo "make objects: there is no $@ here: the objects are made from the sources (main/, phases/), which this copy does not have; the objects in $(OBJECTS)/ are unchanged." >&2; exit 2
 
 # The compile command make objects uses, once the compiler is known to be
 # able to make the exercise's objects: lab variant asks for it once and runs
@@ -83,3 +88,4 @@ $(BUILD)/objects/compiler-ok: $(BUILD)/objects/compile.cmd
 	fi; touch $@
 
 .PHONY: objects compile-command
+# [end of teacher's copy only]

@@ -186,6 +186,29 @@ void expect_results(const std::vector<std::string> &got, const std::vector<doubl
     EXPECT_DOUBLE_EQ(score, points);
 }
 
+// Holds what goes to a platform to what grading needs: no file under dir
+// holds the class's seed or a learner's (lab class's learners.csv has
+// them), from which a variant's sources could be drawn again.
+void expect_no_seeds(const std::string &dir, const std::string &class_list)
+{
+    std::vector<std::string> seeds = {kClassSeed};
+    std::vector<std::vector<std::string>> list = read_csv(file_bytes(class_list));
+    ASSERT_GE(list.size(), 2u);
+    ASSERT_EQ(list[0][2], "seed");
+    for (size_t r = 1; r < list.size(); ++r)
+        seeds.push_back(list[r][2]);
+    size_t files = 0;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir)) {
+        if (!e.is_regular_file())
+            continue;
+        ++files;
+        std::string bytes = file_bytes(e.path().string());
+        for (const std::string &seed : seeds)
+            EXPECT_EQ(bytes.find(seed), std::string::npos) << e.path() << " holds the seed " << seed;
+    }
+    EXPECT_GT(files, 10u) << "nothing was looked at in " << dir;
+}
+
 // ---- Gradescope ------------------------------------------------------------
 
 struct GradescopeSubmission {
@@ -241,6 +264,7 @@ TEST_F(Autograder, GradescopeRunsTheZipsAutograder)
     EXPECT_EQ(settings.find("seed"), std::string::npos) << "the class's seed went to the platform";
     EXPECT_NE(settings.find("identity=email\nsid=student number\n"), std::string::npos) << settings;
     EXPECT_FALSE(fs::exists(source + "/class/variants/" + a.id + "/src")) << "the variants' sources went too";
+    expect_no_seeds(source, out_ + "/learners.csv");
 
     auto no_sid = [](const std::string &root) {
         std::string path = root + "/source/class/class.txt", text = file_bytes(path);
@@ -369,6 +393,7 @@ TEST_F(Autograder, PrairieLearnRunsTheQuestionsEntrypoint)
     Result made = run({lab(), "autograder", "--platform", "prairielearn", "--class", class_, "--out", dir_ + "/out",
                        "--image", "teacher/lab-grader", "--identity", "student number"});
     ASSERT_TRUE(made.ok()) << made.describe();
+    expect_no_seeds(dir_ + "/out", out_ + "/learners.csv");
     std::string question = dir_ + "/out/questions/lab-tasks";
     json info = json::parse(file_bytes(question + "/info.json"));
     EXPECT_EQ(info["type"], "v3");

@@ -2,8 +2,9 @@
 // its learners. A handout holds the learner's own objects, the reference
 // objects, the guide and what builds lab, and nothing that gives the
 // answers; its guide reads right without the sources (the guide check runs
-// in it); its Makefile links the learner's programs and says what a handout
-// lacks.
+// in it); its Makefile links the learner's programs and offers none of the
+// maintainers' targets; its README says how and when to hand in, in the
+// teacher's words; and it carries the learner's container, whole.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -75,7 +77,8 @@ TEST_F(Class, AHandoutHoldsTheLearnersObjectsAndNoAnswers)
         std::set<std::string> top;
         for (const auto &e : fs::directory_iterator(h))
             top.insert(e.path().filename().string());
-        EXPECT_EQ(top, (std::set<std::string>{"Makefile", "README.md", "guide", "lab", "mine", "objects", "packages.txt"}));
+        EXPECT_EQ(top, (std::set<std::string>{".devcontainer", ".dockerignore", "Dockerfile", "Makefile", "README.md",
+                                              "guide", "lab", "mine", "objects", "packages.txt", "tests"}));
 
         for (const std::string &m : kModules) {
             EXPECT_TRUE(file_bytes(h + "/objects/" + m + ".o") == file_bytes(source_dir() + "/objects/" + m + ".o"))
@@ -87,13 +90,14 @@ TEST_F(Class, AHandoutHoldsTheLearnersObjectsAndNoAnswers)
         for (const std::string &f : files_under(source_dir() + "/lab"))
             EXPECT_TRUE(file_bytes(h + "/lab/" + f) == file_bytes(source_dir() + "/lab/" + f)) << "lab/" << f;
 
-        // No sources of the modules, no manifest, no tests; and the learner's
-        // drawn values appear nowhere but in their own objects.
+        // No sources of the modules, no manifest, no tests (but the script the
+        // container installs its packages with); and the learner's drawn
+        // values appear nowhere but in their own objects.
         VariantValues v = read_manifest(variant(l) + "/variant.txt");
         for (const std::string &f : files_under(h)) {
             EXPECT_NE(f.rfind("main/", 0), 0u) << f;
             EXPECT_NE(f.rfind("phases/", 0), 0u) << f;
-            EXPECT_NE(f.rfind("tests/", 0), 0u) << f;
+            EXPECT_TRUE(f.rfind("tests/", 0) != 0 || f == "tests/setup.sh") << f;
             EXPECT_NE(fs::path(f).filename(), "variant.txt") << f;
             if (f.rfind("mine/", 0) == 0 && fs::path(f).extension() == ".o")
                 continue;
@@ -150,8 +154,9 @@ TEST_F(Class, AHandoutsGuideReadsRightWithoutTheSources)
 }
 
 // In a handout, make links the reference programs and, from mine/, the
-// learner's; what needs the sources or the tests says so.
-TEST_F(Class, AHandoutsMakefileLinksAndSaysWhatAHandoutLacks)
+// learner's; the maintainers' targets are not offered (make says it has no
+// rule, and the Makefile names none of them), and what a learner uses is.
+TEST_F(Class, AHandoutsMakefileLinksAndOffersNoMaintainersTargets)
 {
     const Learner &l = kLearners[1];
     std::string dir = work_dir() + "/handout";
@@ -165,15 +170,91 @@ TEST_F(Class, AHandoutsMakefileLinksAndSaysWhatAHandoutLacks)
     EXPECT_EQ(run({dir + "/build/mine/phase2_prog"}).out, l.id + "\n");
 
     std::string before = file_bytes(dir + "/objects/phase1.o");
-    for (const char *target : {"check", "objects"}) {
-        r = make_in(dir, {target});
+    for (const char *target : {"check", "images", "bench", "compile-command"}) {
+        r = make_in(dir, {"-n", target});
         EXPECT_EQ(r.status, 2) << target;
-        std::string said = "make " + std::string(target) + ": ";
-        ASSERT_NE(r.err.find(said), std::string::npos) << r.err;
-        std::string line = lines(r.err.substr(r.err.find(said)))[0];
-        EXPECT_NE(line.find("handout"), std::string::npos) << line;
+        EXPECT_NE(r.err.find("No rule to make target '" + std::string(target) + "'"), std::string::npos)
+            << target << ": " << r.err;
+    }
+    // objects/ is a folder there, and nothing remakes it.
+    r = make_in(dir, {"-n", "objects"});
+    EXPECT_TRUE(r.ok() && r.out.empty()) << r.describe();
+    for (const char *target : {"run", "lab", "clean", "explain"}) {
+        r = make_in(dir, {"-n", target});
+        EXPECT_TRUE(r.ok()) << target << ": " << r.describe();
     }
     EXPECT_EQ(file_bytes(dir + "/objects/phase1.o"), before);
+    for (const char *f : {"Makefile", "objects/objects.mk", "README.md"}) {
+        std::string text = file_bytes(dir + "/" + f);
+        for (const char *said : {"make check", "make objects", "make images", "make bench", "teacher's copy only"})
+            EXPECT_EQ(text.find(said), std::string::npos) << f << " says " << said;
+    }
+    EXPECT_NE(file_bytes(dir + "/README.md").find("[mine/README.md](mine/README.md)"), std::string::npos);
+    // The checkout's own Makefile still offers them.
+    EXPECT_NE(file_bytes(source_dir() + "/Makefile").find("make objects"), std::string::npos);
+}
+
+// The learner's container, from a handout: every file its Dockerfile copies
+// in and its devcontainer.json names is in the handout. (make images builds
+// the image from a handout, and runs a task's check inside it.)
+TEST_F(Class, AHandoutCarriesTheLearnersContainerWhole)
+{
+    std::string h = handout(kLearners[0]);
+    static const std::regex copy("^COPY +([^ ]+) ");
+    std::istringstream dockerfile(file_bytes(h + "/Dockerfile"));
+    int copies = 0;
+    for (std::string line; std::getline(dockerfile, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, copy) && m[1] != ".") {
+            ++copies;
+            EXPECT_TRUE(fs::exists(h + "/" + m[1].str())) << "the Dockerfile copies " << m[1] << ", not in the handout";
+        }
+    }
+    EXPECT_GE(copies, 2);
+    EXPECT_EQ(file_bytes(h + "/Dockerfile"), file_bytes(source_dir() + "/Dockerfile"));
+    EXPECT_EQ(file_bytes(h + "/.devcontainer/devcontainer.json"),
+              file_bytes(source_dir() + "/.devcontainer/devcontainer.json"));
+    EXPECT_NE(file_bytes(h + "/.devcontainer/devcontainer.json").find("\"dockerfile\": \"../Dockerfile\""),
+              std::string::npos);
+}
+
+// How and when to hand in, in the teacher's words from class.txt, in the
+// learner's README; without them, nothing is made up but a neutral line.
+TEST_F(Class, AHandoutSaysHowAndWhenToHandIn)
+{
+    std::string dir = work_dir(), class_dir = dir + "/class";
+    fs::create_directories(class_dir);
+    const std::string words = "Upload your files to the assignment \"Linking\" on Gradescope, all at once.";
+    write(class_dir + "/class.txt", "seed=tests-class-seed\npoints=1,1,1,1,1\nhand_in=" + words +
+                                        "\ndue=2025-03-31T23:59:00+02:00\nlate=3 days at 0.5\n");
+    Result r = run({lab(), "handout", "--variant", variant(kLearners[0]), "--out", dir + "/h", "--class", class_dir});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    std::string readme = file_bytes(dir + "/h/mine/README.md");
+    EXPECT_NE(readme.find("## Handing in\n\n" + words + "\n\nThe work is due 2025-03-31T23:59:00+02:00. Late work up "
+                          "to 3 days after it (a day begun counts whole) earns 0.5 of its points; later work earns none."),
+              std::string::npos) << readme;
+    EXPECT_NE(readme.find("    task5.c   your phase module (or task5.cc, .cpp, .cxx, or task5.o)"), std::string::npos)
+        << readme;
+    EXPECT_EQ(readme.find("one folder named"), std::string::npos) << readme;
+
+    r = run({lab(), "handout", "--variant", variant(kLearners[0]), "--out", dir + "/plain"});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    readme = file_bytes(dir + "/plain/mine/README.md");
+    EXPECT_NE(readme.find("## Handing in\n\nHand in your files as your teacher tells you.\n\nA file for each task"),
+              std::string::npos) << readme;
+    EXPECT_EQ(readme.find("is due"), std::string::npos) << readme;
+
+    // A due date written wrong makes nothing, and says how to write it.
+    write(class_dir + "/class.txt", "seed=tests-class-seed\ndue=31/03/2025\n");
+    r = run({lab(), "handout", "--variant", variant(kLearners[0]), "--out", dir + "/wrong", "--class", class_dir});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("class.txt: due=31/03/2025 is not a time: write it as 2025-03-31T23:59:00+02:00"),
+              std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir + "/wrong"));
+    r = run({lab(), "class", "--csv", dir + "/none.csv", "--out", dir + "/c", "--late", "3 days at 0.5"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("late=3 days at 0.5 without a due date"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir + "/c"));
 }
 
 TEST_F(Class, AHandoutForOneVariantRefusesToOverwrite)

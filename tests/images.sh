@@ -12,7 +12,9 @@
 #                 laid out in /grade.
 #   learner       the checkout's Dockerfile: make run builds nothing more, a
 #                 task done with dd passes lab check; and the same with a
-#                 checkout mounted on /lab, as .devcontainer/ opens it.
+#                 checkout mounted on /lab, as .devcontainer/ opens it; then
+#                 a learner's handout's Dockerfile, and their task 1 done on
+#                 their own objects (mine/) passes lab check --variant mine.
 #
 # Each results.json is held to the fields and types the platform documents.
 # No image registry is needed: the root comes from Debian's mirror through
@@ -381,6 +383,31 @@ if [[ $parts == *" learner "* ]]; then
     post_create=$(sed 's|^ *//.*||' .devcontainer/devcontainer.json | jq -r .postCreateCommand)
     run_logged "$work/devcontainer.log" "the lab's first hour did not run in the devcontainer's layout" \
         buildah run --isolation chroot -v "$mounted:/lab" "$c" -- bash -c "cd /lab && $post_create && $first_hour"
+
+    # A learner's handout is the folder they build the image from: it has
+    # lab's sources and the container's files, but no tests and no sources
+    # of the modules. Task 1 done on their own phase1.o, with their line.
+    handout=$work/class/handouts/lab-2305049475
+    handout_image=localhost/lab-images-handout:$run_id
+    step "learner: buildah bud a learner's handout's Dockerfile, FROM the clean root (minutes)"
+    run_logged "$work/handout-build.log" "the learner's image did not build from a handout's Dockerfile" \
+        buildah bud --isolation chroot --build-arg "BASE=$base" -t "$handout_image" "$handout"
+    images+=("$handout_image")
+    array=$(sed -n 's/^phase1_array_name=//p' "$work/class/variants/2305049475/variant.txt")
+    handout_hour="set -eu
+    cd /lab
+    make run | grep -c '^== ' | grep -qx 5 || { echo 'make run did not run the five programs'; exit 1; }
+    mkdir -p work && cp mine/phase1.o work/task1.o
+    data=\$(readelf -SW mine/phase1.o | sed -n 's/.*\\] \\.data *PROGBITS *[0-9a-f]* \\([0-9a-f]*\\).*/\\1/p')
+    value=\$(nm mine/phase1.o | sed -n 's/^\\([0-9a-f]*\\) . $array\$/\\1/p')
+    printf '$target\\000' | dd of=work/task1.o bs=1 seek=\$((0x\$data + 0x\$value)) conv=notrunc status=none
+    build/lab check 1 work/task1.o --line $target --variant mine"
+    step "learner: inside the handout's image, make run, and task 1 done on mine/ passes lab check --variant mine"
+    c=$(buildah from "$handout_image")
+    containers+=("$c")
+    run_logged "$work/handout-first-hour.log" "a task did not pass inside the image built from a handout" \
+        buildah run --isolation chroot "$c" -- bash -c "$handout_hour"
+    sed 's/^/    | /' "$work/handout-first-hour.log" | tail -n 2
 fi
 
 step "the images ($(echo $parts)) built from a clean $suite root and graded, ran and checked as their platforms do"

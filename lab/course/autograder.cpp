@@ -14,10 +14,10 @@
 //     grades the submission laid out under DIR as the platform lays it out.
 //
 // The class that goes to a platform holds what grading needs and no more:
-// the learners (learners.csv), and in class.txt the points, the deadline and
+// the learners (learners.csv, without their seeds), and in class.txt the points, the deadline and
 // the columns of the class list that name a learner there (identity.h); each
-// variant's objects and manifest; not the class's seed, not the variants'
-// sources, not handouts. PrairieLearn's question is named by a uuid drawn
+// variant's objects and manifest (the values drawn, not the seed they were
+// drawn from); not the class's seed, not the variants' sources, not handouts. PrairieLearn's question is named by a uuid drawn
 // from the class's seed, so that the class made again (a late learner added)
 // makes the same question.
 #include <fcntl.h>
@@ -77,7 +77,7 @@ void copy_class(const Made &m, const std::string &to)
 {
     const variant::Class &c = m.c;
     const std::string &class_dir = m.class_dir;
-    lab::copy_file(class_dir + "/learners.csv", to + "/learners.csv");
+    lab::write_file(to + "/learners.csv", variant::learners_csv(c, false));
     lab::write_file(to + "/class.txt", "# What lab autograder grades by: the points per task (and partial credit),\n"
                                        "# when the work is due, and the columns of the class list that name a\n"
                                        "# learner on the platform.\n"
@@ -88,7 +88,9 @@ void copy_class(const Made &m, const std::string &to)
         std::string from = class_dir + "/variants/" + l.id, dest = to + "/variants/" + l.id;
         for (const std::string &m : exercise::modules())
             lab::copy_file(from + "/" + m + ".o", dest + "/" + m + ".o");
-        lab::copy_file(from + "/variant.txt", dest + "/variant.txt");
+        variant::Values v = variant::read_manifest(from + "/variant.txt");
+        v.seed.clear();   // grading needs the values drawn, not what they were drawn from
+        lab::write_file(dest + "/variant.txt", variant::manifest(v));
     }
 }
 
@@ -115,12 +117,7 @@ std::string platform_packages()
     return names;
 }
 
-void copy_lab_sources(const std::string &to)
-{
-    std::string checkout = lab::checkout();
-    for (const std::string &f : variant::lab_build_files(checkout))
-        lab::copy_file(checkout + "/" + f, to + "/" + f);
-}
+void copy_lab_sources(const std::string &to) { variant::copy_lab_build_files(lab::checkout(), to); }
 
 void write_script(const std::string &path, const std::string &text)
 {

@@ -71,14 +71,19 @@ Class read_class(const std::string &class_dir)
         return lab::Failure(path + ":" + std::to_string(line) +
                             ": not a line lab class wrote (id,name,seed and the class list's other columns)");
     };
-    if (records.empty() || records[0].fields.size() < 3 || records[0].fields[0] != "id")
+    if (records.empty() || records[0].fields.size() < 2 || records[0].fields[0] != "id")
         throw not_ours(records.empty() ? 1 : records[0].line);
-    c.columns.assign(records[0].fields.begin() + 3, records[0].fields.end());
+    // The class a platform gets has no seeds (learners_csv): lab class
+    // refuses a column of the teacher's named seed, so the header tells.
+    const std::vector<std::string> &header = records[0].fields;
+    size_t more = header.size() > 2 && header[2] == "seed" ? 3 : 2;
+    c.columns.assign(header.begin() + static_cast<long>(more), header.end());
     for (size_t i = 1; i < records.size(); ++i) {
         const std::vector<std::string> &f = records[i].fields;
-        if (f.size() != records[0].fields.size() || !id_problem(f[0]).empty() || !seed_problem(f[2]).empty())
+        if (f.size() != header.size() || !id_problem(f[0]).empty() || (more == 3 && !seed_problem(f[2]).empty()))
             throw not_ours(records[i].line);
-        c.learners.push_back({f[0], f[1], f[2], std::vector<std::string>(f.begin() + 3, f.end())});
+        c.learners.push_back({f[0], f[1], more == 3 ? f[2] : "",
+                              std::vector<std::string>(f.begin() + static_cast<long>(more), f.end())});
     }
 
     c.points = lab::default_points();
@@ -100,12 +105,28 @@ Class read_class(const std::string &class_dir)
     return c;
 }
 
+std::string learners_csv(const Class &c, bool seeds)
+{
+    std::string list = seeds ? "id,name,seed" : "id,name";
+    for (const std::string &column : c.columns)
+        list += "," + lab::csv_quote(column);
+    list += "\n";
+    for (const Learner &l : c.learners) {
+        list += l.id + "," + lab::csv_quote(l.name) + (seeds ? "," + l.seed : "");
+        for (const std::string &value : l.more)
+            list += "," + lab::csv_quote(value);
+        list += "\n";
+    }
+    return list;
+}
+
 }  // namespace lab::variant
 
 namespace {
 
 const char kClassHelp[] =
-    "usage: lab class --csv FILE [--seed SEED] --out DIR [--points P1,...,P5] [--jobs N]\n"
+    "usage: lab class --csv FILE [--seed SEED] --out DIR [--points P1,...,P5]\n"
+    "                 [--due TIME [--late RULE]] [--hand-in TEXT] [--jobs N]\n"
     "\n"
     "Makes every learner's variant and handout. FILE is a CSV with a row for each\n"
     "learner: their id (ten digits, which their phases will print) and their name,\n"
@@ -126,6 +147,11 @@ const char kClassHelp[] =
     "  --out DIR       a new (or empty) folder\n"
     "  --points P,...  the points of tasks 1 to 5 (default 1,1,1,1,1), kept in\n"
     "                  DIR/class.txt, where you may change them before grading\n"
+    "  --due TIME      when the work is due, 2025-03-31T23:59:00+02:00 (its offset\n"
+    "                  from UTC, or Z): in each handout, and in DIR/class.txt (due=)\n"
+    "  --late RULE     what late work earns, \"3 days at 0.5\" (late=)\n"
+    "  --hand-in TEXT  how to hand in, in your words, one line: \"Upload your files to\n"
+    "                  the assignment Linking on Gradescope.\" (hand_in=)\n"
     "  --jobs N        learners made at once (default: the number of processors)\n";
 
 // The learners of the class list, or every problem with it, one line each.
@@ -189,22 +215,6 @@ variant::Class read_class_list(const std::string &path, std::vector<std::string>
     return c;
 }
 
-// learners.csv: the list lab grade and lab autograder read.
-std::string learners_csv(const variant::Class &c)
-{
-    std::string list = "id,name,seed";
-    for (const std::string &column : c.columns)
-        list += "," + lab::csv_quote(column);
-    list += "\n";
-    for (const variant::Learner &l : c.learners) {
-        list += l.id + "," + lab::csv_quote(l.name) + "," + l.seed;
-        for (const std::string &value : l.more)
-            list += "," + lab::csv_quote(value);
-        list += "\n";
-    }
-    return list;
-}
-
 // A name as one line of a handout's README.
 std::string one_line(std::string name)
 {
@@ -238,7 +248,16 @@ int lab_class(const lab::Args &args)
     std::string csv, seed, out;
     lab::Points points = lab::default_points();
     int jobs = lab::default_jobs();
+    variant::Settings handing;   // hand_in=, due=, late=, as class.txt keeps them
     bool read = lab::Options()
+                    .value("--due", [&](const std::string &v) { handing["due"] = v; })
+                    .value("--late", [&](const std::string &v) { handing["late"] = v; })
+                    .value("--hand-in",
+                           [&](const std::string &v) {
+                               if (v.find_first_of("\n\r") != std::string::npos || v.empty())
+                                   throw lab::UsageError("--hand-in is one line of your words: how to hand in");
+                               handing["hand_in"] = v;
+                           })
                     .value("--csv", csv)
                     .value("--seed", seed)
                     .value("--out", out)
@@ -261,6 +280,12 @@ int lab_class(const lab::Args &args)
                               "that no learner can guess");
     if (out.empty())
         throw lab::UsageError("--out DIR is missing: the folder to make the class in");
+    variant::HandingIn handing_in;
+    try {
+        handing_in = variant::handing_in(handing, "--due and --late");
+    } catch (const lab::Failure &e) {
+        throw lab::UsageError(e.what());
+    }
 
     std::vector<std::string> problems;
     variant::Class c = read_class_list(csv, problems);
@@ -291,9 +316,9 @@ int lab_class(const lab::Args &args)
                 fs::create_directories(dir);
                 fs::create_directories(handout);
                 variant::make_variant(v, dir, checkout, tools, 1);
-                variant::make_handout(v, dir, one_line(l.name), handout, checkout);
+                variant::make_handout(v, dir, one_line(l.name), handing_in, handout, checkout);
             });
-            lab::write_file(out + "/learners.csv", learners_csv(c));
+            lab::write_file(out + "/learners.csv", variant::learners_csv(c, true));
             std::ostringstream info;
             info << "# A class lab class made: each learner's variant is drawn from their id and a seed\n"
                  << "# drawn from this seed and their id. The teacher's: not for the learners.\n"
@@ -302,6 +327,11 @@ int lab_class(const lab::Args &args)
                  << "learners=" << c.learners.size() << "\n"
                  << "# The points of tasks 1 to " << lab::kTasks << ", which lab grade and lab autograder give.\n"
                  << "points=" << lab::points_text(points) << "\n";
+            if (!handing.empty())
+                info << "# How and when to hand in, as the handouts say (lab class --hand-in, --due, --late).\n";
+            for (const char *key : {"hand_in", "due", "late"})
+                if (handing.count(key))
+                    info << key << "=" << handing[key] << "\n";
             lab::write_file(out + "/class.txt", info.str());
             if (int signal = lab::caught_signal())
                 throw lab::Interrupted{signal};   // came while no compiler ran

@@ -27,6 +27,12 @@ std::string said(const CopyNote &note)
     if (!note.taken.empty())
         parts.push_back("this file is " + owners(note.taken) + ": taken from " +
                         (note.taken.size() == 1 ? "them" : "one of them"));
+    if (!note.before.empty())
+        parts.push_back("this file is byte for byte " + owners(note.before) + ", handed in before this one (" +
+                        (note.before.size() == 1 ? note.before[0].id + " had it first)" : "they had it first)"));
+    if (!note.after.empty())
+        parts.push_back("this file is byte for byte " + owners(note.after) +
+                        ", handed in after this one (this learner had it first)");
     if (!note.shared.empty())
         parts.push_back("this file is byte for byte " + owners(note.shared) +
                         " (the same file: which of them copied cannot be told from the files)");
@@ -44,26 +50,38 @@ Copies::Copies(const variant::Class &c, const std::string &class_dir,
     for (const variant::Learner &l : c.learners) {
         for (const std::string &m : exercise::modules())
             files_[lab::read_file(class_dir + "/variants/" + l.id + "/" + m + ".o")].push_back(
-                {l.id, "variant's " + m + ".o, unchanged", true});
+                {l.id, "variant's " + m + ".o, unchanged", true, std::nullopt});
         const variant::Values &v = values.at(l.id);
         lines_[v.target] = l.id;
         lines_[v.id] = l.id;
     }
 }
 
-void Copies::add_submission(const std::string &id, const std::string &file, const std::string &bytes)
+void Copies::add_submission(const std::string &id, const std::string &file, const std::string &bytes,
+                            std::optional<late::Time> handed_in)
 {
-    files_[bytes].push_back({id, file.substr(file.rfind('/') + 1), false});
+    files_[bytes].push_back({id, file.substr(file.rfind('/') + 1), false, handed_in});
 }
 
 CopyNote Copies::note(const std::string &id, const std::string &bytes, const std::string &printed) const
 {
     CopyNote n;
     auto same = bytes.empty() ? files_.end() : files_.find(bytes);
-    if (same != files_.end())
+    if (same != files_.end()) {
+        std::optional<late::Time> mine;
         for (const Owner &o : same->second)
-            if (o.id != id)
-                (o.variant ? n.taken : n.shared).push_back({o.id, o.what});
+            if (o.id == id && !o.variant)
+                mine = o.handed_in;
+        for (const Owner &o : same->second) {
+            if (o.id == id)
+                continue;
+            std::vector<CopyNote::Owner> &list = o.variant                           ? n.taken
+                                                 : !mine || !o.handed_in || *mine == *o.handed_in ? n.shared
+                                                 : *o.handed_in < *mine                          ? n.before
+                                                                                                 : n.after;
+            list.push_back({o.id, o.what});
+        }
+    }
     std::string line = printed.substr(0, printed.find('\n'));
     auto whose = lines_.find(line);
     if (!line.empty() && whose != lines_.end() && whose->second != id) {

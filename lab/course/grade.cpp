@@ -340,7 +340,7 @@ void plan_copies(const Request &q, Plan &p)
                 continue;
             try {
                 std::string bytes = lab::read_learner_file(q.submissions + "/" + f.file);
-                p.copies->add_submission(l.id, f.file, bytes);
+                p.copies->add_submission(l.id, f.file, bytes, p.times->listed(f.file));
                 p.handed_in[{l.id, task}] = bytes;
             } catch (const lab::Failure &) {
                 // Too large, or changed since: its check says so.

@@ -7,7 +7,7 @@
 #include "course/csv.h"
 #include "exercise/tasks.h"
 
-namespace grading {
+namespace lab::grading {
 
 namespace {
 
@@ -98,4 +98,4 @@ std::string gradebook_csv(const std::string &platform, const variant::Class &c, 
     return platform == "canvas" ? canvas(c, learners) : moodle(c, learners);
 }
 
-}  // namespace grading
+}  // namespace lab::grading

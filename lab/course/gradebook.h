@@ -25,7 +25,7 @@
 #include "course/results_file.h"
 #include "course/variant.h"
 
-namespace grading {
+namespace lab::grading {
 
 // "canvas moodle": the platforms --gradebook takes.
 const std::vector<std::string> &gradebook_platforms();
@@ -33,4 +33,4 @@ const std::vector<std::string> &gradebook_platforms();
 std::string gradebook_csv(const std::string &platform, const variant::Class &c, const std::vector<Row> &rows,
                           const late::Rule &deadline);
 
-}  // namespace grading
+}  // namespace lab::grading

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/safe_text.h"
+#include "course/misnamed.h"
 #include "exercise/tasks.h"
 #include "system/learner_file.h"
 #include "system/sandbox.h"
@@ -90,7 +91,11 @@ Found find_task_file(const std::string &base, const std::string &folder, int tas
             found.push_back(name);
     }
     if (found.empty()) {
-        f.verdict = grader_found(task, Result::Missing, "no " + lab::task_file_names(task) + " in " + folder);
+        std::string missing = "no " + lab::task_file_names(task) + " in " + folder;
+        if (std::string like = misnamed_files(base, folder, task); !like.empty())
+            missing += ", but there is " + like + ": a task's file is taken by its exact name, at the top of " +
+                       folder + ", so this task counts as missing";
+        f.verdict = grader_found(task, Result::Missing, missing);
     } else if (found.size() > 1) {
         std::string names;
         for (size_t k = 0; k < found.size(); ++k)

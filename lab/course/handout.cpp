@@ -1,8 +1,11 @@
 // lab handout: what a learner gets, as a folder and a tarball: the reference
-// objects the guide explains (objects/), the learner's own six (mine/), the
-// guide, and what builds lab (its sources, lab.mk, the Makefile). Nothing
-// that gives the answers: no sources of the modules (main/, phases/), no
-// manifest, no tests.
+// objects the guide explains (objects/), the learner's own six (mine/, with
+// their README: their id, their line, how and when to hand in), the guide,
+// what builds lab (its sources, lab.mk, the Makefile), and the learner's
+// container (Dockerfile, .devcontainer/, and tests/setup.sh, which installs
+// packages.txt's packages in it). Nothing that gives the answers: no
+// sources of the modules (main/, phases/), no manifest, no tests; and the
+// Makefile and README without the teacher's parts (learners_copy.h).
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -15,6 +18,8 @@
 #include "system/process.h"
 #include "exercise/tasks.h"
 #include "base/text.h"
+#include "course/class_settings.h"
+#include "course/learners_copy.h"
 #include "course/variant.h"
 
 namespace exercise = lab::exercise;
@@ -50,7 +55,21 @@ std::string other_names(int task)
     return names.empty() ? "" : " (or " + names + ")";
 }
 
-std::string learners_readme(const Values &v, const std::string &name)
+// How and when to hand in: the teacher's words, the due date, the files.
+std::string handing_in_text(const HandingIn &h)
+{
+    std::string text = "## Handing in\n\n";
+    if (!h.words.empty())
+        text += h.words + "\n\n";
+    else
+        text += "Hand in your files as your teacher tells you.\n\n";
+    if (!h.due.empty())
+        text += "The work is due " + h.due + ". " + late::rule_text(h.rule) + "\n\n";
+    return text + "A file for each task you did, named as here (the grader takes each by its\n"
+                  "exact name, and looks in no subfolder):\n\n";
+}
+
+std::string learners_readme(const Values &v, const std::string &name, const HandingIn &h)
 {
     // phase1_prog linked by hand, as chapter 1 links it.
     std::string link = exercise::joined(exercise::link_command({"gcc"})) + " -o build/mine/phase1_prog";
@@ -88,8 +107,8 @@ std::string learners_readme(const Values &v, const std::string &name)
       << "\n"
       << "    build/lab check 1 task1.o --line " << v.target << " --variant mine\n"
       << "\n"
-      << "Hand in one folder named " << v.id << " holding a file for each task you did:\n"
-      << "\n";
+      << "\n"
+      << handing_in_text(h);
     for (int task = 1; task <= lab::kTasks; ++task) {
         std::string file = "task" + std::to_string(task) + lab::task_extensions(task)[0];
         r << "    " << file << std::string(10 - file.size(), ' ') << what[task - 1] << other_names(task) << "\n";
@@ -113,27 +132,59 @@ void add_files_under(const std::string &checkout, const std::string &dir, const 
         throw lab::Failure("cannot read " + checkout + "/" + dir + ": " + ec.message());
 }
 
-// The files of the checkout a handout holds, relative to it, sorted.
+// The files of the checkout a handout holds besides what builds lab,
+// relative to it, sorted: the guide, and the learner's container.
 std::vector<std::string> handout_files(const std::string &checkout)
 {
-    std::vector<std::string> files = lab_build_files(checkout);
-    files.push_back("README.md");
+    std::vector<std::string> files = {"Dockerfile", ".dockerignore", ".devcontainer/devcontainer.json",
+                                      "tests/setup.sh"};
     add_files_under(checkout, "guide", "guide/12-teachers.md", files);
     std::sort(files.begin(), files.end());
     return files;
 }
 
+// The files of the checkout whose teacher's parts a learner's copy leaves out.
+const char *const kLearnersCopies[] = {"Makefile", "objects/objects.mk"};
+
+// The README, without the teacher's parts, and pointing to the learner's own.
+std::string handout_readme(const std::string &checkout)
+{
+    std::string text = without_teachers_parts(lab::read_file(checkout + "/README.md"), checkout + "/README.md");
+    size_t title = text.find('\n') + 1;
+    return text.insert(title, "\n**Your handout.** Your own objects, the line your tasks ask for, and how and\n"
+                              "when to hand in your work are in [mine/README.md](mine/README.md).\n");
+}
+
 }  // namespace
 
-void make_handout(const Values &v, const std::string &variant_dir, const std::string &name,
+HandingIn handing_in(const std::map<std::string, std::string> &settings, const std::string &where)
+{
+    auto value = [&](const char *key) {
+        auto it = settings.find(key);
+        return it == settings.end() ? std::string() : it->second;
+    };
+    return {value("hand_in"), value("due"), late::read_rule(value("due"), value("late"), where)};
+}
+
+void copy_lab_build_files(const std::string &checkout, const std::string &to)
+{
+    for (const std::string &f : lab_build_files(checkout))
+        lab::copy_file(checkout + "/" + f, to + "/" + f);
+    for (const char *f : kLearnersCopies)
+        lab::write_file(to + "/" + f, without_teachers_parts(lab::read_file(checkout + "/" + f), checkout + "/" + f));
+}
+
+void make_handout(const Values &v, const std::string &variant_dir, const std::string &name, const HandingIn &h,
                   const std::string &out, const std::string &checkout)
 {
+    copy_lab_build_files(checkout, out);
     for (const std::string &f : handout_files(checkout))
         lab::copy_file(checkout + "/" + f, out + "/" + f);
+    lab::write_file(out + "/README.md", handout_readme(checkout));
     lab::write_file(out + "/guide/12-teachers.md", kTeachersChapter);
     for (const std::string &m : exercise::modules())
         lab::copy_file(variant_dir + "/" + m + ".o", out + "/mine/" + m + ".o");
-    lab::write_file(out + "/mine/README.md", learners_readme(v, name));
+    lab::write_file(out + "/mine/README.md", learners_readme(v, name, h));
 
     fs::path folder = fs::absolute(out).lexically_normal();
     if (folder.filename().empty())
@@ -168,7 +219,7 @@ std::string tarball_of(const std::string &out)
 namespace {
 
 const char kHandoutHelp[] =
-    "usage: lab handout --variant DIR --out OUT [--name NAME]\n"
+    "usage: lab handout --variant DIR --out OUT [--name NAME] [--class CLASS]\n"
     "\n"
     "Makes a learner's handout from the variant lab variant made in DIR: the folder\n"
     "OUT and the tarball OUT.tar.gz, holding\n"
@@ -181,15 +232,18 @@ const char kHandoutHelp[] =
     "\n"
     "  --variant DIR  a folder lab variant made (its objects and variant.txt)\n"
     "  --out OUT      a new (or empty) folder; OUT.tar.gz must not exist\n"
-    "  --name NAME    the learner's name, for mine/README.md\n";
+    "  --name NAME    the learner's name, for mine/README.md\n"
+    "  --class CLASS  a class lab class made: how and when to hand in, from its\n"
+    "                 class.txt (hand_in=, due=, late=), for mine/README.md\n";
 
 }  // namespace
 
 int lab_handout(const lab::Args &args)
 {
-    std::string dir, out, name;
+    std::string dir, out, name, class_dir;
     bool read = lab::Options()
                     .value("--variant", dir)
+                    .value("--class", class_dir)
                     .value("--out", out)
                     .value("--name",
                            [&](const std::string &v) {
@@ -216,11 +270,17 @@ int lab_handout(const lab::Args &args)
     for (const std::string &m : exercise::modules())
         if (!fs::exists(dir + "/" + m + ".o"))
             throw lab::Failure(dir + " has no " + m + ".o: make the variant again with lab variant");
+    variant::HandingIn handing_in;
+    if (!class_dir.empty()) {
+        if (!fs::exists(class_dir + "/class.txt"))
+            throw lab::Failure(class_dir + " has no class.txt: --class names a folder that lab class made");
+        handing_in = variant::handing_in(variant::read_settings(class_dir), class_dir + "/class.txt");
+    }
     std::string tarball = variant::tarball_of(out);
     if (fs::exists(tarball))
         throw lab::Failure(tarball + " exists: choose another --out, or remove it first (it was not changed)");
     lab::make_in_new_folder(
-        out, "lab handout", [&] { variant::make_handout(v, dir, name, out, lab::checkout()); }, tarball);
+        out, "lab handout", [&] { variant::make_handout(v, dir, name, handing_in, out, lab::checkout()); }, tarball);
     std::cout << "made the handout of " << v.id << " in " << out << " and " << tarball << "\n";
     return 0;
 }

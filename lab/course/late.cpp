@@ -129,6 +129,16 @@ double factor(const Rule &r, int days)
     return days == 0 ? 1 : days <= r.days ? r.factor : 0;
 }
 
+std::string rule_text(const Rule &r)
+{
+    if (!r.due)
+        return "";
+    if (r.days == 0)
+        return "Work handed in after it earns no points.";
+    return "Late work up to " + lab::plural(r.days, "day", "days") + " after it (a day begun counts whole) earns " +
+           lab::points_number(r.factor) + " of its points; later work earns none.";
+}
+
 std::string describe(const Rule &r, const Lateness &l)
 {
     if (l.days == 0)
@@ -172,18 +182,25 @@ HandInTimes::HandInTimes(const std::string &submissions, const std::string &time
     }
 }
 
+std::optional<Time> HandInTimes::listed(const std::string &file) const
+{
+    if (!given_)
+        return std::nullopt;
+    // The file's own line, else its folder's.
+    for (std::string path = file; !path.empty();) {
+        auto it = times_.find(path);
+        if (it != times_.end())
+            return it->second;
+        size_t slash = path.rfind('/');
+        path = slash == std::string::npos ? "" : path.substr(0, slash);
+    }
+    return std::nullopt;
+}
+
 Time HandInTimes::of(const std::string &file) const
 {
-    if (given_) {
-        // The file's own line, else its folder's, else its modification time.
-        for (std::string path = file; !path.empty();) {
-            auto it = times_.find(path);
-            if (it != times_.end())
-                return it->second;
-            size_t slash = path.rfind('/');
-            path = slash == std::string::npos ? "" : path.substr(0, slash);
-        }
-    }
+    if (std::optional<Time> t = listed(file))
+        return *t;
     struct stat st;
     if (lstat((submissions_ + "/" + file).c_str(), &st) != 0)
         return 0;

@@ -51,6 +51,10 @@ struct Lateness {
 Lateness assess(const Rule &r, Time handed_in);
 // What work `days` late earns of its points.
 double factor(const Rule &r, int days);
+// What the rule asks, for the learner's handout: "Late work up to 3 days
+// after it earns 0.5 of its points; later work earns none."; empty without
+// a due date.
+std::string rule_text(const Rule &r);
 // For the learner and the teacher: "handed in 2 days late: late work up to
 // 3 days earns 0.5 of its points"; empty when on time.
 std::string describe(const Rule &r, const Lateness &l);
@@ -65,6 +69,9 @@ public:
     HandInTimes(const std::string &submissions, const std::string &times_file);
     // `file` relative to the submissions folder: 1234567890/task1.o.
     Time of(const std::string &file) const;
+    // The times file's time for `file`; none without one, or when it has no
+    // line for the file or its folder.
+    std::optional<Time> listed(const std::string &file) const;
 
 private:
     std::string submissions_;

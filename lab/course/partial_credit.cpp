@@ -8,7 +8,7 @@
 #include "base/lab.h"
 #include "exercise/tasks.h"
 
-namespace grading {
+namespace lab::grading {
 
 PartialCredit parse_partial(const std::string &text)
 {
@@ -57,4 +57,4 @@ double credit_share(const PartialCredit &partial, int task, lab::Result result,
     return share;
 }
 
-}  // namespace grading
+}  // namespace lab::grading

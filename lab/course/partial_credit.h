@@ -20,7 +20,7 @@
 
 #include "exercise/verdict.h"
 
-namespace grading {
+namespace lab::grading {
 
 using PartialCredit = std::map<std::string, double>;   // a fault's kind -> its share
 
@@ -34,4 +34,4 @@ std::string partial_text(const PartialCredit &partial);
 double credit_share(const PartialCredit &partial, int task, lab::Result result,
                     const std::vector<std::string> &faults);
 
-}  // namespace grading
+}  // namespace lab::grading

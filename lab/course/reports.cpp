@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "exercise/tasks.h"
 
-namespace grading {
+namespace lab::grading {
 
 namespace {
 
@@ -119,4 +119,4 @@ size_t write_reports(const std::string &dir, const variant::Class &c, const std:
     return written;
 }
 
-}  // namespace grading
+}  // namespace lab::grading

@@ -17,7 +17,7 @@
 #include "course/results_file.h"
 #include "course/variant.h"
 
-namespace grading {
+namespace lab::grading {
 
 // One learner's report: their rows (a task each), as text and as a page.
 struct Report {
@@ -31,4 +31,4 @@ Report learner_report(const variant::Class &c, const variant::Learner &l, const 
 size_t write_reports(const std::string &dir, const variant::Class &c, const std::vector<Row> &rows,
                      const late::Rule &deadline);
 
-}  // namespace grading
+}  // namespace lab::grading

@@ -9,7 +9,7 @@
 #include "base/text.h"
 #include "exercise/tasks.h"
 
-namespace grading {
+namespace lab::grading {
 
 namespace {
 
@@ -113,4 +113,4 @@ Summary class_summary(const variant::Class &c, const std::vector<Row> &rows, con
     return s;
 }
 
-}  // namespace grading
+}  // namespace lab::grading

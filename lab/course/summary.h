@@ -13,7 +13,7 @@
 #include "course/results_file.h"
 #include "course/variant.h"
 
-namespace grading {
+namespace lab::grading {
 
 // The number of faults named per task.
 constexpr size_t kCommonestFaults = 5;
@@ -25,4 +25,4 @@ struct Summary {
 // `rows`: every row of the results file, named `results`.
 Summary class_summary(const variant::Class &c, const std::vector<Row> &rows, const std::string &results);
 
-}  // namespace grading
+}  // namespace lab::grading

@@ -4,12 +4,14 @@
 // autograder) make of variants.
 #pragma once
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/files.h"
 #include "course/partial_credit.h"
+#include "course/late.h"
 
 namespace lab::variant {
 
@@ -81,19 +83,34 @@ void make_variant(const Values &v, const std::string &dir, const std::string &ch
 
 // ---- Handouts ------------------------------------------------------------------
 
+// What a handout tells the learner of handing in, from class.txt: the
+// teacher's words (hand_in=: where and how, on the course's platform), and
+// the due date as the teacher wrote it (due=) with its rule (due= and late=);
+// any may be empty.
+struct HandingIn {
+    std::string words, due;
+    late::Rule rule;
+};
+// From class.txt's settings; throws lab::Failure naming `where` when due=
+// or late= is not written as late.h says.
+HandingIn handing_in(const std::map<std::string, std::string> &settings, const std::string &where);
+
 // Writes a learner's handout into the folder out (which exists and is empty)
 // and out.tar.gz beside it; name may be empty.
 void make_handout(const Values &v, const std::string &variant_dir, const std::string &name,
-                  const std::string &out, const std::string &checkout);
+                  const HandingIn &handing_in, const std::string &out, const std::string &checkout);
 std::string tarball_of(const std::string &out);   // out.tar.gz
 // What builds lab, relative to the checkout: the Makefile, objects/ (which
 // it includes), packages.txt (which names what lab needs) and lab/.
 std::vector<std::string> lab_build_files(const std::string &checkout);
+// Copies them into `to`, the Makefiles without the teacher's parts
+// (learners_copy.h), as a handout or a platform's image takes them.
+void copy_lab_build_files(const std::string &checkout, const std::string &to);
 
 // ---- Classes -------------------------------------------------------------------
 
 struct Learner {
-    std::string id, name, seed;
+    std::string id, name, seed;      // seed: empty in a platform's class
     std::vector<std::string> more;   // the class list's other columns (Class::columns), as given
 };
 // A class as lab class made it: its learners (learners.csv) and the points
@@ -105,8 +122,12 @@ struct Class {
     grading::PartialCredit partial;     // class.txt's partial=, none by default (course/partial_credit.h)
     const Learner *find(const std::string &id) const;
 };
-// Throws lab::Failure naming the file and the line.
+// Throws lab::Failure naming the file and the line. A class without seeds
+// (the one a platform gets) reads as one, its learners' seeds empty.
 Class read_class(const std::string &class_dir);
+// learners.csv: id,name(,seed) and the class list's other columns. Without
+// seeds for what goes to a platform, where grading needs none.
+std::string learners_csv(const Class &c, bool seeds);
 
 
 }  // namespace lab::variant

@@ -13,6 +13,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -276,6 +277,9 @@ Proc run(const std::vector<std::string> &argv, const ProcOptions &options)
         kill(target, SIGKILL);
     else if (g_signal)
         stop_it();
+    // Most processes have ended by the time their pipes close, or end
+    // within microseconds: the first pauses are short, then up to 2 ms.
+    long pause_ns = 20 * 1000;
     for (;;) {
         int wstatus;
         pid_t w = waitpid(pid, &wstatus, WNOHANG);
@@ -299,8 +303,9 @@ Proc run(const std::vector<std::string> &argv, const ProcOptions &options)
         }
         if (w == 0 && interrupted && now() >= grace)
             kill(target, SIGKILL);
-        struct timespec pause = {0, 2 * 1000 * 1000};
+        struct timespec pause = {0, pause_ns};
         nanosleep(&pause, nullptr);
+        pause_ns = std::min(pause_ns * 2, 2L * 1000 * 1000);
     }
     if (options.contained)
         kill(-pid, SIGKILL);   // anything it left behind in its group
