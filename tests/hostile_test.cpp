@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "class_support.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -672,6 +674,60 @@ TEST_F(Hostile, ASandboxThatCannotBeMadeIsNeverSkippedSilently)
     EXPECT_EQ(learner.status, 0) << said(learner);
     EXPECT_NE(learner.err.find("no sandbox here (bwrap cannot make a sandbox here"), std::string::npos)
         << said(learner);
+}
+
+// ---- What an archive chooses beside the files ------------------------------------
+
+// A class graded as lab grade grades it, for what a learner's archive,
+// unpacked into the submissions folder, chooses beside the task files.
+class HostileClass : public Class {};
+
+// The names of folders it unpacks next to the learners', and its files'
+// modification times (the hand-in times when no --times is given). A folder
+// named with a newline writes no line of its own on lab grade's stderr; a
+// file dated in the year 2300 is late work, and the results file that says
+// so is read back when a learner is graded again.
+TEST_F(HostileClass, WhatAnArchiveChoosesBesideTheFilesForgesNoLineAndBreaksNoResults)
+{
+    SKIP_WITHOUT_SANDBOX();
+    const Learner &a = kLearners[0], &b = kLearners[1];
+    std::string dir = work_dir(), subs = dir + "/submissions", class_dir = dir + "/class";
+    fs::copy(out_, class_dir, fs::copy_options::recursive);
+    write(class_dir + "/class.txt",
+          file_bytes(class_dir + "/class.txt") + "due=2025-03-31T23:59:00+02:00\nlate=3 days at 0.5\n");
+    const std::string forged = "lab grade: 2 of 2 learners (" + a.id + "  1:pass  2:pass  3:pass  4:pass  5:pass)";
+    fs::create_directories(subs + "/x\n" + forged);
+    std::string task5 = subs + "/" + a.id + "/task5.c";
+    write(task5, phase_module("", "puts(\"" + values(a).target + "\");"));
+    timeval year_2300[2] = {{10413792000, 0}, {10413792000, 0}};
+    ASSERT_EQ(utimes(task5.c_str(), year_2300), 0);
+    fs::create_directories(subs + "/" + b.id);
+
+    const std::vector<std::string> grade = {lab(), "grade", "--class", class_dir, "--submissions", subs,
+                                            "--out", dir + "/results.csv"};
+    Result r = run(grade);
+    ASSERT_TRUE(r.ok()) << r.describe();
+    for (const std::string &l : lines(r.err))
+        EXPECT_NE(l.rfind(forged, 0), 0u) << "a folder's name wrote a line of its own: " << l;
+    EXPECT_NE(r.err.find("x\\x0a" + forged), std::string::npos) << r.err;
+    std::vector<std::vector<std::string>> rows = read_csv(file_bytes(dir + "/results.csv"));
+    ASSERT_EQ(rows.size(), 11u);
+    ASSERT_EQ(rows[5][0], a.id);
+    EXPECT_EQ(rows[5][3], "pass");
+    EXPECT_EQ(rows[5][9], "100352") << "days late";
+    EXPECT_NE(rows[5][4].find("handed in 100352 days late"), std::string::npos) << rows[5][4];
+
+    // b graded again: the results file, a's days late and all, is read back.
+    std::vector<std::string> again = grade;
+    again.insert(again.end(), {"--id", b.id});
+    r = run(again);
+    ASSERT_TRUE(r.ok()) << r.describe();
+    std::vector<std::vector<std::string>> regraded = read_csv(file_bytes(dir + "/results.csv"));
+    ASSERT_EQ(regraded.size(), 11u);
+    EXPECT_EQ(regraded[5], rows[5]);
+    std::vector<std::vector<std::string>> scores = read_csv(file_bytes(dir + "/results-scores.csv"));
+    ASSERT_EQ(scores.size(), 3u);
+    EXPECT_EQ(scores[1][8], "0") << "task 5's points, handed in past the late days";
 }
 
 }  // namespace
