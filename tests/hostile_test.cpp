@@ -730,4 +730,32 @@ TEST_F(HostileClass, WhatAnArchiveChoosesBesideTheFilesForgesNoLineAndBreaksNoRe
     EXPECT_EQ(scores[1][8], "0") << "task 5's points, handed in past the late days";
 }
 
+// Every variant's main.o is the same file. A learner who hands in their
+// own (by mistake, for any task) took it from no one, nor did two learners
+// who both did; a learner who hands in another's phase1.o took it from them.
+TEST_F(HostileClass, ALearnersOwnObjectSharedByEveryVariantIsNoCopy)
+{
+    SKIP_WITHOUT_SANDBOX();
+    const Learner &a = kLearners[0], &b = kLearners[1];
+    ASSERT_EQ(file_bytes(handout(a) + "/mine/main.o"), file_bytes(handout(b) + "/mine/main.o"));
+    std::string dir = work_dir(), subs = dir + "/submissions";
+    fs::create_directories(subs + "/" + a.id);
+    fs::create_directories(subs + "/" + b.id);
+    fs::copy_file(handout(a) + "/mine/main.o", subs + "/" + a.id + "/task1.o");
+    fs::copy_file(handout(b) + "/mine/main.o", subs + "/" + b.id + "/task4.o");
+    fs::copy_file(handout(a) + "/mine/phase1.o", subs + "/" + b.id + "/task1.o");
+    Result r = run({lab(), "grade", "--class", out_, "--submissions", subs, "--out", dir + "/results.csv"});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    std::vector<std::vector<std::string>> rows = read_csv(file_bytes(dir + "/results.csv"));
+    ASSERT_EQ(rows.size(), 11u);
+    ASSERT_EQ(rows[1][0], a.id);
+    EXPECT_EQ(rows[1][5], "") << "a's own main.o, as task 1";
+    EXPECT_EQ(rows[9][5], "") << "b's own main.o, as task 4";
+    EXPECT_EQ(rows[6][5], "this file is " + a.id + "'s variant's phase1.o, unchanged: taken from them");
+    std::vector<std::vector<std::string>> scores = read_csv(file_bytes(dir + "/results-scores.csv"));
+    ASSERT_EQ(scores.size(), 3u);
+    EXPECT_EQ(scores[1].back(), "");
+    EXPECT_NE(r.out.find("1 file is another learner's too"), std::string::npos) << r.out;
+}
+
 }  // namespace
