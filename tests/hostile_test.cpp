@@ -758,4 +758,34 @@ TEST_F(HostileClass, ALearnersOwnObjectSharedByEveryVariantIsNoCopy)
     EXPECT_NE(r.out.find("1 file is another learner's too"), std::string::npos) << r.out;
 }
 
+// A Gradescope group's submission whose folder is named with a newline and
+// a line of the autograder's own, and in which a member's folder is a link
+// to itself: no line of its own reaches the autograder's output, which
+// only the teacher reads, and the submission is the learners' doing (no
+// folder says whose files are whose), not lab's own error.
+TEST_F(HostileClass, AGroupsLinksAndNamesForgeNoLineOfTheAutograders)
+{
+    const Learner &a = kLearners[0], &b = kLearners[1];
+    std::string dir = work_dir(), root = dir + "/ag";
+    Result made = run({lab(), "autograder", "--platform", "gradescope", "--class", out_, "--out", dir + "/gs"});
+    ASSERT_TRUE(made.ok()) << made.describe();
+    fs::create_directories(root + "/source");
+    fs::create_directories(root + "/results");
+    tool({"unzip", "-q", dir + "/gs/autograder.zip", "-d", root + "/source"});
+    const std::string forged = "  task 1: pass (1 of 1)";
+    std::string folder = root + "/submission/x\n" + forged;
+    fs::create_directories(folder + "/" + a.id);
+    fs::create_symlink(b.id, folder + "/" + b.id);
+    write(root + "/submission_metadata.json", "{\"users\": [{\"email\": \"" + a.email + "\", \"id\": 1, \"name\": "
+                                              "\"a\"}, {\"email\": \"" + b.email + "\", \"id\": 2, \"name\": \"b\"}]}");
+    Result r = run({"timeout", "-s", "KILL", "120", lab(), "autograder", "--platform", "gradescope", "--grade",
+                    "--root", root});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    for (const std::string &l : lines(r.out))
+        EXPECT_NE(l.rfind(forged, 0), 0u) << "a folder's name wrote a line of its own:\n" << r.out;
+    std::string output = file_bytes(root + "/results/results.json");
+    EXPECT_EQ(output.find("not your doing"), std::string::npos) << output;
+    EXPECT_NE(output.find("no folder " + b.id + "/ says whose files are whose"), std::string::npos) << output;
+}
+
 }  // namespace
