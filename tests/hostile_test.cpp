@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "class_support.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -672,6 +674,120 @@ TEST_F(Hostile, ASandboxThatCannotBeMadeIsNeverSkippedSilently)
     EXPECT_EQ(learner.status, 0) << said(learner);
     EXPECT_NE(learner.err.find("no sandbox here (bwrap cannot make a sandbox here"), std::string::npos)
         << said(learner);
+}
+
+// ---- What an archive chooses beside the files ------------------------------------
+
+// A class graded as lab grade grades it, for what a learner's archive,
+// unpacked into the submissions folder, chooses beside the task files.
+class HostileClass : public Class {};
+
+// The names of folders it unpacks next to the learners', and its files'
+// modification times (the hand-in times when no --times is given). A folder
+// named with a newline writes no line of its own on lab grade's stderr; a
+// file dated in the year 2300 is late work, and the results file that says
+// so is read back when a learner is graded again.
+TEST_F(HostileClass, WhatAnArchiveChoosesBesideTheFilesForgesNoLineAndBreaksNoResults)
+{
+    SKIP_WITHOUT_SANDBOX();
+    const Learner &a = kLearners[0], &b = kLearners[1];
+    std::string dir = work_dir(), subs = dir + "/submissions", class_dir = dir + "/class";
+    fs::copy(out_, class_dir, fs::copy_options::recursive);
+    write(class_dir + "/class.txt",
+          file_bytes(class_dir + "/class.txt") + "due=2025-03-31T23:59:00+02:00\nlate=3 days at 0.5\n");
+    const std::string forged = "lab grade: 2 of 2 learners (" + a.id + "  1:pass  2:pass  3:pass  4:pass  5:pass)";
+    fs::create_directories(subs + "/x\n" + forged);
+    std::string task5 = subs + "/" + a.id + "/task5.c";
+    write(task5, phase_module("", "puts(\"" + values(a).target + "\");"));
+    timeval year_2300[2] = {{10413792000, 0}, {10413792000, 0}};
+    ASSERT_EQ(utimes(task5.c_str(), year_2300), 0);
+    fs::create_directories(subs + "/" + b.id);
+
+    const std::vector<std::string> grade = {lab(), "grade", "--class", class_dir, "--submissions", subs,
+                                            "--out", dir + "/results.csv"};
+    Result r = run(grade);
+    ASSERT_TRUE(r.ok()) << r.describe();
+    for (const std::string &l : lines(r.err))
+        EXPECT_NE(l.rfind(forged, 0), 0u) << "a folder's name wrote a line of its own: " << l;
+    EXPECT_NE(r.err.find("x\\x0a" + forged), std::string::npos) << r.err;
+    std::vector<std::vector<std::string>> rows = read_csv(file_bytes(dir + "/results.csv"));
+    ASSERT_EQ(rows.size(), 11u);
+    ASSERT_EQ(rows[5][0], a.id);
+    EXPECT_EQ(rows[5][3], "pass");
+    EXPECT_EQ(rows[5][9], "100352") << "days late";
+    EXPECT_NE(rows[5][4].find("handed in 100352 days late"), std::string::npos) << rows[5][4];
+
+    // b graded again: the results file, a's days late and all, is read back.
+    std::vector<std::string> again = grade;
+    again.insert(again.end(), {"--id", b.id});
+    r = run(again);
+    ASSERT_TRUE(r.ok()) << r.describe();
+    std::vector<std::vector<std::string>> regraded = read_csv(file_bytes(dir + "/results.csv"));
+    ASSERT_EQ(regraded.size(), 11u);
+    EXPECT_EQ(regraded[5], rows[5]);
+    std::vector<std::vector<std::string>> scores = read_csv(file_bytes(dir + "/results-scores.csv"));
+    ASSERT_EQ(scores.size(), 4u) << "the header, the maximum points and two learners";
+    EXPECT_EQ(scores[2][8], "0") << "task 5's points, handed in past the late days";
+}
+
+// Every variant's main.o is the same file. A learner who hands in their
+// own (by mistake, for any task) took it from no one, nor did two learners
+// who both did; a learner who hands in another's phase1.o took it from them.
+TEST_F(HostileClass, ALearnersOwnObjectSharedByEveryVariantIsNoCopy)
+{
+    SKIP_WITHOUT_SANDBOX();
+    const Learner &a = kLearners[0], &b = kLearners[1];
+    ASSERT_EQ(file_bytes(handout(a) + "/mine/main.o"), file_bytes(handout(b) + "/mine/main.o"));
+    std::string dir = work_dir(), subs = dir + "/submissions";
+    fs::create_directories(subs + "/" + a.id);
+    fs::create_directories(subs + "/" + b.id);
+    fs::copy_file(handout(a) + "/mine/main.o", subs + "/" + a.id + "/task1.o");
+    fs::copy_file(handout(b) + "/mine/main.o", subs + "/" + b.id + "/task4.o");
+    fs::copy_file(handout(a) + "/mine/phase1.o", subs + "/" + b.id + "/task1.o");
+    Result r = run({lab(), "grade", "--class", out_, "--submissions", subs, "--out", dir + "/results.csv"});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    std::vector<std::vector<std::string>> rows = read_csv(file_bytes(dir + "/results.csv"));
+    ASSERT_EQ(rows.size(), 11u);
+    ASSERT_EQ(rows[1][0], a.id);
+    EXPECT_EQ(rows[1][5], "") << "a's own main.o, as task 1";
+    EXPECT_EQ(rows[9][5], "") << "b's own main.o, as task 4";
+    EXPECT_EQ(rows[6][5], "this file is " + a.id + "'s variant's phase1.o, unchanged: taken from them");
+    std::vector<std::vector<std::string>> scores = read_csv(file_bytes(dir + "/results-scores.csv"));
+    ASSERT_EQ(scores.size(), 4u) << "the header, the maximum points and two learners";
+    size_t copied = std::find(scores[0].begin(), scores[0].end(), "copied") - scores[0].begin();
+    ASSERT_LT(copied, scores[0].size());
+    EXPECT_EQ(scores[2][copied], "") << "a's copied work";
+    EXPECT_NE(r.out.find("1 file is another learner's too"), std::string::npos) << r.out;
+}
+
+// A Gradescope group's submission whose folder is named with a newline and
+// a line of the autograder's own, and in which a member's folder is a link
+// to itself: no line of its own reaches the autograder's output, which
+// only the teacher reads, and the submission is the learners' doing (no
+// folder says whose files are whose), not lab's own error.
+TEST_F(HostileClass, AGroupsLinksAndNamesForgeNoLineOfTheAutograders)
+{
+    const Learner &a = kLearners[0], &b = kLearners[1];
+    std::string dir = work_dir(), root = dir + "/ag";
+    Result made = run({lab(), "autograder", "--platform", "gradescope", "--class", out_, "--out", dir + "/gs"});
+    ASSERT_TRUE(made.ok()) << made.describe();
+    fs::create_directories(root + "/source");
+    fs::create_directories(root + "/results");
+    tool({"unzip", "-q", dir + "/gs/autograder.zip", "-d", root + "/source"});
+    const std::string forged = "  task 1: pass (1 of 1)";
+    std::string folder = root + "/submission/x\n" + forged;
+    fs::create_directories(folder + "/" + a.id);
+    fs::create_symlink(b.id, folder + "/" + b.id);
+    write(root + "/submission_metadata.json", "{\"users\": [{\"email\": \"" + a.email + "\", \"id\": 1, \"name\": "
+                                              "\"a\"}, {\"email\": \"" + b.email + "\", \"id\": 2, \"name\": \"b\"}]}");
+    Result r = run({"timeout", "-s", "KILL", "120", lab(), "autograder", "--platform", "gradescope", "--grade",
+                    "--root", root});
+    ASSERT_TRUE(r.ok()) << r.describe();
+    for (const std::string &l : lines(r.out))
+        EXPECT_NE(l.rfind(forged, 0), 0u) << "a folder's name wrote a line of its own:\n" << r.out;
+    std::string output = file_bytes(root + "/results/results.json");
+    EXPECT_EQ(output.find("not your doing"), std::string::npos) << output;
+    EXPECT_NE(output.find("no folder " + b.id + "/ says whose files are whose"), std::string::npos) << output;
 }
 
 }  // namespace

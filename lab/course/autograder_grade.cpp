@@ -175,7 +175,9 @@ void grade_group(const Layout &l, const variant::Class &c, const std::vector<con
     std::string ids, lacking;
     for (const variant::Learner *m : members) {
         ids += (ids.empty() ? "" : ", ") + m->id;
-        if (!fs::is_directory(base + "/" + folder + "/" + m->id))
+        // A folder itself, not a link (which may lead anywhere, or round to itself).
+        std::error_code ec;
+        if (!fs::is_directory(fs::symlink_status(base + "/" + folder + "/" + m->id, ec)))
             lacking += (lacking.empty() ? "" : ", ") + m->id + "/";
     }
     if (!lacking.empty()) {
@@ -242,7 +244,7 @@ int grade(const Layout &l)
         // A class that cannot be read, the platform's file missing, no way to
         // check safely: the learner is told it is not their doing; the
         // teacher reads why in the autograder's output.
-        std::cout << "lab autograder: " << lab::printable(e.what()) << "\n";
+        std::cout << "lab autograder: " << lab::one_line(e.what()) << "\n";
         o.tasks.clear();
         o.learners_doing = false;
         o.late.clear();

@@ -1,6 +1,8 @@
 // Copied work: see copies.h.
 #include "course/copies.h"
 
+#include <algorithm>
+
 #include "base/files.h"
 #include "exercise/exercise.h"
 
@@ -67,6 +69,11 @@ CopyNote Copies::note(const std::string &id, const std::string &bytes, const std
 {
     CopyNote n;
     auto same = bytes.empty() ? files_.end() : files_.find(bytes);
+    // One of the learner's own variant's objects is theirs, however many
+    // variants share its bytes (every variant's main.o is the same): no note.
+    if (same != files_.end() && std::any_of(same->second.begin(), same->second.end(),
+                                            [&](const Owner &o) { return o.variant && o.id == id; }))
+        same = files_.end();
     if (same != files_.end()) {
         std::optional<late::Time> mine;
         for (const Owner &o : same->second)

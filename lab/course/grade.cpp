@@ -367,7 +367,7 @@ Plan make_plan(const Request &q)
             strays.push_back(e.path().filename().string());
     std::sort(strays.begin(), strays.end());
     for (const std::string &s : strays)
-        std::cerr << "lab grade: " << lab::printable(q.submissions + "/" + s)
+        std::cerr << "lab grade: " << lab::one_line(q.submissions + "/" + s)
                   << " is not the folder of a learner of the class (their ids name them); not graded\n";
     // Known before the first check, not found out by each.
     if (q.sandbox && !lab::Sandbox::unavailable().empty())

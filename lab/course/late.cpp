@@ -119,7 +119,7 @@ Lateness assess(const Rule &r, Time handed_in)
     Lateness l;
     if (!r.due || handed_in <= *r.due)
         return l;
-    l.days = static_cast<int>(std::ceil((handed_in - *r.due) / kDay));
+    l.days = static_cast<int>(std::min(std::ceil((handed_in - *r.due) / kDay), double(kMostDaysLate)));
     l.factor = factor(r, l.days);
     return l;
 }

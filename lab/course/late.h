@@ -49,6 +49,11 @@ struct Lateness {
     double factor = 1;   // what the work earns of its points
 };
 Lateness assess(const Rule &r, Time handed_in);
+// The most days late a file is counted: a hand-in time may be a file's
+// modification time, which a learner's archive sets to any time at all (the
+// year 2300, or past what an int holds), and lab grade reads its results
+// file back (--id, or a stopped run going on) with days no longer than this.
+constexpr int kMostDaysLate = 999999999;
 // What work `days` late earns of its points.
 double factor(const Rule &r, int days);
 // What the rule asks, for the learner's handout: "Late work up to 3 days

@@ -73,7 +73,7 @@ std::vector<Row> read_results(const std::string &path, bool cut_short)
         std::optional<Result> result = f.size() == 12 ? result_of_word(f[10]) : std::nullopt;
         if (result && grade_word(*result) != f[3])
             result.reset();
-        bool days = result && !f[9].empty() && f[9].size() <= 4 &&
+        bool days = result && !f[9].empty() && f[9].size() <= std::to_string(late::kMostDaysLate).size() &&
                     f[9].find_first_not_of("0123456789") == std::string::npos;
         if (!days || f[2].size() != 1 || f[2][0] < '1' || f[2][0] > '0' + lab::kTasks) {
             if (cut_short && last)
