@@ -241,121 +241,148 @@ std::string random_seed()
     return seed;
 }
 
-}  // namespace
-
-int lab_class(const lab::Args &args)
-{
+// What lab class was asked for, its arguments read and checked.
+struct ClassRequest {
     std::string csv, seed, out;
+    bool seed_drawn = false;
     lab::Points points = lab::default_points();
     int jobs = lab::default_jobs();
     variant::Settings handing;   // hand_in=, due=, late=, as class.txt keeps them
+    variant::HandingIn handing_in;
+};
+
+// Returns false when --help was asked for (and printed).
+bool read_request(const lab::Args &args, ClassRequest &q)
+{
     bool read = lab::Options()
-                    .value("--due", [&](const std::string &v) { handing["due"] = v; })
-                    .value("--late", [&](const std::string &v) { handing["late"] = v; })
+                    .value("--due", [&](const std::string &v) { q.handing["due"] = v; })
+                    .value("--late", [&](const std::string &v) { q.handing["late"] = v; })
                     .value("--hand-in",
                            [&](const std::string &v) {
                                if (v.find_first_of("\n\r") != std::string::npos || v.empty())
                                    throw lab::UsageError("--hand-in is one line of your words: how to hand in");
-                               handing["hand_in"] = v;
+                               q.handing["hand_in"] = v;
                            })
-                    .value("--csv", csv)
-                    .value("--seed", seed)
-                    .value("--out", out)
-                    .value("--points", [&](const std::string &v) { points = lab::parse_points(v); })
-                    .value("--jobs", [&](const std::string &v) { jobs = lab::parse_jobs(v); })
+                    .value("--csv", q.csv)
+                    .value("--seed", q.seed)
+                    .value("--out", q.out)
+                    .value("--points", [&](const std::string &v) { q.points = lab::parse_points(v); })
+                    .value("--jobs", [&](const std::string &v) { q.jobs = lab::parse_jobs(v); })
                     .read(args);
     if (!read) {
         std::cout << kClassHelp;
-        return 0;
+        return false;
     }
-    if (csv.empty())
+    if (q.csv.empty())
         throw lab::UsageError("--csv FILE is missing: the learners, id,name on each row");
-    bool drawn = seed.empty();
-    if (drawn)
-        seed = random_seed();
-    if (!variant::seed_problem(seed).empty())
-        throw lab::UsageError("--seed: " + variant::seed_problem(seed));
-    if (seed.size() < 8)
+    q.seed_drawn = q.seed.empty();
+    if (q.seed_drawn)
+        q.seed = random_seed();
+    if (!variant::seed_problem(q.seed).empty())
+        throw lab::UsageError("--seed: " + variant::seed_problem(q.seed));
+    if (q.seed.size() < 8)
         throw lab::UsageError("--seed: a class's seed keeps its variants secret: give 8 characters or more "
                               "that no learner can guess");
-    if (out.empty())
+    if (q.out.empty())
         throw lab::UsageError("--out DIR is missing: the folder to make the class in");
-    variant::HandingIn handing_in;
     try {
-        handing_in = variant::handing_in(handing, "--due and --late");
+        q.handing_in = variant::handing_in(q.handing, "--due and --late");
     } catch (const lab::Failure &e) {
         throw lab::UsageError(e.what());
     }
+    return true;
+}
 
-    std::vector<std::string> problems;
-    variant::Class c = read_class_list(csv, problems);
-    if (!problems.empty()) {
-        for (size_t i = 0; i < problems.size() && i < 20; ++i)
-            std::cerr << "lab class: " << problems[i] << "\n";
-        if (problems.size() > 20)
-            std::cerr << "lab class: ... and " << problems.size() - 20 << " more\n";
-        std::cerr << "lab class: nothing was made; correct " << csv << " and run lab class again\n";
-        return 2;
-    }
-    for (variant::Learner &l : c.learners)
-        l.seed = variant::learner_seed(seed, l.id);
+// class.txt: what lab grade and lab autograder read of the class.
+std::string class_settings_text(const ClassRequest &q, size_t learners)
+{
+    std::ostringstream info;
+    info << "# A class lab class made: each learner's variant is drawn from their id and a seed\n"
+         << "# drawn from this seed and their id. The teacher's: not for the learners.\n"
+         << "seed=" << q.seed << "\n"
+         << "csv=" << q.csv << "\n"
+         << "learners=" << learners << "\n"
+         << "# The points of tasks 1 to " << lab::kTasks << ", which lab grade and lab autograder give.\n"
+         << "points=" << lab::points_text(q.points) << "\n";
+    if (!q.handing.empty())
+        info << "# How and when to hand in, as the handouts say (lab class --hand-in, --due, --late).\n";
+    for (const char *key : {"hand_in", "due", "late"})
+        if (q.handing.count(key))
+            info << key << "=" << q.handing.at(key) << "\n";
+    return info.str();
+}
 
-    int stopped_by = 0;
+// Makes the class's folder whole, or nothing: each learner's variant and
+// handout on q.jobs threads, then learners.csv and class.txt. Returns the
+// signal that stopped it, or 0.
+int make_class(const ClassRequest &q, const variant::Class &c)
+{
     try {
         // Ctrl-C stops the compilers, and the half-made folder is removed.
         lab::StopOnSignals stop_on_signals;
         std::string checkout = lab::checkout();
         lab::require_sources(checkout, "lab class");
-        lab::make_in_new_folder(out, "lab class", [&] {
-            variant::Toolchain tools = variant::Toolchain::ask(checkout, out + "/.build", "lab class");
-            fs::remove_all(out + "/.build");
-            lab::parallel_for(c.learners.size(), jobs, [&](size_t i) {
+        lab::make_in_new_folder(q.out, "lab class", [&] {
+            variant::Toolchain tools = variant::Toolchain::ask(checkout, q.out + "/.build", "lab class");
+            fs::remove_all(q.out + "/.build");
+            lab::parallel_for(c.learners.size(), q.jobs, [&](size_t i) {
                 const variant::Learner &l = c.learners[i];
                 variant::Values v = variant::draw(l.id, l.seed);
-                std::string dir = out + "/variants/" + l.id, handout = out + "/handouts/lab-" + l.id;
+                std::string dir = q.out + "/variants/" + l.id, handout = q.out + "/handouts/lab-" + l.id;
                 fs::create_directories(dir);
                 fs::create_directories(handout);
                 variant::make_variant(v, dir, checkout, tools, 1);
-                variant::make_handout(v, dir, one_line(l.name), handing_in, handout, checkout);
+                variant::make_handout(v, dir, one_line(l.name), q.handing_in, handout, checkout);
             });
-            lab::write_file(out + "/learners.csv", variant::learners_csv(c, true));
-            std::ostringstream info;
-            info << "# A class lab class made: each learner's variant is drawn from their id and a seed\n"
-                 << "# drawn from this seed and their id. The teacher's: not for the learners.\n"
-                 << "seed=" << seed << "\n"
-                 << "csv=" << csv << "\n"
-                 << "learners=" << c.learners.size() << "\n"
-                 << "# The points of tasks 1 to " << lab::kTasks << ", which lab grade and lab autograder give.\n"
-                 << "points=" << lab::points_text(points) << "\n";
-            if (!handing.empty())
-                info << "# How and when to hand in, as the handouts say (lab class --hand-in, --due, --late).\n";
-            for (const char *key : {"hand_in", "due", "late"})
-                if (handing.count(key))
-                    info << key << "=" << handing[key] << "\n";
-            lab::write_file(out + "/class.txt", info.str());
+            lab::write_file(q.out + "/learners.csv", variant::learners_csv(c, true));
+            lab::write_file(q.out + "/class.txt", class_settings_text(q, c.learners.size()));
             if (int signal = lab::caught_signal())
                 throw lab::Interrupted{signal};   // came while no compiler ran
         });
     } catch (const lab::Interrupted &i) {
-        stopped_by = i.signal;
+        return i.signal;
     } catch (const lab::Failure &e) {
         std::string what = e.what();   // main says which subcommand
         if (what.find("nothing was made") != std::string::npos)
             throw;
         throw lab::Failure(what + "; nothing was made");
     }
-    if (stopped_by) {
-        std::cerr << "lab class: stopped by SIG" << sigabbrev_np(stopped_by) << "; nothing was made (" << out
+    return 0;
+}
+
+}  // namespace
+
+int lab_class(const lab::Args &args)
+{
+    ClassRequest q;
+    if (!read_request(args, q))
+        return 0;
+    std::vector<std::string> problems;
+    variant::Class c = read_class_list(q.csv, problems);
+    if (!problems.empty()) {
+        for (size_t i = 0; i < problems.size() && i < 20; ++i)
+            std::cerr << "lab class: " << problems[i] << "\n";
+        if (problems.size() > 20)
+            std::cerr << "lab class: ... and " << problems.size() - 20 << " more\n";
+        std::cerr << "lab class: nothing was made; correct " << q.csv << " and run lab class again\n";
+        return 2;
+    }
+    for (variant::Learner &l : c.learners)
+        l.seed = variant::learner_seed(q.seed, l.id);
+
+    if (int stopped_by = make_class(q, c)) {
+        std::cerr << "lab class: stopped by SIG" << sigabbrev_np(stopped_by) << "; nothing was made (" << q.out
                   << " was removed): run lab class again to make the class\n";
         signal(stopped_by, SIG_DFL);
         raise(stopped_by);
     }
+    const std::string &out = q.out;
     std::cout << "made the variants and handouts of " << lab::plural(c.learners.size(), "learner", "learners")
               << " in " << out << ":\n"
               << "  " << out << "/handouts/lab-ID.tar.gz  hand each learner theirs\n"
               << "  " << out << "/variants/ID/            keep these (and learners.csv) to grade:\n"
               << "    lab grade --class " << out << " --submissions FOLDER --out results.csv\n";
-    if (drawn)
+    if (q.seed_drawn)
         std::cout << "the class's seed was drawn at random and is kept in " << out
                   << "/class.txt (seed=): keep that file, and keep it from the learners\n";
     return 0;
