@@ -351,6 +351,10 @@ const std::vector<LinkCase> &link_cases()
         {"got", "gcc -O2 -fPIC", "-pie",
          {"relaxed: the load through the GOT became a lea", "G: the GOT slot at", "R_X86_64_REX_GOTPCRELX"}},
         {"weak", "gcc -O1", "-no-pie", {"the weak definition in", "undefined and weak"}},
+        // The weak definition's own section, which the strong one leaves
+        // unreferenced, dropped: main's call names it, yet reaches two.o's.
+        {"weak", "gcc -O1 -ffunction-sections", "-no-pie -Wl,--gc-sections",
+         {"yields to the one in", ".text.value (6 bytes): dropped by the linker"}},
         // The strong definition's object left out: the weak one lost to a file not given.
         {"weak", "gcc -O1", "-no-pie", {"yields to one in a file not given", "but the program's symbol table puts it at"},
          {"bfd", "gold", "lld", "mold"}, true},

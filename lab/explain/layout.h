@@ -56,6 +56,10 @@ private:
     static bool mergeable(const elf::Section &s);
     void place(size_t o, size_t s, uint64_t addr, size_t out, const std::string &how);
     void check_map() const;
+    // The relocations of object o that reach into its section s: through a
+    // local symbol, or a global whose definition the linker took from there
+    // (a weak one another object overrides is reached from nowhere).
+    std::vector<const elf::Reloc *> fields_into(size_t o, size_t s) const;
 
     // explain/layout_bytes.cpp
     static std::string by_bytes(size_t matching);

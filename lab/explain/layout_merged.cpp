@@ -51,7 +51,7 @@ void LayoutBuilder::place_merged()
             // The pieces fields refer to, and where those fields point.
             std::map<uint64_t, std::vector<uint64_t>> pointed;   // piece offset -> candidate addresses
             std::set<uint64_t> referred;
-            for (const elf::Reloc *each : in_.relocs.into(o, sec.index)) {
+            for (const elf::Reloc *each : fields_into(o, sec.index)) {
                 const elf::Reloc &r = *each;
                 const elf::Symbol &sym = f.symbol_of(r);
                 if (layout_.gone(o, r.section))

@@ -94,7 +94,7 @@ std::vector<std::pair<uint64_t, size_t>> LayoutBuilder::pointed_places(const Ope
     std::vector<std::pair<uint64_t, size_t>> pointed;
     Pattern bytes = pattern(item.o, item.s);
     std::set<uint64_t> tried;   // many fields point at one place: it is checked once
-    for (const elf::Reloc *each : in_.relocs.into(item.o, item.s)) {
+    for (const elf::Reloc *each : fields_into(item.o, item.s)) {
         const elf::Reloc &r = *each;
         const elf::Symbol &sym = f.symbol_of(r);
         if (r.section == item.s || !layout_.place_.count({item.o, r.section}))
@@ -164,7 +164,7 @@ void LayoutBuilder::settle_open(std::vector<Open> &open)
         }
         const elf::File &f = in_.objects[item.o];
         std::vector<const elf::Reloc *> involved = in_.relocs.in(item.o, item.s);
-        for (const elf::Reloc *r : in_.relocs.into(item.o, item.s))
+        for (const elf::Reloc *r : fields_into(item.o, item.s))
             if (r->section != item.s)
                 involved.push_back(r);
         auto taken = [&](uint64_t at) {
