@@ -1044,6 +1044,60 @@ TEST(Explain, EscapesNamesFromTheFilesInTheTextAndThePage)
         EXPECT_TRUE(std::regex_match((*i)[2].str(), std::regex("[a-z0-9 -]*"))) << (*i)[0];
 }
 
+// An object of 40,000 local symbols, each a pointer to the next, in one
+// section and spread over 2,000 (40,000 relocations): the report shows the
+// first of each kind and counts the rest, so its size and the page's stay
+// bounded; the summary counts every relocation, and a changed field among
+// the rows left out is shown all the same.
+TEST(Explain, AHugeObjectsReportIsBoundedAndStillNamesTheFault)
+{
+    SKIP_WITHOUT_LAB();
+    const size_t n = 40000;
+    for (bool sections : {false, true}) {
+        SCOPED_TRACE(sections ? "in 2,000 sections" : "in one section");
+        std::string dir = work_dir() + (sections ? "/huge-sections" : "/huge"), s = dir + "/locals.s",
+                    o = dir + "/locals.o", program = dir + "/huge";
+        fs::create_directories(dir);
+        std::ostringstream source;
+        for (size_t i = 0; i < n; ++i) {
+            if (i % (sections ? 20 : n) == 0)
+                source << "\t.section .data.l" << i << ",\"aw\"\n";
+            source << "\t.type l" << i << ",@object\n\t.size l" << i << ",8\nl" << i << ":\t.quad l" << (i + 1) % n
+                   << "\n";
+        }
+        source << "\t.text\n\t.globl main\nmain:\txor %eax,%eax\n\tret\n\t.section .note.GNU-stack,\"\",@progbits\n";
+        write_file(s, source.str());
+        tool({"gcc", "-c", "-o", o, s});
+        tool({"gcc", "-no-pie", "-o", program, o});
+
+        Result text = explain({program, o});
+        ASSERT_EQ(text.status, 0) << text.describe();
+        EXPECT_LT(text.out.size(), 1u << 20);
+        EXPECT_EQ(summary(text.out), std::to_string(n) + " relocations checked, all agree.");
+        EXPECT_NE(text.out.find("  ... and 39000 more local symbols, left out: the report is long enough.\n"),
+                  std::string::npos);
+        EXPECT_NE(text.out.find("  ... and 36000 more rows of relocations, left out"), std::string::npos);
+        EXPECT_EQ(relocation_rows(text.out).size(), 4000u);
+        Result page = explain({"--html", program, o});
+        ASSERT_EQ(page.status, 0) << page.describe();
+        EXPECT_LT(page.out.size(), 4u << 20);
+        EXPECT_NE(page.out.find("36000 have no row in the report"), std::string::npos);
+
+        // The last pointer changed: its row, past the bound, is shown and blamed.
+        uint64_t last = symbol(program, "l" + std::to_string(n - 1)).value;
+        Section data = section(program, ".data");
+        std::string broken = edited_copy(program, program + "-broken", data.offset + (last - data.addr), "\x01");
+        Result b = explain({broken, o});
+        EXPECT_EQ(b.status, 1) << b.describe();
+        EXPECT_LT(b.out.size(), 1u << 20);
+        std::vector<Row> rows = relocation_rows(b.out);
+        auto blamed = std::find_if(rows.begin(), rows.end(), [](const Row &r) { return r.agrees.rfind("NO", 0) == 0; });
+        ASSERT_NE(blamed, rows.end());
+        EXPECT_EQ(blamed->P, hex(last));
+        EXPECT_NE(b.out.find("\nDISAGREES: " + o + " "), std::string::npos);
+    }
+}
+
 // ---- The pages ------------------------------------------------------------------------
 
 TEST(Explain, PagesRenderOneArrowPerRelocation)

@@ -47,6 +47,7 @@ struct Band {
         const Piece *piece;
         size_t count = 1;   // pieces of one merged section drawn as one box
         bool mixed = false;   // ... or of several sections of one object
+        bool several = false;   // ... or of several objects (a band of too many boxes)
     };
     std::vector<Segment> segments;
     double x(uint64_t addr) const
@@ -65,6 +66,7 @@ void print_html(const Analysis &a, std::ostream &out)
     const Inputs &in = a.in;
     static const char *colours[] = {"#a6cee3", "#b2df8a", "#fdbf6f", "#cab2d6", "#fb9a99", "#ffff99", "#8dd3c7", "#d9d9d9"};
     const double left = 190, width = 1000, height = 46, gap = 90, top = 30;
+    const size_t kMostBoxes = 200;   // boxes and gaps of one band
 
     // The sections that hold a piece, a relocated field, or what one reaches.
     // (A thread-local address is in .tdata or .tbss, which share addresses
@@ -112,11 +114,16 @@ void print_html(const Analysis &a, std::ostream &out)
             // another: one box, labelled with the count.
             bool fde = p.label.rfind(".eh_frame FDE", 0) == 0;
             bool same_section = !segs.empty() && segs.back().piece && segs.back().piece->section == p.section;
-            if (!segs.empty() && segs.back().piece && segs.back().piece->object == p.object && p.addr - at < 64 &&
-                (((a.layout.merged(p.object, p.section) || fde) && same_section) || crowded)) {
+            // Past kMostBoxes boxes, each piece joins the box before it,
+            // whatever it is: a band never grows with the file.
+            bool full = segs.size() >= kMostBoxes;
+            if (!segs.empty() && segs.back().piece &&
+                (full || (segs.back().piece->object == p.object && p.addr - at < 64 &&
+                          (((a.layout.merged(p.object, p.section) || fde) && same_section) || crowded)))) {
                 segs.back().to = end;
                 segs.back().count++;
-                segs.back().mixed = segs.back().mixed || !same_section;
+                segs.back().several = segs.back().several || segs.back().piece->object != p.object;
+                segs.back().mixed = segs.back().mixed || !same_section || segs.back().several;
                 at = end;
                 continue;
             }
@@ -155,11 +162,17 @@ void print_html(const Analysis &a, std::ostream &out)
                 return &b;
         return nullptr;
     };
+    // An arrow for each row the report shows (it links to the row).
+    std::vector<bool> row_shown = rows_shown(a);
     size_t drawable = 0, undrawn = 0;   // arrows; relocations checked in sections not drawn (not loaded)
+    size_t unlisted = 0;                // rows left out of the report, so not drawn
     std::map<const Band *, size_t> drawn;
-    for (const Check &k : a.checks) {
+    for (size_t i = 0; i < a.checks.size(); ++i) {
+        const Check &k = a.checks[i];
         const Band *from = k.checked && !k.in_file ? band_of(k.P) : nullptr;
-        if (from && band_of(k.target, k.target_tls)) {
+        if (!row_shown[i]) {
+            ++unlisted;
+        } else if (from && band_of(k.target, k.target_tls)) {
             ++drawable;
             ++drawn[from];
         } else if (k.checked && k.in_file) {
@@ -216,6 +229,9 @@ void print_html(const Analysis &a, std::ostream &out)
         << (undrawn ? " (" + std::to_string(undrawn) + " checked in sections that are not loaded, such as debug "
                       "information, are listed in the report only)"
                     : std::string())
+        << (unlisted ? "; " + std::to_string(unlisted) + " have no row in the report, which is long enough, and are "
+                       "not drawn"
+                     : std::string())
         << "; the others are not checked or not applied, as the report says; "
         << (a.disagreements() ? std::to_string(a.disagreements()) + " disagree (dashed, red, marked &#x2717;)"
                             : "all agree")
@@ -260,9 +276,9 @@ void print_html(const Analysis &a, std::ostream &out)
             if (!g.piece)
                 continue;
             const Piece &p = *g.piece;
-            std::string who = base_name(in.name(p.object));
+            std::string who = g.several ? "several objects" : base_name(in.name(p.object));
             out << "<g class=\"piece\" data-piece=\"" << escape(in.name(p.object) + " " + p.label) << "\">"
-                << "<title>" << escape(in.name(p.object) + " " + p.label + (g.count > 1 ? " and " +
+                << "<title>" << escape((g.several ? "pieces of several objects, the first " : "") + in.name(p.object) + " " + p.label + (g.count > 1 ? " and " +
                                        std::to_string(g.count - 1) + " more" : std::string()) + ": " + hex(p.addr) + "-" +
                                        hex(p.addr + p.size) + ", " + p.how)
                 << "</title>";
@@ -292,10 +308,12 @@ void print_html(const Analysis &a, std::ostream &out)
     }
     // The arrows: below or above their band, curving to the target's.
     size_t arrows = 0;
-    for (const Check &k : a.checks)
-        arrows += k.checked && !k.in_file;
+    for (size_t i = 0; i < a.checks.size(); ++i)
+        arrows += row_shown[i] && a.checks[i].checked && !a.checks[i].in_file;
     for (size_t n = 1; n <= a.checks.size(); ++n) {
         const Check &k = a.checks[n - 1];
+        if (!row_shown[n - 1])
+            continue;
         const Band *from = k.checked && !k.in_file ? band_of(k.P) : nullptr;
         const Band *to = k.checked && !k.in_file ? band_of(k.target, k.target_tls) : nullptr;
         if (!from || !to)

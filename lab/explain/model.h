@@ -319,6 +319,18 @@ struct Analysis {
 };
 
 void describe_symbols(Analysis &a);
+
+// The report's bounds. An object may hold any number of symbols, sections
+// and relocations: the report shows the first of each kind and counts the
+// rest in one line ("... and 38,000 more ..."), so that its size does not
+// grow with the file's. A relocation whose field disagrees, or that lab could
+// not check, is shown before any that agrees, up to the same bound.
+constexpr size_t kMostRows = 4000;    // relocation rows (the page's arrows are theirs)
+constexpr size_t kMostLines = 1000;   // names of each kind, rows of the layout, lines of DISAGREES
+// Which of a.checks have a row in the report (and an arrow on the page).
+std::vector<bool> rows_shown(const Analysis &a);
+// "... and 1,234 more local symbols, left out: the report is long enough."
+std::string left_out_line(size_t n, const std::string &what);
 // numbered: each relocation's row starts with its number (#1, #2, ...), as
 // the page's arrows are numbered.
 void print_text(const Analysis &a, std::ostream &out, bool numbered = false);
