@@ -310,6 +310,8 @@ struct LinkCase {
     // Changes objcopy makes to the program's symbol table after the link,
     // one run each, to make it as some linkers write it.
     std::vector<std::string> objcopy{};
+    // Some rows are "not checked", lab saying why (the reason among says).
+    bool unsure = false;
 };
 
 const std::vector<LinkCase> &link_cases()
@@ -355,6 +357,11 @@ const std::vector<LinkCase> &link_cases()
         // unreferenced, dropped: main's call names it, yet reaches two.o's.
         {"weak", "gcc -O1 -ffunction-sections", "-no-pie -Wl,--gc-sections",
          {"yields to the one in", ".text.value (6 bytes): dropped by the linker"}},
+        // A call to an undefined weak function, in a static PIE: GNU ld sends
+        // it to a .plt.got entry, which lab does not follow (and says so).
+        {"weak", "gcc -O1 -fPIE", "-static-pie",
+         {"the call to maybe, undefined and weak, reaches .plt.got at"}, {"bfd"}, false, "", {}, true},
+        {"weak", "gcc -O1 -fPIE", "-static-pie", {"undefined and weak"}, {"lld", "mold"}},
         // The strong definition's object left out: the weak one lost to a file not given.
         {"weak", "gcc -O1", "-no-pie", {"yields to one in a file not given", "but the program's symbol table puts it at"},
          {"bfd", "gold", "lld", "mold"}, true},
@@ -571,7 +578,9 @@ void expect_explained(const LinkCase &c, const std::vector<std::string> &objects
     ASSERT_EQ(r.status, 0) << r.describe() << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(summary(r.out).find("checked, all agree"), std::string::npos) << summary(r.out);
-    EXPECT_EQ(summary(r.out).find("not checked"), std::string::npos) << summary(r.out);
+    if (!c.unsure) {
+        EXPECT_EQ(summary(r.out).find("not checked"), std::string::npos) << summary(r.out);
+    }
     for (const std::string &say : c.says)
         EXPECT_NE(r.out.find(say), std::string::npos) << "the report lacks: " << say << "\n" << r.out;
     expect_layout_and_symbols_as_readelf_says(program, r.out);
