@@ -46,10 +46,10 @@ const Type kTypes[] = {
     {R_X86_64_DTPOFF64,        "R_X86_64_DTPOFF64",        8, F::DtpOffset,   Fit::Any,      Relax::None,    0, 0},
     {R_X86_64_TPOFF64,         "R_X86_64_TPOFF64",         8, F::TpOffset,    Fit::Any,      Relax::None,    0, 0},
     // lea x@tlsgd(%rip),%rdi with its prefixes (4 bytes before the field),
-    // then the call of __tls_get_addr (8 bytes after it).
-    {R_X86_64_TLSGD,           "R_X86_64_TLSGD",           4, F::GotSlot,     Fit::Signed,   Relax::TlsGd,   4, 8},
-    // lea x@tlsld(%rip),%rdi (3 before), then call __tls_get_addr (5 after).
-    {R_X86_64_TLSLD,           "R_X86_64_TLSLD",           4, F::GotSlot,     Fit::Signed,   Relax::TlsLd,   3, 5},
+    // then the call of __tls_get_addr (its field 8 bytes after this one's start).
+    {R_X86_64_TLSGD,           "R_X86_64_TLSGD",           4, F::GotSlot,     Fit::Signed,   Relax::TlsGd,   4, 8, 8},
+    // lea x@tlsld(%rip),%rdi (3 before), then call __tls_get_addr (its field 5 after).
+    {R_X86_64_TLSLD,           "R_X86_64_TLSLD",           4, F::GotSlot,     Fit::Signed,   Relax::TlsLd,   3, 5, 5},
     {R_X86_64_DTPOFF32,        "R_X86_64_DTPOFF32",        4, F::DtpOffset,   Fit::Signed,   Relax::None,    0, 0},
     // mov x@gottpoff(%rip),%reg or add: REX, opcode, ModRM before the field.
     {R_X86_64_GOTTPOFF,        "R_X86_64_GOTTPOFF",        4, F::GotSlot,     Fit::Signed,   Relax::TlsIe,   3, 0},
@@ -119,22 +119,31 @@ bool rex_moved(uint8_t from, uint8_t to)
 constexpr char kFsZero[] = "\x64\x48\x8b\x04\x25\x00\x00\x00\x00";   // mov %fs:0,%rax
 
 const Rewrite kGotLea{"relaxed: the load through the GOT became a lea of the address", F::PcRelative, 0, 4, Fit::Signed};
-const Rewrite kGotMov{"relaxed: the load through the GOT became a move of the address", F::Absolute, 0, 4, Fit::Unsigned};
-const Rewrite kGotMov64{"relaxed: the load through the GOT became a move of the address", F::Absolute, 0, 4, Fit::Signed};
+const Rewrite kGotMov{"relaxed: the load through the GOT became a move of the address", F::Absolute, 0, 4, Fit::Unsigned,
+                      false, false, 4};
+const Rewrite kGotMov64{"relaxed: the load through the GOT became a move of the address", F::Absolute, 0, 4, Fit::Signed,
+                        false, false, 4};
 const Rewrite kGotCall{"relaxed: the call through the GOT became a direct call", F::PcRelative, 0, 4, Fit::Signed};
 const Rewrite kGotJump{"relaxed: the jump through the GOT became a direct jump", F::PcRelative, -1, 4, Fit::Signed};
-const Rewrite kGotTest{"relaxed: the test of a GOT slot became a test of the address", F::Absolute, 0, 4, Fit::Unsigned};
-const Rewrite kGotOp{"relaxed: the operation on a GOT slot became one on the address", F::Absolute, 0, 4, Fit::Unsigned};
-const Rewrite kGotTest64{"relaxed: the test of a GOT slot became a test of the address", F::Absolute, 0, 4, Fit::Signed};
-const Rewrite kGotOp64{"relaxed: the operation on a GOT slot became one on the address", F::Absolute, 0, 4, Fit::Signed};
-const Rewrite kGdToLe{"relaxed from general dynamic to local exec: %fs:0 plus the offset", F::TpOffset, 8, 4, Fit::Signed};
+const Rewrite kGotTest{"relaxed: the test of a GOT slot became a test of the address", F::Absolute, 0, 4, Fit::Unsigned,
+                       false, false, 4};
+const Rewrite kGotOp{"relaxed: the operation on a GOT slot became one on the address", F::Absolute, 0, 4, Fit::Unsigned,
+                     false, false, 4};
+const Rewrite kGotTest64{"relaxed: the test of a GOT slot became a test of the address", F::Absolute, 0, 4, Fit::Signed,
+                         false, false, 4};
+const Rewrite kGotOp64{"relaxed: the operation on a GOT slot became one on the address", F::Absolute, 0, 4, Fit::Signed,
+                       false, false, 4};
+const Rewrite kGdToLe{"relaxed from general dynamic to local exec: %fs:0 plus the offset", F::TpOffset, 8, 4, Fit::Signed,
+                      false, false, 4};
 const Rewrite kGdToIe{"relaxed from general dynamic to initial exec: %fs:0 plus a GOT slot", F::GotSlot, 8, 4, Fit::Signed};
 const Rewrite kLdToLe{"relaxed from local dynamic to local exec: the block is found from %fs:0", F::None, 0, 0, Fit::Any,
                       true, true};
 const Rewrite kLdToLeStart{"relaxed from local dynamic to local exec: %fs:0 less the block's size", F::None, 0, 0,
                            Fit::Any, true, false};
-const Rewrite kIeToLe{"relaxed from initial exec to local exec: the offset itself, not its GOT slot", F::TpOffset, 0, 4, Fit::Signed};
-const Rewrite kDescToLe{"relaxed from a TLS descriptor to local exec: the offset itself", F::TpOffset, 0, 4, Fit::Signed};
+const Rewrite kIeToLe{"relaxed from initial exec to local exec: the offset itself, not its GOT slot", F::TpOffset, 0, 4, Fit::Signed,
+                      false, false, 4};
+const Rewrite kDescToLe{"relaxed from a TLS descriptor to local exec: the offset itself", F::TpOffset, 0, 4, Fit::Signed,
+                        false, false, 4};
 const Rewrite kDescToIe{"relaxed from a TLS descriptor to initial exec: a GOT slot holding the offset", F::GotSlot, 0, 4,
                         Fit::Signed};
 const Rewrite kDescCallGone{"the call through the descriptor became a nop when the linker relaxed it", F::None, 0, 0,

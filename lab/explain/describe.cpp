@@ -103,8 +103,8 @@ void describe_symbols(Analysis &a)
         std::string program_view = ps ? in_program(*ps) : "not in the program's symbol table";
         if (!ps && res.how == Resolved::Defined)
             for (const Piece &p : a.layout.pieces)   // a linker may leave folded code's names out
-                if (p.object == res.object && p.section == res.symbol->shndx && p.how.rfind("folded with ", 0) == 0)
-                    program_view += ", for its code was " + p.how.substr(0, p.how.find(": "));
+                if (p.object == res.object && p.section == res.symbol->shndx && !p.folded_with.empty())
+                    program_view += ", for its code was folded with " + p.folded_with + " by the linker (--icf)";
         switch (res.how) {
         case Resolved::Defined: {
             std::optional<uint64_t> at = a.layout.symbol_address(res.object, *res.symbol);

@@ -87,7 +87,7 @@ void print_html(const Analysis &a, std::ostream &out)
     for (const Piece &p : a.layout.pieces)
         if (in.program.section(p.out).allocated())
             show(&in.program.section(p.out));
-    for (const Check &k : a.checks)
+    for (const Evaluation &k : a.evaluations)
         if (k.checked && !k.in_file) {
             show(holding(k.P, false));
             show(holding(k.target, k.target_tls));
@@ -167,8 +167,8 @@ void print_html(const Analysis &a, std::ostream &out)
     size_t drawable = 0, undrawn = 0;   // arrows; relocations checked in sections not drawn (not loaded)
     size_t unlisted = 0;                // rows left out of the report, so not drawn
     std::map<const Band *, size_t> drawn;
-    for (size_t i = 0; i < a.checks.size(); ++i) {
-        const Check &k = a.checks[i];
+    for (size_t i = 0; i < a.evaluations.size(); ++i) {
+        const Evaluation &k = a.evaluations[i];
         const Band *from = k.checked && !k.in_file ? band_of(k.P) : nullptr;
         if (!row_shown[i]) {
             ++unlisted;
@@ -224,7 +224,7 @@ void print_html(const Analysis &a, std::ostream &out)
            "the right (to scale within an object's part; other files' parts are squeezed). Each box is a "
            "section of one object, labelled with the object and the section. Each arrow is a relocation: "
            "it starts at the field the linker filled in and ends at what it reaches. "
-        << plural(a.checks.size(), "relocation", "relocations") << ", "
+        << plural(a.evaluations.size(), "relocation", "relocations") << ", "
         << plural(drawable, "drawn as an arrow", "drawn as arrows")
         << (undrawn ? " (" + std::to_string(undrawn) + " checked in sections that are not loaded, such as debug "
                       "information, are listed in the report only)"
@@ -308,10 +308,10 @@ void print_html(const Analysis &a, std::ostream &out)
     }
     // The arrows: below or above their band, curving to the target's.
     size_t arrows = 0;
-    for (size_t i = 0; i < a.checks.size(); ++i)
-        arrows += row_shown[i] && a.checks[i].checked && !a.checks[i].in_file;
-    for (size_t n = 1; n <= a.checks.size(); ++n) {
-        const Check &k = a.checks[n - 1];
+    for (size_t i = 0; i < a.evaluations.size(); ++i)
+        arrows += row_shown[i] && a.evaluations[i].checked && !a.evaluations[i].in_file;
+    for (size_t n = 1; n <= a.evaluations.size(); ++n) {
+        const Evaluation &k = a.evaluations[n - 1];
         if (!row_shown[n - 1])
             continue;
         const Band *from = k.checked && !k.in_file ? band_of(k.P) : nullptr;
@@ -359,7 +359,7 @@ void print_html(const Analysis &a, std::ostream &out)
     // What the arrows reach in parts no object brought: the PLT entries.
     std::set<std::string> labelled;
     std::map<const Band *, double> free_from;   // where the next label may start, so that none overlap
-    for (const Check &k : a.checks) {
+    for (const Evaluation &k : a.evaluations) {
         const Band *to = k.checked && k.s_name == "L" ? band_of(k.target) : nullptr;
         std::string label = k.symbol + "@plt";
         if (!to || labelled.count(label) || to->x(k.target) < free_from[to])

@@ -52,7 +52,7 @@ void LayoutBuilder::place(size_t o, size_t s, uint64_t addr, size_t out, const s
 {
     const elf::Section &sec = in_.objects[o].section(s);
     layout_.place_[{o, s}] = {addr, out};
-    layout_.pieces.push_back({o, s, std::string(sec.name), 0, addr, sec.size, std::max<uint64_t>(sec.align, 1), how, out, false});
+    layout_.pieces.push_back({o, s, std::string(sec.name), 0, addr, sec.size, std::max<uint64_t>(sec.align, 1), how, out, false, {}});
 }
 
 std::vector<const elf::Reloc *> LayoutBuilder::fields_into(size_t o, size_t s) const
@@ -91,7 +91,7 @@ Layout LayoutBuilder::run()
 {
     place_whole();
     settle_open(open_);
-    settle_weak();
+    settle_sparse();
     settle_folded();
     place_eh_frame();
     decide_missing();

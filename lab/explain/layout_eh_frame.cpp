@@ -66,7 +66,7 @@ void LayoutBuilder::place_eh_frame()
                     layout_.records_[{o, rec.offset}] = out->addr + p.offset;
                     bool agree = true;
                     for (const elf::Reloc *r : in_record) {
-                        Check k = eval_.evaluate(o, *r);
+                        Evaluation k = eval_.evaluate(o, *r);
                         agree = agree && k.checked && k.agrees;
                     }
                     if (!found || agree)
@@ -78,7 +78,7 @@ void LayoutBuilder::place_eh_frame()
                 if (found) {
                     layout_.records_[{o, rec.offset}] = out->addr + found->offset;
                     layout_.pieces.push_back({o, sec->index, ".eh_frame CIE+" + hex(rec.offset), rec.offset,
-                                              out->addr + found->offset, found->size, 1, "by its bytes", out->index, true});
+                                              out->addr + found->offset, found->size, 1, "by its bytes", out->index, true, {}});
                 }
                 continue;
             }
@@ -96,7 +96,7 @@ void LayoutBuilder::place_eh_frame()
                     same(rec, p, rec.field - rec.offset + rec.width))
                     same_body.push_back(&p);
             // Where the relocation says pc_begin points: the FDE that points there.
-            Check k = eval_.evaluate(o, *at);
+            Evaluation k = eval_.evaluate(o, *at);
             if (!k.s_known)
                 continue;   // the code it covers is not in the program: nor is the FDE
             const eh_frame::Record *found = nullptr;
@@ -118,7 +118,7 @@ void LayoutBuilder::place_eh_frame()
             taken[found->offset] = covers;
             layout_.records_[{o, rec.offset}] = addr;
             layout_.pieces.push_back({o, sec->index, ".eh_frame FDE+" + hex(rec.offset), rec.offset, addr, found->size, 1,
-                                      "by the code it covers (" + hex(found->pc_begin) + ")", out->index, false});
+                                      "by the code it covers (" + hex(found->pc_begin) + ")", out->index, false, {}});
         }
     }
     if (any)

@@ -117,7 +117,7 @@ bool LayoutBuilder::place_folded(size_t o, size_t s)
         layout_.place_[{o, s}] = place_at;
         size_t agree = 0, disagree = 0;
         for (const auto &[from, r] : fields) {
-            Check k = eval_.evaluate(from, *r);
+            Evaluation k = eval_.evaluate(from, *r);
             if (k.checked)
                 ++(k.agrees ? agree : disagree);
         }
@@ -181,7 +181,8 @@ void LayoutBuilder::check_overlaps()
             if (merged && a.addr == b.addr && a.object != b.object)
                 b.how += "; shared with " + in_.name(a.object) + "'s " + a.label;
             if (folded) {
-                b.how = "folded with " + in_.name(a.object) + "'s " + a.label + " by the linker (--icf): " + b.how;
+                b.folded_with = in_.name(a.object) + "'s " + a.label;
+                b.how = "folded with " + b.folded_with + " by the linker (--icf): " + b.how;
             }
             continue;
         }

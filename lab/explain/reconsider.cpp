@@ -13,7 +13,7 @@ namespace lab::explaining {
 
 using elf::hex;
 
-void Evaluator::reconsider(Check &k, size_t o, const elf::Reloc &r) const
+void Evaluator::reconsider(Evaluation &k, size_t o, const elf::Reloc &r) const
 {
     const elf::Symbol &sym = in_.objects[o].symbol_of(r);
     const std::string name(sym.name);
@@ -37,6 +37,7 @@ void Evaluator::reconsider(Check &k, size_t o, const elf::Reloc &r) const
             if ((at_load || little_endian_bytes(value, k.width) == k.held) && reloc::fits(value, k.width, k.fit)) {
                 k.S = plt->entry;
                 k.s_name = "L";
+                k.ifunc = true;
                 k.value = value;
                 k.expected = k.held;
                 k.agrees = true;
@@ -81,14 +82,14 @@ void Evaluator::reconsider(Check &k, size_t o, const elf::Reloc &r) const
     std::string wrapper = "__wrap_" + name, target = real ? name.substr(7) : wrapper;
     bool wrappable = !real && (symbols_.resolve(wrapper).how != Resolved::Unknown || symbols_.in_program(wrapper));
     if (real && res.how == Resolved::Unknown) {
-        Check as = evaluate(o, r, target);
+        Evaluation as = evaluate(o, r, target);
         if (as.checked || as.s_known) {
             as.note = (as.note.empty() ? "" : as.note + "; ") + k.where + ": " + name + " is " + target +
                       ", as --wrap=" + target + " makes it";
             k = as;
         }
     } else if (wrappable && k.checked && !k.agrees) {
-        Check as = evaluate(o, r, target);
+        Evaluation as = evaluate(o, r, target);
         if (as.checked && as.agrees) {
             as.note = (as.note.empty() ? "" : as.note + "; ") + k.where + ": " + name + " is " + target +
                       ", as --wrap=" + name + " makes it";

@@ -20,16 +20,16 @@ std::string left_out_line(size_t n, const std::string &what)
 
 std::vector<bool> rows_shown(const Analysis &a)
 {
-    std::vector<bool> shown(a.checks.size(), false);
+    std::vector<bool> shown(a.evaluations.size(), false);
     size_t faults = 0, rest = 0;
-    for (size_t i = 0; i < a.checks.size(); ++i) {
-        const Check &k = a.checks[i];
+    for (size_t i = 0; i < a.evaluations.size(); ++i) {
+        const Evaluation &k = a.evaluations[i];
         if ((!k.checked || !k.agrees) && faults < kMostRows) {
             shown[i] = true;
             ++faults;
         }
     }
-    for (size_t i = 0; i < a.checks.size() && rest < kMostRows; ++i)
+    for (size_t i = 0; i < a.evaluations.size() && rest < kMostRows; ++i)
         if (!shown[i]) {
             shown[i] = true;
             ++rest;
@@ -186,7 +186,7 @@ void print_legend(const Analysis &a, std::ostream &out)
 {
     std::set<std::string> letters, unsigned_types, either_types;
     bool other_sizes = false;
-    for (const Check &k : a.checks) {
+    for (const Evaluation &k : a.evaluations) {
         for (const char *l : {"L", "G", "TP", "T ", "Z", "GOT"})
             if (k.formula.find(l) != std::string::npos || k.s_name == l)
                 letters.insert(l);
@@ -200,8 +200,8 @@ void print_legend(const Analysis &a, std::ostream &out)
     out << "  P: the field's address in the program. S: the symbol's. A: the addend.\n";
     std::string legend;
     bool indirect = false;   // an L that is an indirect function's entry (IFUNC)
-    for (const Check &k : a.checks)
-        indirect |= k.s_name == "L" && k.note.find("R_X86_64_IRELATIVE") != std::string::npos;
+    for (const Evaluation &k : a.evaluations)
+        indirect |= k.s_name == "L" && k.ifunc;
     if (letters.count("L"))
         legend += indirect ? "L: the PLT entry of a function from a shared library, or of an indirect function "
                              "(IFUNC), whose GOT slot is filled when the program starts. "
@@ -272,8 +272,8 @@ void print_text(const Analysis &a, std::ostream &out, bool numbered)
             if (!n.empty() && noted.insert(n).second)
                 notes.push_back(n);
         };
-        for (size_t n = 1; n <= a.checks.size(); ++n) {
-            const Check &k = a.checks[n - 1];
+        for (size_t n = 1; n <= a.evaluations.size(); ++n) {
+            const Evaluation &k = a.evaluations[n - 1];
             if (k.object != o)
                 continue;
             if (!row_shown[n - 1]) {
@@ -348,7 +348,7 @@ void print_text(const Analysis &a, std::ostream &out, bool numbered)
 
     out << "\n";
     size_t bad = a.disagreements(), said = 0;
-    for (const Check &k : a.checks)
+    for (const Evaluation &k : a.evaluations)
         if (k.checked && !k.agrees && ++said <= kMostLines)
             out << shown("DISAGREES: " + in.name(k.object) + " " + k.where + " " + k.type + " " + k.symbol +
                          ": computed " + (k.expected.empty() ? "nothing it could hold" : hex_bytes(k.expected, " ")) +
