@@ -337,6 +337,10 @@ const std::vector<LinkCase> &link_cases()
          {"R_X86_64_GOTPC32_TLSDESC", "relaxed from a TLS descriptor to local exec",
           "the call through the descriptor became a nop"}},
         {"pie", "gcc -O2 -fPIE", "-pie", {"filled in at load time by R_X86_64_RELATIVE"}},
+        // A jump through the GOT made direct, its nop after (the field a
+        // byte earlier) or before it (mold): it was blamed under all four.
+        {"got_jump", "gcc", "-no-pie", {"relaxed: the jump through the GOT became a direct jump"}},
+        {"got_jump", "gcc", "-pie", {"relaxed: the jump through the GOT became a direct jump"}},
         // The relative relocations packed (RELR): the fields hold their
         // link-time values, which the dynamic linker rebases.
         {"pie", "gcc -O2 -fPIE", "-pie -Wl,-z,pack-relative-relocs", {"rebased at load time by a packed relative"},

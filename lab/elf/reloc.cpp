@@ -124,7 +124,10 @@ const Rewrite kGotMov{"relaxed: the load through the GOT became a move of the ad
 const Rewrite kGotMov64{"relaxed: the load through the GOT became a move of the address", F::Absolute, 0, 4, Fit::Signed,
                         false, false, 4};
 const Rewrite kGotCall{"relaxed: the call through the GOT became a direct call", F::PcRelative, 0, 4, Fit::Signed};
+// jmp *x@GOTPCREL(%rip) (ff 25) became jmp x; nop (e9, the field a byte
+// earlier, then 90: GNU ld, gold, lld) or nop; jmp x (90 e9: mold).
 const Rewrite kGotJump{"relaxed: the jump through the GOT became a direct jump", F::PcRelative, -1, 4, Fit::Signed};
+const Rewrite kGotJumpAfterNop{"relaxed: the jump through the GOT became a direct jump", F::PcRelative, 0, 4, Fit::Signed};
 const Rewrite kGotTest{"relaxed: the test of a GOT slot became a test of the address", F::Absolute, 0, 4, Fit::Unsigned,
                        false, false, 4};
 const Rewrite kGotOp{"relaxed: the operation on a GOT slot became one on the address", F::Absolute, 0, 4, Fit::Unsigned,
@@ -166,8 +169,10 @@ const Rewrite *got_load(const Type &t, const Window &w)
         return wide ? &kGotMov64 : &kGotMov;
     if (op == 0xff && modrm == 0x15 && p_modrm == 0xe8 && (p_op == 0x67 || p_op == 0x90) && after_same)
         return &kGotCall;
-    if (op == 0xff && modrm == 0x25 && p_op == 0xe9 && byte(w.program, f + 4) == 0x90)
+    if (op == 0xff && modrm == 0x25 && p_op == 0xe9 && byte(w.program, f + 3) == 0x90)
         return &kGotJump;
+    if (op == 0xff && modrm == 0x25 && p_op == 0x90 && p_modrm == 0xe9)
+        return &kGotJumpAfterNop;
     if (op == 0x85 && p_op == 0xf7 && p_modrm == reg_as_rm(modrm) && after_same && (!rex || rex_moved(o_rex, p_rex)))
         return wide ? &kGotTest64 : &kGotTest;
     // add, or, adc, sbb, and, sub, xor, cmp: 81 /n with the register as r/m.
