@@ -341,6 +341,13 @@ const std::vector<LinkCase> &link_cases()
         // byte earlier) or before it (mold): it was blamed under all four.
         {"got_jump", "gcc", "-no-pie", {"relaxed: the jump through the GOT became a direct jump"}},
         {"got_jump", "gcc", "-pie", {"relaxed: the jump through the GOT became a direct jump"}},
+        {"got_relaxed", "gcc", "-no-pie",
+         {"relaxed: the call through the GOT became a direct call",
+          "relaxed: the test of a GOT slot became a test of the address",
+          "relaxed: the operation on a GOT slot became one on the address"},
+         {"bfd", "lld"}},
+        {"got_relaxed", "gcc", "-no-pie", {"R_X86_64_REX_GOTPCRELX"}, {"gold", "mold"}},
+        {"got_relaxed", "gcc", "-pie", {"relaxed: the call through the GOT became a direct call"}},
         // The relative relocations packed (RELR): the fields hold their
         // link-time values, which the dynamic linker rebases.
         {"pie", "gcc -O2 -fPIE", "-pie -Wl,-z,pack-relative-relocs", {"rebased at load time by a packed relative"},

@@ -50,6 +50,17 @@ TEST(Reloc, RecognisesEachRewriteALinkerMakesAndNothingElse)
          b({0x48, 0x8b, 0x05, 0, 0, 0, 0, 0xc3}), b({0x48, 0xc7, 0xc0, 9, 9, 9, 9, 0xc3}), "move", F::Absolute, 0, 4},
         {"mov of %r8 through the GOT became mov $imm (REX.R moved to REX.B)", R_X86_64_REX_GOTPCRELX,
          b({0x4c, 0x8b, 0x05, 0, 0, 0, 0, 0xc3}), b({0x49, 0xc7, 0xc0, 9, 9, 9, 9, 0xc3}), "move", F::Absolute, 0, 4},
+        // The next instruction relaxed too (mov of %r12: REX 4c became 49):
+        // its byte after the field made each of these blamed.
+        {"mov through the GOT became lea, the next instruction relaxed too", R_X86_64_REX_GOTPCRELX,
+         b({0x48, 0x8b, 0x05, 0, 0, 0, 0, 0x4c}), b({0x48, 0x8d, 0x05, 9, 9, 9, 9, 0x49}), "lea", F::PcRelative},
+        {"test through the GOT became test $imm, the next relaxed too", R_X86_64_REX_GOTPCRELX,
+         b({0x48, 0x85, 0x05, 0, 0, 0, 0, 0x4c}), b({0x48, 0xf7, 0xc0, 9, 9, 9, 9, 0x49}), "test", F::Absolute, 0, 4},
+        {"add through the GOT became add $imm, the next relaxed too", R_X86_64_REX_GOTPCRELX,
+         b({0x48, 0x03, 0x1d, 0, 0, 0, 0, 0x4c}), b({0x48, 0x81, 0xc3, 9, 9, 9, 9, 0x49}), "operation", F::Absolute, 0,
+         4},
+        {"call through the GOT became addr32 call, the next relaxed too", R_X86_64_GOTPCRELX,
+         b({0xff, 0x15, 0, 0, 0, 0, 0x4c}), b({0x67, 0xe8, 9, 9, 9, 9, 0x49}), "direct call", F::PcRelative},
         {"call *foo@GOTPCREL(%rip) became addr32 call", R_X86_64_GOTPCRELX, b({0xff, 0x15, 0, 0, 0, 0, 0xc3}),
          b({0x67, 0xe8, 9, 9, 9, 9, 0xc3}), "direct call", F::PcRelative},
         // (The nop was looked for a byte too far: every such jump was blamed.)

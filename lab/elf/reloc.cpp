@@ -162,21 +162,22 @@ const Rewrite *got_load(const Type &t, const Window &w)
     if (!rex)
         o_rex = p_rex = 0;
     bool wide = rex && (o_rex & 0x08);
-    bool after_same = w.object.size() <= f + 4 || byte(w.object, f + 4) == byte(w.program, f + 4);
-    if (op == 0x8b && p_op == 0x8d && p_modrm == modrm && o_rex == p_rex && after_same)
+    // (The byte after the field is the next instruction's, which the
+    // linker may have relaxed too: it says nothing of this one.)
+    if (op == 0x8b && p_op == 0x8d && p_modrm == modrm && o_rex == p_rex)
         return &kGotLea;
-    if (op == 0x8b && p_op == 0xc7 && p_modrm == reg_as_rm(modrm) && after_same && (!rex || rex_moved(o_rex, p_rex)))
+    if (op == 0x8b && p_op == 0xc7 && p_modrm == reg_as_rm(modrm) && (!rex || rex_moved(o_rex, p_rex)))
         return wide ? &kGotMov64 : &kGotMov;
-    if (op == 0xff && modrm == 0x15 && p_modrm == 0xe8 && (p_op == 0x67 || p_op == 0x90) && after_same)
+    if (op == 0xff && modrm == 0x15 && p_modrm == 0xe8 && (p_op == 0x67 || p_op == 0x90))
         return &kGotCall;
     if (op == 0xff && modrm == 0x25 && p_op == 0xe9 && byte(w.program, f + 3) == 0x90)
         return &kGotJump;
     if (op == 0xff && modrm == 0x25 && p_op == 0x90 && p_modrm == 0xe9)
         return &kGotJumpAfterNop;
-    if (op == 0x85 && p_op == 0xf7 && p_modrm == reg_as_rm(modrm) && after_same && (!rex || rex_moved(o_rex, p_rex)))
+    if (op == 0x85 && p_op == 0xf7 && p_modrm == reg_as_rm(modrm) && (!rex || rex_moved(o_rex, p_rex)))
         return wide ? &kGotTest64 : &kGotTest;
     // add, or, adc, sbb, and, sub, xor, cmp: 81 /n with the register as r/m.
-    if ((op & 0xc7) == 0x03 && p_op == 0x81 && p_modrm == (0xc0 | (op & 0x38) | ((modrm >> 3) & 7)) && after_same &&
+    if ((op & 0xc7) == 0x03 && p_op == 0x81 && p_modrm == (0xc0 | (op & 0x38) | ((modrm >> 3) & 7)) &&
         (!rex || rex_moved(o_rex, p_rex)))
         return wide ? &kGotOp64 : &kGotOp;
     return &kChanged;
