@@ -896,6 +896,27 @@ TEST(Explain, TheExercisesReportsHoldTheirExpectedLinesInOrder)
     }
 }
 
+// Each PLT entry an arrow reaches is named on the page, at the address
+// objdump gives it, whether or not its label has room.
+TEST(Explain, ThePageNamesEachPltEntryItsArrowsReach)
+{
+    SKIP_WITHOUT_LAB();
+    const Expected &e = expected_reports()[3];   // phase3_prog: three library functions
+    std::string program = built_program(e.program);
+    std::vector<std::string> objects;
+    for (const std::string &m : e.modules)
+        objects.push_back(object(m));
+    std::vector<std::string> args = {"--html"};
+    args.insert(args.end(), {program});
+    args.insert(args.end(), objects.begin(), objects.end());
+    Result page = explain(args);
+    ASSERT_EQ(page.status, 0) << page.describe();
+    for (const std::string &f : {"puts", "putchar", "__stack_chk_fail"})
+        EXPECT_NE(page.out.find("<title>" + f + "@plt at " + filled("{plt:" + f + "}", program, e) + "</title>"),
+                  std::string::npos)
+            << f;
+}
+
 // ---- Other link orders -------------------------------------------------------
 
 TEST(Explain, OtherLinkOrdersAgreeAndShowTheOrderInTheLayout)

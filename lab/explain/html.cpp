@@ -67,6 +67,7 @@ void print_html(const Analysis &a, std::ostream &out)
            "svg .label { font-size: 11px; }\n"
            ".band { fill: #f4f4f4; stroke: #888; }\n"
            ".piece { stroke: #333; }\n"
+           ".plt { fill: #555; opacity: 0.35; } .plt:hover { opacity: 1; }\n"
            ".reloc { fill: none; stroke: #1f4e9c; stroke-width: 1.2; opacity: 0.75; }\n"
            ".reloc.differs { stroke: #c00000; stroke-width: 2.4; stroke-dasharray: 6 3; opacity: 1; }\n"
            ".legend span { display: inline-block; padding: 2px 8px; margin-right: 8px; border: 1px solid #333; }\n"
@@ -223,18 +224,27 @@ void print_html(const Analysis &a, std::ostream &out)
                 << escape(k.where) << "</text>";
         out << "</a>\n";
     }
-    // What the arrows reach in parts no object brought: the PLT entries.
-    std::set<std::string> labelled;
-    std::map<const Band *, double> free_from;   // where the next label may start, so that none overlap
-    for (const Evaluation &k : a.evaluations) {
-        const Band *to = k.checked && k.s_name == "L" ? band_of(k.target) : nullptr;
-        std::string label = k.symbol + "@plt";
-        if (!to || labelled.count(label) || to->x(k.target) < free_from[to])
+    // What the arrows reach in parts no object brought: the PLT entries,
+    // each a strip along its band's foot named on pointing, and labelled
+    // where the label has room.
+    std::set<uint64_t> entries;
+    std::map<const Band *, std::vector<std::pair<double, double>>> taken;   // labels' spans, so that none overlap
+    for (size_t i = 0; i < a.evaluations.size() && entries.size() < Picture::kMostBoxes; ++i) {
+        const Evaluation &k = a.evaluations[i];
+        const Band *to = row_shown[i] && k.checked && k.s_name == "L" ? band_of(k.target) : nullptr;
+        if (!to || !entries.insert(k.target).second)
             continue;
-        labelled.insert(label);
-        free_from[to] = to->x(k.target) + 7.0 * static_cast<double>(label.size());
-        out << "<text class=\"label\" x=\"" << num(to->x(k.target) + 3) << "\" y=\"" << num(to->y + 28)
-            << "\">" << escape(label) << "</text>\n";
+        std::string label = k.symbol + "@plt";
+        double x = to->x(k.target), w = std::max(2.0, to->x(k.target + 16) - x);
+        out << "<rect class=\"plt\" x=\"" << num(x) << "\" y=\"" << num(to->y + height - 8) << "\" width=\""
+            << num(w) << "\" height=\"8\"><title>" << escape(label + " at " + hex(k.target)) << "</title></rect>\n";
+        double end = x + 7.0 * static_cast<double>(label.size());
+        std::vector<std::pair<double, double>> &spans = taken[to];
+        if (std::any_of(spans.begin(), spans.end(), [&](const auto &t) { return x < t.second && t.first < end; }))
+            continue;
+        spans.push_back({x, end});
+        out << "<text class=\"label\" x=\"" << num(x + 3) << "\" y=\"" << num(to->y + 28) << "\">" << escape(label)
+            << "</text>\n";
     }
     out << "</svg>\n";
     std::ostringstream text;
