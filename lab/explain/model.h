@@ -4,10 +4,14 @@
 // The parts, each in a file of its own, in the order they run:
 //   explain/program.cpp  the program's PLT, GOT, dynamic relocations, TLS
 //   explain/symbols.cpp  one resolver: which definition each name took
-//   explain_layout*.cpp  where each input section (or piece of one) went
+//   explain/layout*.cpp  where each input section (or piece of one) went
 //                        (the steps: explain/layout.h)
-//   explain/eval.cpp     each relocation computed and compared
-//   explain/text.cpp, explain/html.cpp  the report and the picture
+//   explain/eval.cpp     each relocation evaluated: P, S, a rewrite, the
+//                        bytes compared (the sums: explain/formulas.cpp;
+//                        a second look: explain/reconsider.cpp)
+//   explain/describe.cpp the Symbols part of the report
+//   explain/text.cpp     the report; explain/picture.cpp and
+//                        explain/html.cpp the page's geometry and markup
 #pragma once
 
 #include <cstdint>
