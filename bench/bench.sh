@@ -126,6 +126,41 @@ else
 fi
 
 echo
+# lab explain on a large link with debug information (-g): 24 files of 40
+# functions each, generated here, whose .debug_* sections hold most of the
+# relocations; beside readelf -aW and objdump -dr on the same files.
+if [ -x "$BUILD/lab" ] && command -v gcc >/dev/null; then
+    debug="$work/debug"
+    mkdir -p "$debug"
+    for f in $(seq 1 24); do
+        {
+            echo "#include <stdio.h>"
+            echo "struct point$f { int x, y; const char *name; };"
+            for g in $(seq 1 40); do
+                echo "static struct point$f p${f}_$g = { $g, $f, \"point $f.$g\" };"
+                echo "int f${f}_$g(int n) { p${f}_$g.x += n; printf(\"%s %d\\n\", p${f}_$g.name, p${f}_$g.x); return p${f}_$g.y + n; }"
+            done
+        } >"$debug/f$f.c"
+        gcc -g -O1 -c -o "$debug/f$f.o" "$debug/f$f.c"
+    done
+    echo "int f1_1(int); int main(void) { return f1_1(1) != 2; }" >"$debug/main.c"
+    gcc -g -O1 -c -o "$debug/main.o" "$debug/main.c"
+    debug_objects="$debug/main.o $(ls "$debug"/f*.o | sort -V | tr '\n' ' ')"
+    # shellcheck disable=SC2086 # the objects are words
+    gcc -o "$debug/prog" $debug_objects
+    # shellcheck disable=SC2086
+    if ! "$BUILD/lab" explain "$debug/prog" $debug_objects >"$debug/report.txt"; then
+        echo "lab explain could not explain the -g link: see $debug/report.txt" >&2
+        exit 1
+    fi
+    # shellcheck disable=SC2086
+    explain_cost "explaining a -g link of 25 files ($(tail -n 1 "$debug/report.txt" | sed "s/\.$//"))" \
+        "$debug/prog" $debug_objects
+else
+    echo "explaining a -g link: not measured (it needs $BUILD/lab and gcc)"
+fi
+
+echo
 # lab check and lab explain on the largest hostile objects: symbol-name
 # bombs of 1 MiB, the most a learner's file may be, made by
 # tests/fixtures/name_bomb.c (COUNT symbols sharing one name of LENGTH

@@ -310,6 +310,8 @@ struct LinkCase {
     // Changes objcopy makes to the program's symbol table after the link,
     // one run each, to make it as some linkers write it.
     std::vector<std::string> objcopy{};
+    // Some rows are "not checked", lab saying why (the reason among says).
+    bool unsure = false;
 };
 
 const std::vector<LinkCase> &link_cases()
@@ -335,6 +337,17 @@ const std::vector<LinkCase> &link_cases()
          {"R_X86_64_GOTPC32_TLSDESC", "relaxed from a TLS descriptor to local exec",
           "the call through the descriptor became a nop"}},
         {"pie", "gcc -O2 -fPIE", "-pie", {"filled in at load time by R_X86_64_RELATIVE"}},
+        // A jump through the GOT made direct, its nop after (the field a
+        // byte earlier) or before it (mold): it was blamed under all four.
+        {"got_jump", "gcc", "-no-pie", {"relaxed: the jump through the GOT became a direct jump"}},
+        {"got_jump", "gcc", "-pie", {"relaxed: the jump through the GOT became a direct jump"}},
+        {"got_relaxed", "gcc", "-no-pie",
+         {"relaxed: the call through the GOT became a direct call",
+          "relaxed: the test of a GOT slot became a test of the address",
+          "relaxed: the operation on a GOT slot became one on the address"},
+         {"bfd", "lld"}},
+        {"got_relaxed", "gcc", "-no-pie", {"R_X86_64_REX_GOTPCRELX"}, {"gold", "mold"}},
+        {"got_relaxed", "gcc", "-pie", {"relaxed: the call through the GOT became a direct call"}},
         // The relative relocations packed (RELR): the fields hold their
         // link-time values, which the dynamic linker rebases.
         {"pie", "gcc -O2 -fPIE", "-pie -Wl,-z,pack-relative-relocs", {"rebased at load time by a packed relative"},
@@ -351,6 +364,15 @@ const std::vector<LinkCase> &link_cases()
         {"got", "gcc -O2 -fPIC", "-pie",
          {"relaxed: the load through the GOT became a lea", "G: the GOT slot at", "R_X86_64_REX_GOTPCRELX"}},
         {"weak", "gcc -O1", "-no-pie", {"the weak definition in", "undefined and weak"}},
+        // The weak definition's own section, which the strong one leaves
+        // unreferenced, dropped: main's call names it, yet reaches two.o's.
+        {"weak", "gcc -O1 -ffunction-sections", "-no-pie -Wl,--gc-sections",
+         {"yields to the one in", ".text.value (6 bytes): dropped by the linker"}},
+        // A call to an undefined weak function, in a static PIE: GNU ld sends
+        // it to a .plt.got entry, which lab does not follow (and says so).
+        {"weak", "gcc -O1 -fPIE", "-static-pie",
+         {"the call to maybe, undefined and weak, reaches .plt.got at"}, {"bfd"}, false, "", {}, true},
+        {"weak", "gcc -O1 -fPIE", "-static-pie", {"undefined and weak"}, {"lld", "mold"}},
         // The strong definition's object left out: the weak one lost to a file not given.
         {"weak", "gcc -O1", "-no-pie", {"yields to one in a file not given", "but the program's symbol table puts it at"},
          {"bfd", "gold", "lld", "mold"}, true},
@@ -567,7 +589,9 @@ void expect_explained(const LinkCase &c, const std::vector<std::string> &objects
     ASSERT_EQ(r.status, 0) << r.describe() << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_NE(summary(r.out).find("checked, all agree"), std::string::npos) << summary(r.out);
-    EXPECT_EQ(summary(r.out).find("not checked"), std::string::npos) << summary(r.out);
+    if (!c.unsure) {
+        EXPECT_EQ(summary(r.out).find("not checked"), std::string::npos) << summary(r.out);
+    }
     for (const std::string &say : c.says)
         EXPECT_NE(r.out.find(say), std::string::npos) << "the report lacks: " << say << "\n" << r.out;
     expect_layout_and_symbols_as_readelf_says(program, r.out);
@@ -631,6 +655,266 @@ TEST(Explain, ExplainsLinksOfEveryKindUnderEveryLinker)
             expect_explained(c, objects, linker, dir);
         }
     }
+}
+
+// ---- The exercise's programs, line by line ------------------------------------
+// The lines each report of the Makefile's programs must hold, in this order
+// (other lines may come between), as a linker's test suite keeps its
+// expected output. Spaces are compared as one. Addresses and sizes are
+// the program's own, filled in from readelf and objdump:
+//   {prog} {o:MODULE}        the program, an object
+//   {array} {function} {table}  the variant's names
+//   {@SYM} {@SYM+0xN}        a symbol's address in the program (plus N)
+//   {end:SYM}                its end (address + size)
+//   {val:MODULE:SYM}         its value in an object; {bytes:MODULE:SYM} its size, "N bytes"
+//   {sec:NAME}               a program section's "start-end"; {secbytes:NAME} its size
+//   {plt:NAME} {got:NAME}    a library function's PLT entry, and its GOT slot
+//   {le8:SYM} {le4:SYM}      its address as the field's bytes
+//   {reloc:MODULE:SYM}       the offset of the object's relocation naming it
+//   {relocs}                 how many relocations readelf lists in the objects
+
+namespace {
+
+struct Expected {
+    std::string program;
+    std::vector<std::string> modules;
+    std::vector<std::string> lines;
+};
+
+const std::vector<Expected> &expected_reports()
+{
+    static const std::vector<std::string> main_lines = {
+        "main defined in {o:main} .text+0x0 (FUNC, 55 bytes)",
+        "referred to by none of these objects",
+        "-> {@main} in .text",
+        "in the program's symbol table: GLOBAL FUNC",
+    };
+    auto puts_lines = [](const std::string &users) {
+        return std::vector<std::string>{
+            "puts undefined in " + users,
+            "-> left to libc.so.6: the program's dynamic symbol puts@GLIBC_2.2.5, bound when it runs",
+            "calls go through puts@plt at {plt:puts}, which jumps through the GOT slot at {got:puts}"};
+    };
+    auto join = [](std::vector<std::vector<std::string>> parts) {
+        std::vector<std::string> all;
+        for (auto &p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const std::vector<std::string> main_layout = {
+        "{@main}-{end:main} {o:main} .text 55 bytes by the symbol main",
+    };
+    static const std::vector<Expected> all = {
+        {"main_prog", {"main"},
+         join({{"lab explain {prog} {o:main}", "Symbols",
+                "phase common in {o:main} (8 bytes, aligned to 8)", "referred to by {o:main} (2 relocations)",
+                "-> no object defines it: the linker gave the common symbol 8 bytes of zero-filled space in .bss at "
+                "{@phase}"},
+               main_lines, puts_lines("{o:main}"),
+               {"Layout", ".text {sec:.text} {secbytes:.text}"}, main_layout,
+               {"Relocations", "{o:main} .text (at {@main})",
+                "L: puts@plt at {plt:puts}, which jumps through the GOT slot at {got:puts}",
+                "{relocs} relocations checked, all agree."}})},
+        {"phase1_prog", {"main", "phase1"},
+         join({{"lab explain {prog} {o:main} {o:phase1}", "Symbols",
+                "phase defined in {o:phase1} .data+{val:phase1:phase} (OBJECT, 8 bytes)",
+                "common in {o:main} (8 bytes, aligned to 8)",
+                "-> the common symbol yields to the initialised definition in {o:phase1}: {@phase} in .data"},
+               main_lines, puts_lines("{o:main}, {o:phase1}"),
+               {"do_phase defined in {o:phase1} .text+0x0 (FUNC, {bytes:phase1:do_phase})", "-> {@do_phase} in .text",
+                "Local symbols: no other object can name them.",
+                "{array} {o:phase1} .data+0x0 (OBJECT, {bytes:phase1:{array}})",
+                "-> {@{array}} in .data; LOCAL OBJECT in the program's symbol table",
+                "Layout", ".text {sec:.text} {secbytes:.text}"},
+               main_layout,
+               {"{@do_phase}-{end:do_phase} {o:phase1} .text {bytes:phase1:do_phase} by the symbol do_phase",
+                ".data {sec:.data} {secbytes:.data}",
+                "{@{array}}-{@phase+0x8} {o:phase1} .data {bytes:phase1:.data} by the symbol {array}",
+                "Relocations", "{o:main} .text (at {@main})", "{o:phase1} .text (at {@do_phase})",
+                "{o:phase1} .data (at {@{array}})",
+                ".data+{val:phase1:phase} {@phase} R_X86_64_64 do_phase {@do_phase} 0x0 S + A {@do_phase} 8 "
+                "{le8:do_phase} yes",
+                "{relocs} relocations checked, all agree."}})},
+        {"phase2_prog", {"main", "phase2"},
+         join({{"lab explain {prog} {o:main} {o:phase2}", "Symbols",
+                "phase defined in {o:phase2} .data+0x0 (OBJECT, 8 bytes)",
+                "-> the common symbol yields to the initialised definition in {o:phase2}: {@phase} in .data"},
+               main_lines, puts_lines("{o:main}, {o:phase2}"),
+               {"strcmp undefined in {o:phase2}",
+                "-> left to libc.so.6: the program's dynamic symbol strcmp@GLIBC_2.2.5, bound when it runs",
+                "calls go through strcmp@plt at {plt:strcmp}, which jumps through the GOT slot at {got:strcmp}",
+                "do_phase defined in {o:phase2} .text+{val:phase2:do_phase} (FUNC, {bytes:phase2:do_phase})",
+                "Local symbols: no other object can name them.",
+                "{function} {o:phase2} .text+0x0 (FUNC, {bytes:phase2:{function}})",
+                "-> {@{function}} in .text; LOCAL FUNC in the program's symbol table",
+                "Layout"},
+               main_layout,
+               {"{@{function}}-{end:do_phase} {o:phase2} .text {bytes:phase2:.text} by the symbol {function}",
+                "{@phase}-{end:phase} {o:phase2} .data 8 bytes by the symbol phase", "Relocations",
+                "{o:phase2} .text (at {@{function}})",
+                "L: strcmp@plt at {plt:strcmp}, which jumps through the GOT slot at {got:strcmp}",
+                "{relocs} relocations checked, all agree."}})},
+        {"phase3_prog", {"main", "phase3", "phase3_patch"},
+         join({{"lab explain {prog} {o:main} {o:phase3} {o:phase3_patch}", "Symbols",
+                "-> the common symbol yields to the initialised definition in {o:phase3}: {@phase} in .data"},
+               main_lines,
+               {"do_phase defined in {o:phase3} .text+0x0 (FUNC, {bytes:phase3:do_phase})",
+                "{table} defined in {o:phase3_patch} .data+0x0 (OBJECT, 256 bytes)", "undefined in {o:phase3}",
+                "referred to by {o:phase3} (1 relocation)", "-> {@{table}} in .data",
+                "in the program's symbol table: GLOBAL OBJECT",
+                "-> left to libc.so.6: the program's dynamic symbol putchar@GLIBC_2.2.5, bound when it runs",
+                "-> left to libc.so.6: the program's dynamic symbol __stack_chk_fail@GLIBC_2.4, bound when it runs",
+                "Layout"},
+               main_layout,
+               {"{@do_phase}-{end:do_phase} {o:phase3} .text {bytes:phase3:do_phase} by the symbol do_phase",
+                "{@phase}-{end:phase} {o:phase3} .data 8 bytes by the symbol phase",
+                "{@{table}}-{end:{table}} {o:phase3_patch} .data 256 bytes by the symbol {table}", "Relocations",
+                "{o:phase3} .text (at {@do_phase})",
+                ".text+{reloc:phase3:{table}} {@do_phase+{reloc:phase3:{table}}} R_X86_64_32S {table} {@{table}} 0x0 "
+                "S + A {@{table}} 4 {le4:{table}} yes",
+                "L: putchar@plt at {plt:putchar}, which jumps through the GOT slot at {got:putchar}",
+                "L: __stack_chk_fail@plt at {plt:__stack_chk_fail}, which jumps through the GOT slot at "
+                "{got:__stack_chk_fail}",
+                "{relocs} relocations checked, all agree."}})},
+        {"phase4_prog", {"main", "phase4"},
+         join({{"lab explain {prog} {o:main} {o:phase4}", "Symbols",
+                "-> the common symbol yields to the initialised definition in {o:phase4}: {@phase} in .data"},
+               main_lines,
+               {"do_phase defined in {o:phase4} .text+0x0 (FUNC, {bytes:phase4:do_phase})", "Layout"}, main_layout,
+               {"{@do_phase}-{end:do_phase} {o:phase4} .text {bytes:phase4:do_phase} by the symbol do_phase",
+                "Relocations", "{o:phase4} .text (at {@do_phase})", "{o:phase4} .data (at {@phase})",
+                ".data+0x0 {@phase} R_X86_64_64 do_phase {@do_phase} 0x0 S + A {@do_phase} 8 {le8:do_phase} yes",
+                "{relocs} relocations checked, all agree."}})},
+    };
+    return all;
+}
+
+// A line with its runs of spaces made one, and no space at either end.
+std::string squeezed(const std::string &line)
+{
+    std::string s;
+    for (char c : line)
+        if (c != ' ' || (!s.empty() && s.back() != ' '))
+            s += c;
+    while (!s.empty() && s.back() == ' ')
+        s.pop_back();
+    return s;
+}
+
+// An expected line with its {...} filled in from binutils' view of the
+// program and its objects (innermost first: {@{array}}).
+std::string filled(std::string line, const std::string &program, const Expected &e)
+{
+    auto plt_entry = [&](const std::string &name) {
+        static const std::regex entry("^([0-9a-f]+) <([^>@]+)@plt>:");
+        std::smatch m;
+        for (const std::string &l : lines(tool({"objdump", "-d", "-j", ".plt", "-j", ".plt.sec", program})))
+            if (std::regex_search(l, m, entry) && m[2] == name)
+                return std::stoull(m[1], nullptr, 16);
+        throw std::runtime_error("objdump names no " + name + "@plt in " + program);
+    };
+    auto got_slot = [&](const std::string &name) {
+        for (const Reloc &r : relocations(program, ".rela.plt"))
+            if (r.symbol.rfind(name + "@", 0) == 0 || r.symbol == name)
+                return r.offset;
+        throw std::runtime_error("readelf names no slot of " + name + " in " + program);
+    };
+    auto sym = [&](const std::string &name) { return symbol(program, name); };
+    auto value = [&](const std::string &key) -> std::string {
+        size_t colon = key.find(':');
+        std::string kind = colon == std::string::npos ? key : key.substr(0, colon), arg = key.substr(colon + 1);
+        const VariantValues &v = variant_values();
+        if (key == "prog") return program;
+        if (key == "array") return v.array_name;
+        if (key == "function") return v.function_name;
+        if (key == "table") return v.table_name;
+        if (key == "relocs") {
+            std::vector<std::string> objects;
+            for (const std::string &m : e.modules)
+                objects.push_back(object(m));
+            return std::to_string(relocation_count(objects));
+        }
+        if (kind == "o") return object(arg);
+        if (key[0] == '@') {
+            size_t plus = key.find('+');
+            uint64_t extra = plus == std::string::npos ? 0 : std::stoull(key.substr(plus + 1), nullptr, 16);
+            return hex(sym(key.substr(1, plus == std::string::npos ? std::string::npos : plus - 1)).value + extra);
+        }
+        if (kind == "end") return hex(sym(arg).value + sym(arg).size);
+        if (kind == "le8" || kind == "le4") return bytes_text(le(sym(arg).value, kind == "le8" ? 8 : 4));
+        if (kind == "plt") return hex(plt_entry(arg));
+        if (kind == "got") return hex(got_slot(arg));
+        if (kind == "sec") return hex(section(program, arg).addr) + "-" + hex(section(program, arg).addr + section(program, arg).size);
+        if (kind == "secbytes") return std::to_string(section(program, arg).size) + " bytes";
+        std::string module = arg.substr(0, arg.find(':')), name = arg.substr(arg.find(':') + 1);
+        if (kind == "reloc")
+            for (const Reloc &r : relocations(object(module), ".rela.text"))
+                if (r.symbol == name)
+                    return hex(r.offset);
+        if (kind == "val") return hex(symbol(object(module), name).value);
+        if (kind == "bytes") {
+            uint64_t n = name[0] == '.' ? section(object(module), name).size : symbol(object(module), name).size;
+            return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+        }
+        throw std::runtime_error("no fact named {" + key + "} for " + e.program);
+    };
+    for (size_t close; (close = line.find('}')) != std::string::npos;) {
+        size_t open = line.rfind('{', close);
+        line.replace(open, close - open + 1, value(line.substr(open + 1, close - open - 1)));
+    }
+    return squeezed(line);
+}
+
+}  // namespace
+
+TEST(Explain, TheExercisesReportsHoldTheirExpectedLinesInOrder)
+{
+    SKIP_WITHOUT_LAB();
+    if (make_linker() != "bfd")
+        GTEST_SKIP() << "the expected lines are GNU ld's layout; the Makefile links with " << make_linker();
+    for (const Expected &e : expected_reports()) {
+        SCOPED_TRACE(e.program);
+        std::string program = built_program(e.program);
+        std::vector<std::string> objects;
+        for (const std::string &m : e.modules)
+            objects.push_back(object(m));
+        Result r = explain(with_program(program, objects));
+        ASSERT_EQ(r.status, 0) << r.describe();
+        std::vector<std::string> report;
+        for (const std::string &l : lines(r.out))
+            report.push_back(squeezed(l));
+        size_t at = 0;
+        for (const std::string &want : e.lines) {
+            std::string line = filled(want, program, e);
+            auto found = std::find(report.begin() + static_cast<long>(at), report.end(), line);
+            if (found == report.end()) {
+                ADD_FAILURE() << "no line, after line " << at << ": " << line << "\n" << r.out;
+                break;
+            }
+            at = static_cast<size_t>(found - report.begin()) + 1;
+        }
+    }
+}
+
+// Each PLT entry an arrow reaches is named on the page, at the address
+// objdump gives it, whether or not its label has room.
+TEST(Explain, ThePageNamesEachPltEntryItsArrowsReach)
+{
+    SKIP_WITHOUT_LAB();
+    const Expected &e = expected_reports()[3];   // phase3_prog: three library functions
+    std::string program = built_program(e.program);
+    std::vector<std::string> objects;
+    for (const std::string &m : e.modules)
+        objects.push_back(object(m));
+    std::vector<std::string> args = {"--html"};
+    args.insert(args.end(), {program});
+    args.insert(args.end(), objects.begin(), objects.end());
+    Result page = explain(args);
+    ASSERT_EQ(page.status, 0) << page.describe();
+    for (const std::string &f : {"puts", "putchar", "__stack_chk_fail"})
+        EXPECT_NE(page.out.find("<title>" + f + "@plt at " + filled("{plt:" + f + "}", program, e) + "</title>"),
+                  std::string::npos)
+            << f;
 }
 
 // ---- Other link orders -------------------------------------------------------
@@ -1038,6 +1322,60 @@ TEST(Explain, EscapesNamesFromTheFilesInTheTextAndThePage)
     std::regex attribute("(id|class)=\"([^\"]*)\"");
     for (std::sregex_iterator i(page.out.begin(), page.out.end(), attribute), end; i != end; ++i)
         EXPECT_TRUE(std::regex_match((*i)[2].str(), std::regex("[a-z0-9 -]*"))) << (*i)[0];
+}
+
+// An object of 40,000 local symbols, each a pointer to the next, in one
+// section and spread over 2,000 (40,000 relocations): the report shows the
+// first of each kind and counts the rest, so its size and the page's stay
+// bounded; the summary counts every relocation, and a changed field among
+// the rows left out is shown all the same.
+TEST(Explain, AHugeObjectsReportIsBoundedAndStillNamesTheFault)
+{
+    SKIP_WITHOUT_LAB();
+    const size_t n = 40000;
+    for (bool sections : {false, true}) {
+        SCOPED_TRACE(sections ? "in 2,000 sections" : "in one section");
+        std::string dir = work_dir() + (sections ? "/huge-sections" : "/huge"), s = dir + "/locals.s",
+                    o = dir + "/locals.o", program = dir + "/huge";
+        fs::create_directories(dir);
+        std::ostringstream source;
+        for (size_t i = 0; i < n; ++i) {
+            if (i % (sections ? 20 : n) == 0)
+                source << "\t.section .data.l" << i << ",\"aw\"\n";
+            source << "\t.type l" << i << ",@object\n\t.size l" << i << ",8\nl" << i << ":\t.quad l" << (i + 1) % n
+                   << "\n";
+        }
+        source << "\t.text\n\t.globl main\nmain:\txor %eax,%eax\n\tret\n\t.section .note.GNU-stack,\"\",@progbits\n";
+        write_file(s, source.str());
+        tool({"gcc", "-c", "-o", o, s});
+        tool({"gcc", "-no-pie", "-o", program, o});
+
+        Result text = explain({program, o});
+        ASSERT_EQ(text.status, 0) << text.describe();
+        EXPECT_LT(text.out.size(), 1u << 20);
+        EXPECT_EQ(summary(text.out), std::to_string(n) + " relocations checked, all agree.");
+        EXPECT_NE(text.out.find("  ... and 39000 more local symbols, left out: the report is long enough.\n"),
+                  std::string::npos);
+        EXPECT_NE(text.out.find("  ... and 36000 more rows of relocations, left out"), std::string::npos);
+        EXPECT_EQ(relocation_rows(text.out).size(), 4000u);
+        Result page = explain({"--html", program, o});
+        ASSERT_EQ(page.status, 0) << page.describe();
+        EXPECT_LT(page.out.size(), 4u << 20);
+        EXPECT_NE(page.out.find("36000 have no row in the report"), std::string::npos);
+
+        // The last pointer changed: its row, past the bound, is shown and blamed.
+        uint64_t last = symbol(program, "l" + std::to_string(n - 1)).value;
+        Section data = section(program, ".data");
+        std::string broken = edited_copy(program, program + "-broken", data.offset + (last - data.addr), "\x01");
+        Result b = explain({broken, o});
+        EXPECT_EQ(b.status, 1) << b.describe();
+        EXPECT_LT(b.out.size(), 1u << 20);
+        std::vector<Row> rows = relocation_rows(b.out);
+        auto blamed = std::find_if(rows.begin(), rows.end(), [](const Row &r) { return r.agrees.rfind("NO", 0) == 0; });
+        ASSERT_NE(blamed, rows.end());
+        EXPECT_EQ(blamed->P, hex(last));
+        EXPECT_NE(b.out.find("\nDISAGREES: " + o + " "), std::string::npos);
+    }
 }
 
 // ---- The pages ------------------------------------------------------------------------

@@ -46,10 +46,10 @@ const Type kTypes[] = {
     {R_X86_64_DTPOFF64,        "R_X86_64_DTPOFF64",        8, F::DtpOffset,   Fit::Any,      Relax::None,    0, 0},
     {R_X86_64_TPOFF64,         "R_X86_64_TPOFF64",         8, F::TpOffset,    Fit::Any,      Relax::None,    0, 0},
     // lea x@tlsgd(%rip),%rdi with its prefixes (4 bytes before the field),
-    // then the call of __tls_get_addr (8 bytes after it).
-    {R_X86_64_TLSGD,           "R_X86_64_TLSGD",           4, F::GotSlot,     Fit::Signed,   Relax::TlsGd,   4, 8},
-    // lea x@tlsld(%rip),%rdi (3 before), then call __tls_get_addr (5 after).
-    {R_X86_64_TLSLD,           "R_X86_64_TLSLD",           4, F::GotSlot,     Fit::Signed,   Relax::TlsLd,   3, 5},
+    // then the call of __tls_get_addr (its field 8 bytes after this one's start).
+    {R_X86_64_TLSGD,           "R_X86_64_TLSGD",           4, F::GotSlot,     Fit::Signed,   Relax::TlsGd,   4, 8, 8},
+    // lea x@tlsld(%rip),%rdi (3 before), then call __tls_get_addr (its field 5 after).
+    {R_X86_64_TLSLD,           "R_X86_64_TLSLD",           4, F::GotSlot,     Fit::Signed,   Relax::TlsLd,   3, 5, 5},
     {R_X86_64_DTPOFF32,        "R_X86_64_DTPOFF32",        4, F::DtpOffset,   Fit::Signed,   Relax::None,    0, 0},
     // mov x@gottpoff(%rip),%reg or add: REX, opcode, ModRM before the field.
     {R_X86_64_GOTTPOFF,        "R_X86_64_GOTTPOFF",        4, F::GotSlot,     Fit::Signed,   Relax::TlsIe,   3, 0},
@@ -119,22 +119,34 @@ bool rex_moved(uint8_t from, uint8_t to)
 constexpr char kFsZero[] = "\x64\x48\x8b\x04\x25\x00\x00\x00\x00";   // mov %fs:0,%rax
 
 const Rewrite kGotLea{"relaxed: the load through the GOT became a lea of the address", F::PcRelative, 0, 4, Fit::Signed};
-const Rewrite kGotMov{"relaxed: the load through the GOT became a move of the address", F::Absolute, 0, 4, Fit::Unsigned};
-const Rewrite kGotMov64{"relaxed: the load through the GOT became a move of the address", F::Absolute, 0, 4, Fit::Signed};
+const Rewrite kGotMov{"relaxed: the load through the GOT became a move of the address", F::Absolute, 0, 4, Fit::Unsigned,
+                      false, false, 4};
+const Rewrite kGotMov64{"relaxed: the load through the GOT became a move of the address", F::Absolute, 0, 4, Fit::Signed,
+                        false, false, 4};
 const Rewrite kGotCall{"relaxed: the call through the GOT became a direct call", F::PcRelative, 0, 4, Fit::Signed};
+// jmp *x@GOTPCREL(%rip) (ff 25) became jmp x; nop (e9, the field a byte
+// earlier, then 90: GNU ld, gold, lld) or nop; jmp x (90 e9: mold).
 const Rewrite kGotJump{"relaxed: the jump through the GOT became a direct jump", F::PcRelative, -1, 4, Fit::Signed};
-const Rewrite kGotTest{"relaxed: the test of a GOT slot became a test of the address", F::Absolute, 0, 4, Fit::Unsigned};
-const Rewrite kGotOp{"relaxed: the operation on a GOT slot became one on the address", F::Absolute, 0, 4, Fit::Unsigned};
-const Rewrite kGotTest64{"relaxed: the test of a GOT slot became a test of the address", F::Absolute, 0, 4, Fit::Signed};
-const Rewrite kGotOp64{"relaxed: the operation on a GOT slot became one on the address", F::Absolute, 0, 4, Fit::Signed};
-const Rewrite kGdToLe{"relaxed from general dynamic to local exec: %fs:0 plus the offset", F::TpOffset, 8, 4, Fit::Signed};
+const Rewrite kGotJumpAfterNop{"relaxed: the jump through the GOT became a direct jump", F::PcRelative, 0, 4, Fit::Signed};
+const Rewrite kGotTest{"relaxed: the test of a GOT slot became a test of the address", F::Absolute, 0, 4, Fit::Unsigned,
+                       false, false, 4};
+const Rewrite kGotOp{"relaxed: the operation on a GOT slot became one on the address", F::Absolute, 0, 4, Fit::Unsigned,
+                     false, false, 4};
+const Rewrite kGotTest64{"relaxed: the test of a GOT slot became a test of the address", F::Absolute, 0, 4, Fit::Signed,
+                         false, false, 4};
+const Rewrite kGotOp64{"relaxed: the operation on a GOT slot became one on the address", F::Absolute, 0, 4, Fit::Signed,
+                       false, false, 4};
+const Rewrite kGdToLe{"relaxed from general dynamic to local exec: %fs:0 plus the offset", F::TpOffset, 8, 4, Fit::Signed,
+                      false, false, 4};
 const Rewrite kGdToIe{"relaxed from general dynamic to initial exec: %fs:0 plus a GOT slot", F::GotSlot, 8, 4, Fit::Signed};
 const Rewrite kLdToLe{"relaxed from local dynamic to local exec: the block is found from %fs:0", F::None, 0, 0, Fit::Any,
                       true, true};
 const Rewrite kLdToLeStart{"relaxed from local dynamic to local exec: %fs:0 less the block's size", F::None, 0, 0,
                            Fit::Any, true, false};
-const Rewrite kIeToLe{"relaxed from initial exec to local exec: the offset itself, not its GOT slot", F::TpOffset, 0, 4, Fit::Signed};
-const Rewrite kDescToLe{"relaxed from a TLS descriptor to local exec: the offset itself", F::TpOffset, 0, 4, Fit::Signed};
+const Rewrite kIeToLe{"relaxed from initial exec to local exec: the offset itself, not its GOT slot", F::TpOffset, 0, 4, Fit::Signed,
+                      false, false, 4};
+const Rewrite kDescToLe{"relaxed from a TLS descriptor to local exec: the offset itself", F::TpOffset, 0, 4, Fit::Signed,
+                        false, false, 4};
 const Rewrite kDescToIe{"relaxed from a TLS descriptor to initial exec: a GOT slot holding the offset", F::GotSlot, 0, 4,
                         Fit::Signed};
 const Rewrite kDescCallGone{"the call through the descriptor became a nop when the linker relaxed it", F::None, 0, 0,
@@ -150,19 +162,22 @@ const Rewrite *got_load(const Type &t, const Window &w)
     if (!rex)
         o_rex = p_rex = 0;
     bool wide = rex && (o_rex & 0x08);
-    bool after_same = w.object.size() <= f + 4 || byte(w.object, f + 4) == byte(w.program, f + 4);
-    if (op == 0x8b && p_op == 0x8d && p_modrm == modrm && o_rex == p_rex && after_same)
+    // (The byte after the field is the next instruction's, which the
+    // linker may have relaxed too: it says nothing of this one.)
+    if (op == 0x8b && p_op == 0x8d && p_modrm == modrm && o_rex == p_rex)
         return &kGotLea;
-    if (op == 0x8b && p_op == 0xc7 && p_modrm == reg_as_rm(modrm) && after_same && (!rex || rex_moved(o_rex, p_rex)))
+    if (op == 0x8b && p_op == 0xc7 && p_modrm == reg_as_rm(modrm) && (!rex || rex_moved(o_rex, p_rex)))
         return wide ? &kGotMov64 : &kGotMov;
-    if (op == 0xff && modrm == 0x15 && p_modrm == 0xe8 && (p_op == 0x67 || p_op == 0x90) && after_same)
+    if (op == 0xff && modrm == 0x15 && p_modrm == 0xe8 && (p_op == 0x67 || p_op == 0x90))
         return &kGotCall;
-    if (op == 0xff && modrm == 0x25 && p_op == 0xe9 && byte(w.program, f + 4) == 0x90)
+    if (op == 0xff && modrm == 0x25 && p_op == 0xe9 && byte(w.program, f + 3) == 0x90)
         return &kGotJump;
-    if (op == 0x85 && p_op == 0xf7 && p_modrm == reg_as_rm(modrm) && after_same && (!rex || rex_moved(o_rex, p_rex)))
+    if (op == 0xff && modrm == 0x25 && p_op == 0x90 && p_modrm == 0xe9)
+        return &kGotJumpAfterNop;
+    if (op == 0x85 && p_op == 0xf7 && p_modrm == reg_as_rm(modrm) && (!rex || rex_moved(o_rex, p_rex)))
         return wide ? &kGotTest64 : &kGotTest;
     // add, or, adc, sbb, and, sub, xor, cmp: 81 /n with the register as r/m.
-    if ((op & 0xc7) == 0x03 && p_op == 0x81 && p_modrm == (0xc0 | (op & 0x38) | ((modrm >> 3) & 7)) && after_same &&
+    if ((op & 0xc7) == 0x03 && p_op == 0x81 && p_modrm == (0xc0 | (op & 0x38) | ((modrm >> 3) & 7)) &&
         (!rex || rex_moved(o_rex, p_rex)))
         return wide ? &kGotOp64 : &kGotOp;
     return &kChanged;

@@ -70,6 +70,9 @@ struct Type {
     // The bytes a relaxation may rewrite: this many before the field, and
     // after its end.
     unsigned before = 0, after = 0;
+    // A TLS sequence's first field: how far after it the field of its call
+    // of __tls_get_addr is (the call goes with the sequence when relaxed).
+    unsigned call = 0;
 };
 
 // The row of a type, or null for a type lab does not know.
@@ -107,6 +110,10 @@ struct Rewrite {
     // (DTPOFF32) now count from the thread pointer, the sequence having
     // loaded only %fs:0, or still from the block's start.
     bool offsets_from_tp = false;
+    // What the rewrite adds to A: a PC-relative field that ended its
+    // instruction counted from its end (A = -4); made absolute, or an
+    // offset from the thread pointer, that no longer counts (4).
+    int addend = 0;
 };
 
 // The rewrite a linker made of the instruction, recognised in the window, or

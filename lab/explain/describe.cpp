@@ -3,6 +3,9 @@
 // of it; then the objects' local symbols and where they went.
 #include <elf.h>
 
+#include <map>
+#include <string_view>
+
 #include "explain/model.h"
 
 namespace lab::explaining {
@@ -53,43 +56,72 @@ std::string library_of(const elf::File &program, const elf::Symbol &dyn)
     return library.empty() ? "a shared library" : library;
 }
 
-}  // namespace
+// What the objects say of a global name: who defines it, has it common,
+// leaves it undefined, refers to it; and of the definitions that lost, why.
+struct Mentions {
+    std::vector<std::string> defined, common, undefined, referred, yielded;
+};
 
-void describe_symbols(Analysis &a)
+// Each object's global symbols by name, read once (an object may hold
+// thousands, and each name would otherwise search them all).
+using GlobalIndex = std::map<std::string_view, std::vector<std::pair<size_t, const elf::Symbol *>>>;
+
+GlobalIndex index_globals(const Inputs &in)
+{
+    GlobalIndex index;
+    for (size_t o = 0; o < in.objects.size(); ++o)
+        for (const elf::Symbol &s : in.objects[o].symbols())
+            if (s.global() && !s.name.empty())
+                index[s.name].push_back({o, &s});
+    return index;
+}
+
+Mentions mentions_of(const Analysis &a, const GlobalIndex &index, const std::string &n, const Resolution &res)
 {
     const Inputs &in = a.in;
-    for (const std::string &n : a.symbols.names()) {
-        std::vector<std::string> defined, common, undefined, referred, yielded;
-        const Resolution &res = a.symbols.resolve(n);
-        for (size_t o = 0; o < in.objects.size(); ++o) {
+    Mentions m;
+    auto &[defined, common, undefined, referred, yielded] = m;
+    auto found = index.find(n);
+    if (found != index.end())
+        for (const auto &[o, sp] : found->second) {
             const elf::File &f = in.objects[o];
-            for (const elf::Symbol &s : f.symbols()) {
-                if (s.name != n || !s.global())
-                    continue;
-                if (s.in_section()) {
-                    defined.push_back(f.name() + " " + std::string(f.section(s.shndx).name) + "+" + hex(s.value) + " (" +
-                                      elf::symbol_type_name(s.type) + ", " + plural(s.size, "byte", "bytes") +
-                                      (s.bind == STB_WEAK ? ", weak" : "") + ")");
-                    if (&s != res.symbol && a.symbols.discarded(o, s.shndx))
-                        yielded.push_back("the copy in " + f.name() + " was discarded: the linker kept " +
-                                          a.symbols.kept_copy(o, s.shndx));
-                    else if (&s != res.symbol && res.symbol)
-                        yielded.push_back("the " + std::string(s.bind == STB_WEAK ? "weak " : "") + "definition in " +
-                                          f.name() + " yields to the one in " + in.name(res.object));
-                } else if (s.common()) {
-                    common.push_back(f.name() + " (" + plural(s.size, "byte", "bytes") + ", aligned to " +
-                                     std::to_string(s.value) + ")");
-                } else if (s.undefined()) {
-                    undefined.push_back(f.name());
-                } else if (s.absolute()) {
-                    defined.push_back(f.name() + " (absolute, " + hex(s.value) + ")");
-                }
+            const elf::Symbol &s = *sp;
+            if (s.in_section()) {
+                defined.push_back(f.name() + " " + std::string(f.section(s.shndx).name) + "+" + hex(s.value) + " (" +
+                                  elf::symbol_type_name(s.type) + ", " + plural(s.size, "byte", "bytes") +
+                                  (s.bind == STB_WEAK ? ", weak" : "") + ")");
+                if (&s != res.symbol && a.symbols.discarded(o, s.shndx))
+                    yielded.push_back("the copy in " + f.name() + " was discarded: the linker kept " +
+                                      a.symbols.kept_copy(o, s.shndx));
+                else if (&s != res.symbol && res.symbol)
+                    yielded.push_back("the " + std::string(s.bind == STB_WEAK ? "weak " : "") + "definition in " +
+                                      f.name() + " yields to the one in " + in.name(res.object));
+            } else if (s.common()) {
+                common.push_back(f.name() + " (" + plural(s.size, "byte", "bytes") + ", aligned to " +
+                                 std::to_string(s.value) + ")");
+            } else if (s.undefined()) {
+                undefined.push_back(f.name());
+            } else if (s.absolute()) {
+                defined.push_back(f.name() + " (absolute, " + hex(s.value) + ")");
             }
-            size_t uses = in.relocs.uses(o, n);
-            if (uses)
-                referred.push_back(f.name() + " (" + plural(uses, "relocation", "relocations") + ")");
         }
-        std::vector<std::string> lines;
+    for (size_t o = 0; o < in.objects.size(); ++o) {
+        size_t uses = in.relocs.uses(o, n);
+        if (uses)
+            referred.push_back(in.name(o) + " (" + plural(uses, "relocation", "relocations") + ")");
+    }
+    return m;
+}
+
+// The lines of one global name: what the objects say, then what the
+// resolver made of it and what the program's symbol tables say.
+std::vector<std::string> global_lines(const Analysis &a, const GlobalIndex &index, const std::string &n)
+{
+    const Inputs &in = a.in;
+    const Resolution &res = a.symbols.resolve(n);
+    Mentions m = mentions_of(a, index, n, res);
+    const auto &[defined, common, undefined, referred, yielded] = m;
+    std::vector<std::string> lines;
         if (!defined.empty())
             lines.push_back("defined in " + join(defined));
         if (!common.empty())
@@ -103,8 +135,8 @@ void describe_symbols(Analysis &a)
         std::string program_view = ps ? in_program(*ps) : "not in the program's symbol table";
         if (!ps && res.how == Resolved::Defined)
             for (const Piece &p : a.layout.pieces)   // a linker may leave folded code's names out
-                if (p.object == res.object && p.section == res.symbol->shndx && p.how.rfind("folded with ", 0) == 0)
-                    program_view += ", for its code was " + p.how.substr(0, p.how.find(": "));
+                if (p.object == res.object && p.section == res.symbol->shndx && !p.folded_with.empty())
+                    program_view += ", for its code was folded with " + p.folded_with + " by the linker (--icf)";
         switch (res.how) {
         case Resolved::Defined: {
             std::optional<uint64_t> at = a.layout.symbol_address(res.object, *res.symbol);
@@ -184,9 +216,17 @@ void describe_symbols(Analysis &a)
             lines.push_back("-> found neither in the program's symbol table nor in its dynamic symbols");
             break;
         }
-        a.globals.push_back({n, lines});
-    }
+    return lines;
+}
 
+}  // namespace
+
+void describe_symbols(Analysis &a)
+{
+    const Inputs &in = a.in;
+    GlobalIndex index = index_globals(in);
+    for (const std::string &n : a.symbols.names())
+        a.globals.push_back({n, global_lines(a, index, n)});
     for (size_t o = 0; o < in.objects.size(); ++o) {
         const elf::File &f = in.objects[o];
         for (const elf::Symbol &s : f.symbols()) {

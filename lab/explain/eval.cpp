@@ -22,7 +22,7 @@ bool tls_call(const std::string &name) { return name == "__tls_get_addr"; }
 
 }  // namespace
 
-std::string Evaluator::field_bytes(const Check &k, uint64_t at, size_t n) const
+std::string Evaluator::field_bytes(const Evaluation &k, uint64_t at, size_t n) const
 {
     size_t out = layout_.out_section(k.object, k.reloc->section, k.reloc->offset);
     if (out == 0 && k.section == ".eh_frame")
@@ -65,7 +65,7 @@ const std::string *Evaluator::fde_code_gone(size_t o, const elf::Reloc &r) const
 // The bytes a relaxation of the relocation may have rewritten, in the
 // object and in the program (into `program`), or nullopt when the type has
 // none or they are not there to read.
-std::optional<reloc::Window> Evaluator::window(const Check &k, size_t o, const elf::Reloc &r, std::string &program) const
+std::optional<reloc::Window> Evaluator::window(const Evaluation &k, size_t o, const elf::Reloc &r, std::string &program) const
 {
     const elf::Section &sec = in_.objects[o].section(r.section);
     const reloc::Type *t = k.row;
@@ -79,7 +79,7 @@ std::optional<reloc::Window> Evaluator::window(const Check &k, size_t o, const e
 }
 
 // P: where the field is in the program.
-bool Evaluator::find_p(Check &k, size_t o, const elf::Reloc &r) const
+bool Evaluator::find_p(Evaluation &k, size_t o, const elf::Reloc &r) const
 {
     const elf::File &f = in_.objects[o];
     const elf::Section &sec = f.section(r.section);
@@ -121,7 +121,7 @@ bool Evaluator::find_p(Check &k, size_t o, const elf::Reloc &r) const
 }
 
 // S: the address of what the symbol names; L for a call through the PLT.
-bool Evaluator::find_s(Check &k, size_t o, const elf::Reloc &r) const
+bool Evaluator::find_s(Evaluation &k, size_t o, const elf::Reloc &r) const
 {
     const elf::File &f = in_.objects[o];
     const elf::Symbol &sym = f.symbol_of(r);
@@ -203,7 +203,7 @@ bool Evaluator::find_s(Check &k, size_t o, const elf::Reloc &r) const
 // The GOT slot that holds `want` (or, for a library's symbol, that the
 // dynamic linker fills with it; for TLS, its thread-pointer offset): the
 // slot the field points to when it is one, else the first such slot.
-std::optional<uint64_t> Evaluator::got_slot(Check &k, uint64_t want, Slot kind, const std::string &name) const
+std::optional<uint64_t> Evaluator::got_slot(Evaluation &k, uint64_t want, Slot kind, const std::string &name) const
 {
     auto holds = [&](uint64_t slot) {
         if (kind == Slot::Module) {   // the module's number, then the offset in its block
@@ -254,12 +254,12 @@ bool Evaluator::tls_sequence_relaxed(size_t o, const elf::Reloc &call) const
         const elf::Reloc &r = *each;
         bool partner = call.type == R_X86_64_DTPOFF32
                            ? r.type == R_X86_64_TLSLD
-                           : (r.type == R_X86_64_TLSGD && r.offset + 8 == call.offset) ||
-                                 (r.type == R_X86_64_TLSLD && r.offset + 5 == call.offset);
+                           : (r.type == R_X86_64_TLSGD || r.type == R_X86_64_TLSLD) && reloc::find(r.type) &&
+                                 r.offset + reloc::find(r.type)->call == call.offset;
         if (!partner)
             continue;
         const reloc::Type *t = reloc::find(r.type);
-        Check k;
+        Evaluation k;
         k.object = o;
         k.reloc = &r;
         k.section = f.section(r.section).name;
@@ -276,7 +276,37 @@ bool Evaluator::tls_sequence_relaxed(size_t o, const elf::Reloc &call) const
     return false;
 }
 
-void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
+// The value by the formula's kind (explain/formulas.cpp); false when it
+// cannot be told, k saying why.
+bool Evaluator::sum_of(Evaluation &k, Sum &s) const
+{
+    switch (s.formula) {
+    case reloc::Formula::Absolute:
+        return sum_absolute(k, s);
+    case reloc::Formula::PcRelative:
+    case reloc::Formula::Plt:
+    case reloc::Formula::PltOffset:
+        return sum_pc_relative(k, s);
+    case reloc::Formula::GotSlot:
+    case reloc::Formula::GotSlotOffset:
+        return sum_got_slot(k, s);
+    case reloc::Formula::TpOffset:
+    case reloc::Formula::DtpOffset:
+        return sum_tls_offset(k, s);
+    case reloc::Formula::Size:
+        return sum_size(k, s);
+    case reloc::Formula::GotOffset:
+    case reloc::Formula::GotPc:
+        return sum_got_relative(k, s);
+    default:
+        k.why_not = k.type + (s.formula == reloc::Formula::Dynamic
+                                  ? " belongs in a program's dynamic relocations, not in an object"
+                                  : " is not computed by lab (its value is the dynamic linker's)");
+        return false;
+    }
+}
+
+void Evaluator::compute(Evaluation &k, size_t o, const elf::Reloc &r) const
 {
     const elf::File &f = in_.objects[o];
     const elf::Section &sec = f.section(r.section);
@@ -311,8 +341,7 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
             k.P = k.P + static_cast<uint64_t>(static_cast<int64_t>(rw->shift));
             k.width = rw->width;
             k.fit = rw->fit;
-            if (formula == reloc::Formula::Absolute || formula == reloc::Formula::TpOffset)
-                A += 4;   // a field that ended its instruction: the instruction's end no longer counts
+            A += rw->addend;
             note = rw->says;
         }
     }
@@ -330,196 +359,17 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
         k.why_not = k.type + " marks an instruction for the linker; it has no field";
         return;
     }
-    uint64_t value = 0;
-    uint64_t S = k.S, P = k.P;
-    switch (formula) {
-    case reloc::Formula::Absolute:
-        if (library || (!k.s_known && !sym.local() && res.how == Resolved::Library)) {
-            const DynamicReloc *d = facts_.dynamic_at(P);
-            // A program that is not position-independent names a library
-            // function by its canonical address, the PLT entry that .dynsym
-            // gives the undefined symbol as its value; the field holds it.
-            if (!d && res.dynamic && res.dynamic->undefined() && res.dynamic->value != 0 && !facts_.pie()) {
-                S = res.dynamic->value;
-                k.s_known = true;
-                k.s_name = "L";
-                note = resolved_name + "'s canonical address: its PLT entry at " + hex(S) + ", the value .dynsym " +
-                       "gives it, which every module's pointer to it holds";
-                value = S + static_cast<uint64_t>(A);
-                break;
-            }
-            if (!d || d->symbol != unversioned(resolved_name)) {
-                k.why_not = resolved_name + " is a shared library's, and no dynamic relocation fills this field";
-                return;
-            }
-            k.checked = true;
-            k.formula = "S + A";
-            k.note = k.where + ": filled in at load time: " + reloc::name(d->type) + " " + resolved_name +
-                     (d->addend ? " + " + signed_hex(d->addend) : "");
-            k.agrees = d->addend == A;
-            k.expected = k.held = field_bytes(k, P, k.width);
-            return;
-        }
-        value = S + static_cast<uint64_t>(A);
-        break;
-    case reloc::Formula::PcRelative:
-    case reloc::Formula::Plt:
-    case reloc::Formula::PltOffset: {
-        // L + A - GOT: the PLT entry (or, for a function of the program, the
-        // function itself) by its offset from the GOT.
-        bool plt_offset = formula == reloc::Formula::PltOffset;
-        if (plt_offset)
-            formula = reloc::Formula::Plt;
-        if (library || (formula == reloc::Formula::Plt && k.s_known && res.in_program &&
-                        res.in_program->type == STT_GNU_IFUNC)) {
-            const Plt *plt = library ? facts_.plt(unversioned(resolved_name)) : facts_.ifunc_plt(S);
-            if (!plt) {
-                k.why_not = resolved_name + (library ? " is a shared library's, and the program has no PLT entry for it"
-                                                : " is an indirect function, and no PLT entry of the program calls it");
-                return;
-            }
-            S = plt->entry;
-            k.s_name = "L";
-            k.note = "L: " + resolved_name + "@plt at " + hex(plt->entry) + ", which jumps through the GOT slot at " +
-                     hex(plt->got) + (library ? "" : ", filled by R_X86_64_IRELATIVE when the program starts") +
-                     (library && res.dynamic && res.dynamic->bind == STB_WEAK
-                          ? " (" + resolved_name + " is undefined and weak: bound if a library the program loads "
-                                                   "defines it, else 0)"
-                          : "");
-        } else if (const Plt *entry = formula == reloc::Formula::Plt && k.s_known && !sym.local()
-                                          ? facts_.ifunc_plt_at(S)
-                                          : nullptr) {
-            // The program names the indirect function by its PLT entry: L = S.
-            k.s_name = "L";
-            k.note = "L: " + resolved_name + "@plt at " + hex(entry->entry) + ", which jumps through the GOT slot at " +
-                     hex(entry->got) + ", filled by R_X86_64_IRELATIVE when the program starts (the program's " +
-                     "symbol table gives " + resolved_name + " the entry's address)";
-        } else if (const Plt *preempt = formula == reloc::Formula::Plt && k.s_known && !sym.local() &&
-                                                res.how == Resolved::Defined && facts_.shared_library()
-                                            ? facts_.plt(unversioned(resolved_name))
-                                            : nullptr) {
-            // A shared library's global of default visibility: another
-            // module loaded first may define it too and win, so the linker
-            // calls it through the PLT entry the dynamic linker binds.
-            S = preempt->entry;
-            k.s_name = "L";
-            k.note = "L: " + resolved_name + "@plt at " + hex(preempt->entry) + ", which jumps through the GOT slot at " +
-                     hex(preempt->got) + ": " + resolved_name + " may be preempted (a shared library's global of " +
-                     "default visibility), so calls go through the PLT, though it is defined here";
-        } else if (formula == reloc::Formula::Plt && k.note.empty()) {
-            k.note = resolved_name + " is in the program, so the linker calls it directly: L = S";
-        }
-        if (!library && !k.s_known)
-            return;
-        if (plt_offset) {
-            const elf::Symbol *got = symbols_.in_program("_GLOBAL_OFFSET_TABLE_");
-            if (!got) {
-                k.why_not = "the program's symbol table does not say where its GOT is";
-                return;
-            }
-            formula = reloc::Formula::PltOffset;
-            value = S + static_cast<uint64_t>(A) - got->value;
-            break;
-        }
-        value = S + static_cast<uint64_t>(A) - P;
-        break;
-    }
-    case reloc::Formula::GotSlot:
-    case reloc::Formula::GotSlotOffset: {
-        if (!k.s_known && !library)
-            return;
-        uint64_t base = P;   // G + A - P, or G + A - GOT
-        bool relaxed = !note.empty();
-        Slot kind = Slot::Address;
-        uint64_t want = S;
-        std::string name = sym.local() ? "" : unversioned(resolved_name);
-        if (t.relax == reloc::Relax::TlsIe || (relaxed && (t.relax == reloc::Relax::TlsGd || t.relax == reloc::Relax::TlsDesc))) {
-            kind = Slot::TpOffset;
-            want = S - facts_.thread_pointer();
-        } else if (t.relax == reloc::Relax::TlsGd || t.relax == reloc::Relax::TlsLd) {
-            // Left as it is: a pair of slots for __tls_get_addr.
-            kind = Slot::Module;
-            want = S - facts_.tls_start();
-            if (t.relax == reloc::Relax::TlsLd)
-                name.clear();
-        } else if (t.relax == reloc::Relax::TlsDesc) {
-            k.why_not = "a TLS descriptor the linker left as it is: the dynamic linker fills it";
-            return;
-        }
-        std::optional<uint64_t> slot = got_slot(k, want, kind, name);
-        bool tls = kind != Slot::Address;
-        if (!slot) {   // what the linker meant cannot be told, so nothing is claimed
-            k.why_not = "no GOT slot of the program holds " + std::string(tls ? "the offset of " : "") + k.symbol +
-                        " as lab reads the GOT";
-            return;
-        }
-        S = *slot;
-        if (formula == reloc::Formula::GotSlotOffset) {
-            const elf::Symbol *got = symbols_.in_program("_GLOBAL_OFFSET_TABLE_");
-            if (!got) {
-                k.why_not = "the program's symbol table does not say where its GOT is";
-                return;
-            }
-            base = got->value;   // G + A - GOT: the slot's offset from the GOT
-        }
-        k.s_name = "G";
-        note = (note.empty() ? "" : note + "; ") + "G: the GOT slot at " + hex(*slot) + ", which holds " +
-               (kind == Slot::Module ? "the module and offset of "
-                                     : kind == Slot::TpOffset ? "the thread-pointer offset of " : "the address of ") +
-               k.symbol;
-        value = S + static_cast<uint64_t>(A) - base;
-        break;
-    }
-    case reloc::Formula::TpOffset:
-    case reloc::Formula::DtpOffset:
-        if (!k.s_known)
-            return;
-        if (!facts_.has_tls()) {
-            k.why_not = "the program has no thread-local block";
-            return;
-        }
-        value = S + static_cast<uint64_t>(A) -
-                (formula == reloc::Formula::TpOffset ? facts_.thread_pointer() : facts_.tls_start());
-        if (r.type == R_X86_64_DTPOFF32 && formula == reloc::Formula::TpOffset)
-            note = "the local-dynamic sequence was relaxed to local exec, so the offset is from TP";
-        break;
-    case reloc::Formula::Size: {
-        if (!k.s_known)
-            return;
-        uint64_t size = sym.size;
-        if (res.symbol)
-            size = res.symbol->size;
-        else if (res.in_program)
-            size = res.in_program->size;
-        S = size;
-        k.s_name = "Z";
-        value = size + static_cast<uint64_t>(A);
-        break;
-    }
-    case reloc::Formula::GotOffset:
-    case reloc::Formula::GotPc: {
-        const elf::Symbol *got = symbols_.in_program("_GLOBAL_OFFSET_TABLE_");
-        if (!got) {
-            k.why_not = "the program's symbol table does not say where its GOT is";
-            return;
-        }
-        if (formula == reloc::Formula::GotOffset && !k.s_known)
-            return;
-        value = formula == reloc::Formula::GotOffset ? S + static_cast<uint64_t>(A) - got->value
-                                                     : got->value + static_cast<uint64_t>(A) - P;
-        break;
-    }
-    default:
-        k.why_not = k.type + (formula == reloc::Formula::Dynamic
-                                  ? " belongs in a program's dynamic relocations, not in an object"
-                                  : " is not computed by lab (its value is the dynamic linker's)");
+    Sum sum{sym, res, resolved_name, library, formula, A, k.S, k.P, 0, note};
+    if (!sum_of(k, sum))
         return;
-    }
-
+    formula = sum.formula;
+    A = sum.A;
+    note = sum.note;
+    uint64_t S = sum.S, P = sum.P, value = sum.value;
     k.S = S;
     k.formula = reloc::formula_text(formula);
-    if (A != k.A)
-        k.formula = formula == reloc::Formula::TpOffset ? "S + A + 4 - TP" : "S + A + 4";
+    if (A != k.A)   // a rewrite's addend, written into the formula: "S + A + 4 - TP"
+        k.formula = "S + A + " + std::to_string(A - k.A) + (formula == reloc::Formula::TpOffset ? " - TP" : "");
     if (!note.empty())
         k.note = k.where + ": " + note;
     k.checked = true;
@@ -560,11 +410,11 @@ void Evaluator::compute(Check &k, size_t o, const elf::Reloc &r) const
                    : S + static_cast<uint64_t>(A);
 }
 
-Check Evaluator::evaluate(size_t o, const elf::Reloc &r, const std::string &as) const
+Evaluation Evaluator::evaluate(size_t o, const elf::Reloc &r, const std::string &as) const
 {
     const elf::File &f = in_.objects[o];
     const elf::Section &sec = f.section(r.section);
-    Check k;
+    Evaluation k;
     k.object = o;
     k.reloc = &r;
     k.row = reloc::find(r.type);
@@ -611,7 +461,7 @@ std::optional<uint64_t> Evaluator::implied_target(size_t o, const elf::Reloc &r)
     const reloc::Type *t = reloc::find(r.type);
     if (!t || t->relax != reloc::Relax::None || t->width == 0 || t->width > 8)
         return std::nullopt;
-    Check k;
+    Evaluation k;
     k.object = o;
     k.reloc = &r;
     k.section = in_.objects[o].section(r.section).name;
@@ -638,7 +488,7 @@ std::optional<uint64_t> Evaluator::implied_target(size_t o, const elf::Reloc &r)
 size_t Analysis::disagreements() const
 {
     size_t n = 0;
-    for (const Check &k : checks)
+    for (const Evaluation &k : evaluations)
         if (k.checked && !k.agrees)
             ++n;
     return n;

@@ -167,7 +167,7 @@ int explain(const elf::File &program, const std::vector<elf::File> &objects, For
     Evaluator eval(in, facts, symbols, layout);
     for (size_t o = 0; o < objects.size(); ++o)
         for (const elf::Reloc &r : objects[o].relocations())
-            a.checks.push_back(eval.evaluate(o, r));
+            a.evaluations.push_back(eval.evaluate(o, r));
     if (format == Format::Html)
         print_html(a, out);
     else
@@ -175,7 +175,7 @@ int explain(const elf::File &program, const std::vector<elf::File> &objects, For
     size_t bad = a.disagreements();
     if (bad == 0)
         return 0;
-    for (const Check &k : a.checks)
+    for (const Evaluation &k : a.evaluations)
         if (k.checked && !k.agrees) {
             err << shown("lab explain: " + program.name() + ": " +
                          plural(bad, "relocation disagrees", "relocations disagree") +

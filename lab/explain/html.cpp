@@ -8,6 +8,7 @@
 
 #include "base/safe_text.h"
 #include "explain/model.h"
+#include "explain/picture.h"
 
 namespace lab::explaining {
 
@@ -36,143 +37,22 @@ std::string num(double v)
     return s.str();
 }
 
-// One band per program section: its own scale, with the objects' pieces
-// given room for their labels and the rest squeezed.
-struct Band {
-    const elf::Section *section = nullptr;
-    double y = 0;
-    struct Segment {
-        uint64_t from, to;
-        double x, w;
-        const Piece *piece;
-        size_t count = 1;   // pieces of one merged section drawn as one box
-        bool mixed = false;   // ... or of several sections of one object
-    };
-    std::vector<Segment> segments;
-    double x(uint64_t addr) const
-    {
-        for (const Segment &s : segments)
-            if (addr >= s.from && addr < s.to)
-                return s.x + s.w * static_cast<double>(addr - s.from) / static_cast<double>(s.to - s.from);
-        return segments.empty() ? 0 : segments.back().x + segments.back().w;
-    }
-};
-
 }  // namespace
 
 void print_html(const Analysis &a, std::ostream &out)
 {
     const Inputs &in = a.in;
     static const char *colours[] = {"#a6cee3", "#b2df8a", "#fdbf6f", "#cab2d6", "#fb9a99", "#ffff99", "#8dd3c7", "#d9d9d9"};
-    const double left = 190, width = 1000, height = 46, gap = 90, top = 30;
+    const double left = Picture::left, height = Picture::height, gap = Picture::gap;
 
-    // The sections that hold a piece, a relocated field, or what one reaches.
-    // (A thread-local address is in .tdata or .tbss, which share addresses
-    // with the sections after .tdata: it is looked for among those only.)
-    auto holding = [&](uint64_t addr, bool tls) -> const elf::Section * {
-        if (!tls)
-            return in.program.section_at(addr);
-        for (const elf::Section &t : in.program.sections())
-            if (t.allocated() && (t.flags & SHF_TLS) && addr >= t.addr && addr - t.addr < t.size)
-                return &t;
-        return nullptr;
-    };
-    std::vector<const elf::Section *> shown;
-    auto show = [&](const elf::Section *s) {
-        if (s && std::find(shown.begin(), shown.end(), s) == shown.end())
-            shown.push_back(s);
-    };
-    for (const Piece &p : a.layout.pieces)
-        if (in.program.section(p.out).allocated())
-            show(&in.program.section(p.out));
-    for (const Check &k : a.checks)
-        if (k.checked && !k.in_file) {
-            show(holding(k.P, false));
-            show(holding(k.target, k.target_tls));
-        }
-    std::sort(shown.begin(), shown.end(), [](const elf::Section *a, const elf::Section *b) { return a->addr < b->addr; });
-
-    std::vector<Band> bands;
-    for (size_t i = 0; i < shown.size(); ++i) {
-        Band b;
-        b.section = shown[i];
-        b.y = top + static_cast<double>(i) * (height + gap);
-        std::vector<Band::Segment> segs;
-        uint64_t at = b.section->addr;
-        // A band of many pieces folds each run of one object's pieces too.
-        size_t in_band = 0;
-        for (const Piece &p : a.layout.pieces)
-            in_band += p.out == b.section->index;
-        bool crowded = in_band > 40;
-        for (const Piece &p : a.layout.pieces) {
-            if (p.out != b.section->index || p.addr < b.section->addr || p.addr >= b.section->end() || p.addr < at)
-                continue;
-            uint64_t end = std::min(p.addr + p.size, b.section->end());
-            // A merged section's pieces, or an object's FDEs, one after
-            // another: one box, labelled with the count.
-            bool fde = p.label.rfind(".eh_frame FDE", 0) == 0;
-            bool same_section = !segs.empty() && segs.back().piece && segs.back().piece->section == p.section;
-            if (!segs.empty() && segs.back().piece && segs.back().piece->object == p.object && p.addr - at < 64 &&
-                (((a.layout.merged(p.object, p.section) || fde) && same_section) || crowded)) {
-                segs.back().to = end;
-                segs.back().count++;
-                segs.back().mixed = segs.back().mixed || !same_section;
-                at = end;
-                continue;
-            }
-            if (p.addr > at)
-                segs.push_back({at, p.addr, 0, 0, nullptr});
-            segs.push_back({p.addr, end, 0, 0, &p});
-            at = end;
-        }
-        if (at < b.section->end())
-            segs.push_back({at, b.section->end(), 0, 0, nullptr});
-        // Each box has room for a label, each gap a sliver, as far as the
-        // band's width allows: no band is wider than the others' width.
-        double pieces = 0, gaps = 0, fixed = 0, weight = 0;
-        for (const Band::Segment &s : segs)
-            (s.piece ? pieces : gaps) += 1;
-        double piece_room = pieces > 0 ? std::min(96.0, width * 0.8 / pieces) : 0;
-        double gap_room = gaps > 0 ? std::min(14.0, width * 0.2 / gaps) : 0;
-        for (const Band::Segment &s : segs) {
-            fixed += s.piece ? piece_room : gap_room;
-            weight += s.piece ? static_cast<double>(s.to - s.from) : std::min(64.0, static_cast<double>(s.to - s.from));
-        }
-        double spare = std::max(0.0, width - fixed), x = left;
-        for (Band::Segment &s : segs) {
-            double wgt = s.piece ? static_cast<double>(s.to - s.from) : std::min(64.0, static_cast<double>(s.to - s.from));
-            s.x = x;
-            s.w = (s.piece ? piece_room : gap_room) + (weight > 0 ? spare * wgt / weight : 0);
-            x += s.w;
-        }
-        b.segments = segs;
-        bands.push_back(b);
-    }
-    auto band_of = [&](uint64_t addr, bool tls = false) -> const Band * {
-        const elf::Section *s = holding(addr, tls);
-        for (const Band &b : bands)
-            if (b.section == s)
-                return &b;
-        return nullptr;
-    };
-    size_t drawable = 0, undrawn = 0;   // arrows; relocations checked in sections not drawn (not loaded)
-    std::map<const Band *, size_t> drawn;
-    for (const Check &k : a.checks) {
-        const Band *from = k.checked && !k.in_file ? band_of(k.P) : nullptr;
-        if (from && band_of(k.target, k.target_tls)) {
-            ++drawable;
-            ++drawn[from];
-        } else if (k.checked && k.in_file) {
-            ++undrawn;
-        }
-    }
-    bool summary_first = drawable > 150;
-    double total_width = left;
-    for (const Band &b : bands)
-        for (const Band::Segment &s : b.segments)
-            total_width = std::max(total_width, s.x + s.w);
-    total_width += 30;
-    double total_height = top + static_cast<double>(bands.size()) * (height + gap) + 10;
+    const Picture pic(a);
+    const std::vector<Band> &bands = pic.bands;
+    auto band_of = [&](uint64_t addr, bool tls = false) { return pic.band_of(addr, tls); };
+    const std::vector<bool> &row_shown = pic.row_shown;
+    const size_t drawable = pic.drawable, undrawn = pic.undrawn, unlisted = pic.unlisted;
+    std::map<const Band *, size_t> drawn = pic.drawn;
+    const bool summary_first = pic.summary_first;
+    const double total_width = pic.total_width, total_height = pic.total_height;
 
     // The page runs no script and fetches nothing: the policy says so to the
     // browser, which then refuses any that a name smuggled in.
@@ -187,6 +67,7 @@ void print_html(const Analysis &a, std::ostream &out)
            "svg .label { font-size: 11px; }\n"
            ".band { fill: #f4f4f4; stroke: #888; }\n"
            ".piece { stroke: #333; }\n"
+           ".plt { fill: #555; opacity: 0.35; } .plt:hover { opacity: 1; }\n"
            ".reloc { fill: none; stroke: #1f4e9c; stroke-width: 1.2; opacity: 0.75; }\n"
            ".reloc.differs { stroke: #c00000; stroke-width: 2.4; stroke-dasharray: 6 3; opacity: 1; }\n"
            ".legend span { display: inline-block; padding: 2px 8px; margin-right: 8px; border: 1px solid #333; }\n"
@@ -211,11 +92,14 @@ void print_html(const Analysis &a, std::ostream &out)
            "the right (to scale within an object's part; other files' parts are squeezed). Each box is a "
            "section of one object, labelled with the object and the section. Each arrow is a relocation: "
            "it starts at the field the linker filled in and ends at what it reaches. "
-        << plural(a.checks.size(), "relocation", "relocations") << ", "
+        << plural(a.evaluations.size(), "relocation", "relocations") << ", "
         << plural(drawable, "drawn as an arrow", "drawn as arrows")
         << (undrawn ? " (" + std::to_string(undrawn) + " checked in sections that are not loaded, such as debug "
                       "information, are listed in the report only)"
                     : std::string())
+        << (unlisted ? "; " + std::to_string(unlisted) + " have no row in the report, which is long enough, and are "
+                       "not drawn"
+                     : std::string())
         << "; the others are not checked or not applied, as the report says; "
         << (a.disagreements() ? std::to_string(a.disagreements()) + " disagree (dashed, red, marked &#x2717;)"
                             : "all agree")
@@ -260,9 +144,9 @@ void print_html(const Analysis &a, std::ostream &out)
             if (!g.piece)
                 continue;
             const Piece &p = *g.piece;
-            std::string who = base_name(in.name(p.object));
+            std::string who = g.several ? "several objects" : base_name(in.name(p.object));
             out << "<g class=\"piece\" data-piece=\"" << escape(in.name(p.object) + " " + p.label) << "\">"
-                << "<title>" << escape(in.name(p.object) + " " + p.label + (g.count > 1 ? " and " +
+                << "<title>" << escape((g.several ? "pieces of several objects, the first " : "") + in.name(p.object) + " " + p.label + (g.count > 1 ? " and " +
                                        std::to_string(g.count - 1) + " more" : std::string()) + ": " + hex(p.addr) + "-" +
                                        hex(p.addr + p.size) + ", " + p.how)
                 << "</title>";
@@ -292,10 +176,12 @@ void print_html(const Analysis &a, std::ostream &out)
     }
     // The arrows: below or above their band, curving to the target's.
     size_t arrows = 0;
-    for (const Check &k : a.checks)
-        arrows += k.checked && !k.in_file;
-    for (size_t n = 1; n <= a.checks.size(); ++n) {
-        const Check &k = a.checks[n - 1];
+    for (size_t i = 0; i < a.evaluations.size(); ++i)
+        arrows += row_shown[i] && a.evaluations[i].checked && !a.evaluations[i].in_file;
+    for (size_t n = 1; n <= a.evaluations.size(); ++n) {
+        const Evaluation &k = a.evaluations[n - 1];
+        if (!row_shown[n - 1])
+            continue;
         const Band *from = k.checked && !k.in_file ? band_of(k.P) : nullptr;
         const Band *to = k.checked && !k.in_file ? band_of(k.target, k.target_tls) : nullptr;
         if (!from || !to)
@@ -338,18 +224,27 @@ void print_html(const Analysis &a, std::ostream &out)
                 << escape(k.where) << "</text>";
         out << "</a>\n";
     }
-    // What the arrows reach in parts no object brought: the PLT entries.
-    std::set<std::string> labelled;
-    std::map<const Band *, double> free_from;   // where the next label may start, so that none overlap
-    for (const Check &k : a.checks) {
-        const Band *to = k.checked && k.s_name == "L" ? band_of(k.target) : nullptr;
-        std::string label = k.symbol + "@plt";
-        if (!to || labelled.count(label) || to->x(k.target) < free_from[to])
+    // What the arrows reach in parts no object brought: the PLT entries,
+    // each a strip along its band's foot named on pointing, and labelled
+    // where the label has room.
+    std::set<uint64_t> entries;
+    std::map<const Band *, std::vector<std::pair<double, double>>> taken;   // labels' spans, so that none overlap
+    for (size_t i = 0; i < a.evaluations.size() && entries.size() < Picture::kMostBoxes; ++i) {
+        const Evaluation &k = a.evaluations[i];
+        const Band *to = row_shown[i] && k.checked && k.s_name == "L" ? band_of(k.target) : nullptr;
+        if (!to || !entries.insert(k.target).second)
             continue;
-        labelled.insert(label);
-        free_from[to] = to->x(k.target) + 7.0 * static_cast<double>(label.size());
-        out << "<text class=\"label\" x=\"" << num(to->x(k.target) + 3) << "\" y=\"" << num(to->y + 28)
-            << "\">" << escape(label) << "</text>\n";
+        std::string label = k.symbol + "@plt";
+        double x = to->x(k.target), w = std::max(2.0, to->x(k.target + 16) - x);
+        out << "<rect class=\"plt\" x=\"" << num(x) << "\" y=\"" << num(to->y + height - 8) << "\" width=\""
+            << num(w) << "\" height=\"8\"><title>" << escape(label + " at " + hex(k.target)) << "</title></rect>\n";
+        double end = x + 7.0 * static_cast<double>(label.size());
+        std::vector<std::pair<double, double>> &spans = taken[to];
+        if (std::any_of(spans.begin(), spans.end(), [&](const auto &t) { return x < t.second && t.first < end; }))
+            continue;
+        spans.push_back({x, end});
+        out << "<text class=\"label\" x=\"" << num(x + 3) << "\" y=\"" << num(to->y + 28) << "\">" << escape(label)
+            << "</text>\n";
     }
     out << "</svg>\n";
     std::ostringstream text;

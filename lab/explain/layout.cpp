@@ -52,7 +52,23 @@ void LayoutBuilder::place(size_t o, size_t s, uint64_t addr, size_t out, const s
 {
     const elf::Section &sec = in_.objects[o].section(s);
     layout_.place_[{o, s}] = {addr, out};
-    layout_.pieces.push_back({o, s, std::string(sec.name), 0, addr, sec.size, std::max<uint64_t>(sec.align, 1), how, out, false});
+    layout_.pieces.push_back({o, s, std::string(sec.name), 0, addr, sec.size, std::max<uint64_t>(sec.align, 1), how, out, false, {}});
+}
+
+std::vector<const elf::Reloc *> LayoutBuilder::fields_into(size_t o, size_t s) const
+{
+    std::vector<const elf::Reloc *> fields;
+    const elf::File &f = in_.objects[o];
+    for (const elf::Reloc *r : in_.relocs.into(o, s)) {
+        const elf::Symbol &sym = f.symbol_of(*r);
+        if (!sym.local() && !sym.name.empty()) {
+            const Resolution &res = symbols_.resolve(std::string(sym.name));
+            if (res.how != Resolved::Defined || res.object != o || res.symbol->shndx != s)
+                continue;
+        }
+        fields.push_back(r);
+    }
+    return fields;
 }
 
 // Every section placed where the linker's map, when given, says: a map
@@ -75,7 +91,7 @@ Layout LayoutBuilder::run()
 {
     place_whole();
     settle_open(open_);
-    settle_weak();
+    settle_sparse();
     settle_folded();
     place_eh_frame();
     decide_missing();

@@ -56,6 +56,10 @@ private:
     static bool mergeable(const elf::Section &s);
     void place(size_t o, size_t s, uint64_t addr, size_t out, const std::string &how);
     void check_map() const;
+    // The relocations of object o that reach into its section s: through a
+    // local symbol, or a global whose definition the linker took from there
+    // (a weak one another object overrides is reached from nowhere).
+    std::vector<const elf::Reloc *> fields_into(size_t o, size_t s) const;
 
     // explain/layout_bytes.cpp
     static std::string by_bytes(size_t matching);
@@ -74,7 +78,7 @@ private:
     void place_whole();
     std::vector<std::pair<uint64_t, size_t>> pointed_places(const Open &item) const;
     void settle_open(std::vector<Open> &open);
-    void settle_weak();
+    void settle_sparse();
 
     // explain/layout_merged.cpp
     void place_merged();
@@ -101,7 +105,7 @@ private:
     // Sections with few bytes no relocation touches (tables of addresses,
     // debug information's offsets): found where the fields that refer to
     // them point once the rest is placed, by their bytes only failing that.
-    std::vector<Open> weak_;
+    std::vector<Open> sparse_;
     std::vector<std::pair<size_t, size_t>> missing_;
     std::map<std::string, std::vector<const elf::Symbol *>> program_names_;
 };

@@ -24,6 +24,11 @@ void LayoutBuilder::place_eh_frame()
             throw elf::Error(in_.program.name() + ": is corrupted: its .eh_frame has " + wrong);
         layout_.eh_frame_out = out->index;
     }
+    // The program's FDEs by the code they cover, in the program's order.
+    std::map<uint64_t, std::vector<const eh_frame::Record *>> covering;
+    for (const eh_frame::Record &p : program_records)
+        if (!p.cie && p.decoded)
+            covering[p.pc_begin].push_back(&p);
     bool any = false;
     std::map<uint64_t, uint64_t> taken;   // program FDEs given to an object's, and the code it covers
     for (size_t o = 0; o < in_.objects.size(); ++o) {
@@ -66,7 +71,7 @@ void LayoutBuilder::place_eh_frame()
                     layout_.records_[{o, rec.offset}] = out->addr + p.offset;
                     bool agree = true;
                     for (const elf::Reloc *r : in_record) {
-                        Check k = eval_.evaluate(o, *r);
+                        Evaluation k = eval_.evaluate(o, *r);
                         agree = agree && k.checked && k.agrees;
                     }
                     if (!found || agree)
@@ -78,7 +83,7 @@ void LayoutBuilder::place_eh_frame()
                 if (found) {
                     layout_.records_[{o, rec.offset}] = out->addr + found->offset;
                     layout_.pieces.push_back({o, sec->index, ".eh_frame CIE+" + hex(rec.offset), rec.offset,
-                                              out->addr + found->offset, found->size, 1, "by its bytes", out->index, true});
+                                              out->addr + found->offset, found->size, 1, "by its bytes", out->index, true, {}});
                 }
                 continue;
             }
@@ -90,23 +95,29 @@ void LayoutBuilder::place_eh_frame()
                     at = r;
             if (!at)
                 continue;
-            std::vector<const eh_frame::Record *> same_body;
-            for (const eh_frame::Record &p : program_records)
-                if (!p.cie && p.width == rec.width && p.field - p.offset == rec.field - rec.offset &&
-                    same(rec, p, rec.field - rec.offset + rec.width))
-                    same_body.push_back(&p);
-            // Where the relocation says pc_begin points: the FDE that points there.
-            Check k = eval_.evaluate(o, *at);
+            auto same_body_as = [&](const eh_frame::Record &p) {
+                return !p.cie && p.width == rec.width && p.field - p.offset == rec.field - rec.offset &&
+                       same(rec, p, rec.field - rec.offset + rec.width);
+            };
+            // Where the relocation says pc_begin points: the FDE with this
+            // body that points there.
+            Evaluation k = eval_.evaluate(o, *at);
             if (!k.s_known)
                 continue;   // the code it covers is not in the program: nor is the FDE
             const eh_frame::Record *found = nullptr;
             uint64_t covers = k.S + static_cast<uint64_t>(k.A);
-            for (const eh_frame::Record *p : same_body)
-                if (p->decoded && p->pc_begin == covers && !found)
-                    found = p;
+            if (auto c = covering.find(covers); c != covering.end())
+                for (const eh_frame::Record *p : c->second)
+                    if (!found && same_body_as(*p))
+                        found = p;
             // Failing that, the first FDE with this body that no other took:
             // its pc_begin will then disagree, as the bytes do.
             // (Folded code shares one FDE, taken for the same code.)
+            std::vector<const eh_frame::Record *> same_body;
+            if (!found)
+                for (const eh_frame::Record &p : program_records)
+                    if (same_body_as(p))
+                        same_body.push_back(&p);
             for (size_t i = 0; !found && i < same_body.size(); ++i) {
                 auto t = taken.find(same_body[i]->offset);
                 if (t == taken.end() || t->second == covers)
@@ -118,7 +129,7 @@ void LayoutBuilder::place_eh_frame()
             taken[found->offset] = covers;
             layout_.records_[{o, rec.offset}] = addr;
             layout_.pieces.push_back({o, sec->index, ".eh_frame FDE+" + hex(rec.offset), rec.offset, addr, found->size, 1,
-                                      "by the code it covers (" + hex(found->pc_begin) + ")", out->index, false});
+                                      "by the code it covers (" + hex(found->pc_begin) + ")", out->index, false, {}});
         }
     }
     if (any)

@@ -35,7 +35,7 @@ bool LayoutBuilder::left_out(size_t o, const elf::Section &sec)
 bool LayoutBuilder::refers_from_kept(size_t o, size_t s) const
 {
     const elf::File &f = in_.objects[o];
-    for (const elf::Reloc *r : in_.relocs.into(o, s))
+    for (const elf::Reloc *r : fields_into(o, s))
         if (r->section != s && layout_.place_.count({o, r->section}) && f.section(r->section).allocated())
             return true;
     // A global defined in it that the program's symbol table names.
@@ -60,7 +60,7 @@ bool LayoutBuilder::same_code(const elf::Section &a, const elf::Section &b)
 std::vector<std::pair<size_t, const elf::Reloc *>> LayoutBuilder::referring_fields(size_t o, size_t s) const
 {
     std::vector<std::pair<size_t, const elf::Reloc *>> fields;
-    for (const elf::Reloc *r : in_.relocs.into(o, s))
+    for (const elf::Reloc *r : fields_into(o, s))
         if (r->section != s && layout_.place_.count({o, r->section}))
             fields.push_back({o, r});
     for (size_t other = 0; other < in_.objects.size(); ++other) {
@@ -117,7 +117,7 @@ bool LayoutBuilder::place_folded(size_t o, size_t s)
         layout_.place_[{o, s}] = place_at;
         size_t agree = 0, disagree = 0;
         for (const auto &[from, r] : fields) {
-            Check k = eval_.evaluate(from, *r);
+            Evaluation k = eval_.evaluate(from, *r);
             if (k.checked)
                 ++(k.agrees ? agree : disagree);
         }
@@ -181,7 +181,8 @@ void LayoutBuilder::check_overlaps()
             if (merged && a.addr == b.addr && a.object != b.object)
                 b.how += "; shared with " + in_.name(a.object) + "'s " + a.label;
             if (folded) {
-                b.how = "folded with " + in_.name(a.object) + "'s " + a.label + " by the linker (--icf): " + b.how;
+                b.folded_with = in_.name(a.object) + "'s " + a.label;
+                b.how = "folded with " + b.folded_with + " by the linker (--icf): " + b.how;
             }
             continue;
         }

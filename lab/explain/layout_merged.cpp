@@ -45,13 +45,13 @@ void LayoutBuilder::place_merged()
                     shown += (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') ? std::string(1, c) : "\\x" + hex(static_cast<unsigned char>(c)).substr(2);
                 }
                 std::string label = std::string(sec.name) + (strings ? " \"" + shown + (end - at > 41 ? "...\"" : "\"") : "+" + hex(at));
-                pieces.push_back({o, sec.index, label, at, 0, end - at, e, "", 0, false});
+                pieces.push_back({o, sec.index, label, at, 0, end - at, e, "", 0, false, {}});
                 at = end;
             }
             // The pieces fields refer to, and where those fields point.
             std::map<uint64_t, std::vector<uint64_t>> pointed;   // piece offset -> candidate addresses
             std::set<uint64_t> referred;
-            for (const elf::Reloc *each : in_.relocs.into(o, sec.index)) {
+            for (const elf::Reloc *each : fields_into(o, sec.index)) {
                 const elf::Reloc &r = *each;
                 const elf::Symbol &sym = f.symbol_of(r);
                 if (layout_.gone(o, r.section))

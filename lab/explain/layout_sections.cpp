@@ -16,7 +16,7 @@ namespace lab::explaining {
 // Each section lab places, unless it is known not to be in the program: by a
 // symbol of it that the program's symbol table names once, else by its bytes
 // where they occur once; the others are settled next (settle_open,
-// settle_weak), merged sections later, piece by piece.
+// settle_sparse), merged sections later, piece by piece.
 void LayoutBuilder::place_whole()
 {
     for (const elf::Symbol &s : in_.program.symbols())
@@ -65,11 +65,11 @@ void LayoutBuilder::place_whole()
             if (done)
                 continue;
             if (sec.nobits()) {   // zero-filled space has no bytes: only fields can point at it
-                weak_.push_back({o, sec.index, {}});
+                sparse_.push_back({o, sec.index, {}});
                 continue;
             }
             if (bytes.longest < 16 && bytes.longest < sec.size) {
-                weak_.push_back({o, sec.index, {}});
+                sparse_.push_back({o, sec.index, {}});
                 continue;
             }
             by_bytes.push_back({Open{o, sec.index, {}}, std::move(bytes)});
@@ -94,7 +94,7 @@ std::vector<std::pair<uint64_t, size_t>> LayoutBuilder::pointed_places(const Ope
     std::vector<std::pair<uint64_t, size_t>> pointed;
     Pattern bytes = pattern(item.o, item.s);
     std::set<uint64_t> tried;   // many fields point at one place: it is checked once
-    for (const elf::Reloc *each : in_.relocs.into(item.o, item.s)) {
+    for (const elf::Reloc *each : fields_into(item.o, item.s)) {
         const elf::Reloc &r = *each;
         const elf::Symbol &sym = f.symbol_of(r);
         if (r.section == item.s || !layout_.place_.count({item.o, r.section}))
@@ -164,7 +164,7 @@ void LayoutBuilder::settle_open(std::vector<Open> &open)
         }
         const elf::File &f = in_.objects[item.o];
         std::vector<const elf::Reloc *> involved = in_.relocs.in(item.o, item.s);
-        for (const elf::Reloc *r : in_.relocs.into(item.o, item.s))
+        for (const elf::Reloc *r : fields_into(item.o, item.s))
             if (r->section != item.s)
                 involved.push_back(r);
         auto taken = [&](uint64_t at) {
@@ -193,7 +193,7 @@ void LayoutBuilder::settle_open(std::vector<Open> &open)
             layout_.place_[{item.o, item.s}] = item.candidates[c];
             long score = 0;
             for (const elf::Reloc *r : involved) {
-                Check k = eval_.evaluate(item.o, *r);
+                Evaluation k = eval_.evaluate(item.o, *r);
                 if (k.checked && k.agrees)
                     score += 2;
             }
@@ -232,14 +232,14 @@ void LayoutBuilder::settle_open(std::vector<Open> &open)
     }
 }
 
-// The weak sections: where placed fields point, pass after pass (one
+// The sparse sections (few bytes of their own): where placed fields point, pass after pass (one
 // placed may be pointed into by another), then by their bytes.
-void LayoutBuilder::settle_weak()
+void LayoutBuilder::settle_sparse()
 {
-    for (bool progress = true; progress && !weak_.empty();) {
+    for (bool progress = true; progress && !sparse_.empty();) {
         progress = false;
         std::vector<Open> pointed, rest;
-        for (Open &item : weak_) {
+        for (Open &item : sparse_) {
             item.candidates = pointed_places(item);
             // How many places its bytes match: cheap to count only when
             // every byte is a relocated field (each aligned place does).
@@ -252,15 +252,15 @@ void LayoutBuilder::settle_weak()
             progress = true;
             settle_open(pointed);
         }
-        weak_ = rest;
+        sparse_ = rest;
     }
-    for (Open &item : weak_) {
+    for (Open &item : sparse_) {
         item.candidates = find_bytes(item.o, item.s, pattern(item.o, item.s));
         if (item.candidates.empty())
             missing_.push_back({item.o, item.s});
     }
     std::vector<Open> by_bytes;
-    for (Open &item : weak_)
+    for (Open &item : sparse_)
         if (!item.candidates.empty())
             by_bytes.push_back(item);
     settle_open(by_bytes);

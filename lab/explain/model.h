@@ -4,10 +4,14 @@
 // The parts, each in a file of its own, in the order they run:
 //   explain/program.cpp  the program's PLT, GOT, dynamic relocations, TLS
 //   explain/symbols.cpp  one resolver: which definition each name took
-//   explain_layout*.cpp  where each input section (or piece of one) went
+//   explain/layout*.cpp  where each input section (or piece of one) went
 //                        (the steps: explain/layout.h)
-//   explain/eval.cpp     each relocation computed and compared
-//   explain/text.cpp, explain/html.cpp  the report and the picture
+//   explain/eval.cpp     each relocation evaluated: P, S, a rewrite, the
+//                        bytes compared (the sums: explain/formulas.cpp;
+//                        a second look: explain/reconsider.cpp)
+//   explain/describe.cpp the Symbols part of the report
+//   explain/text.cpp     the report; explain/picture.cpp and
+//                        explain/html.cpp the page's geometry and markup
 #pragma once
 
 #include <cstdint>
@@ -204,6 +208,7 @@ struct Piece {
     std::string how;       // how it was placed
     size_t out = 0;        // the program's section holding it
     bool shared = false;   // other pieces are at the same place (merged, folded)
+    std::string folded_with;   // the piece its code was folded with (--icf): "one.o's .text.f2"
 };
 
 // What became of an input section that is not in the program as a whole.
@@ -244,7 +249,9 @@ public:
 
 // ---- Relocations ----------------------------------------------------------------
 
-struct Check {   // one relocation
+// One relocation evaluated: its field found in the program, S and the
+// value computed, and the bytes compared.
+struct Evaluation {
     size_t object = 0;
     const elf::Reloc *reloc = nullptr;
     const reloc::Type *row = nullptr;
@@ -254,6 +261,7 @@ struct Check {   // one relocation
     bool in_file = false;       // in a section that is not loaded: P is an offset in it
     uint64_t P = 0, S = 0;
     std::string s_name = "S";   // "L" for a PLT entry, "G" for a GOT slot
+    bool ifunc = false;         // L is an indirect function's entry, its slot filled by R_X86_64_IRELATIVE
     int64_t A = 0;
     std::string formula, note, why_not;
     uint64_t value = 0;
@@ -274,26 +282,45 @@ public:
     }
     // as: the name to resolve in place of the relocation's symbol's, as
     // --wrap makes the linker do (explain/reconsider.cpp).
-    Check evaluate(size_t object, const elf::Reloc &r, const std::string &as = "") const;
+    Evaluation evaluate(size_t object, const elf::Reloc &r, const std::string &as = "") const;
     // The S + A that the program's field implies (an absolute or PC-relative
     // field, not relaxed), for finding what the field points to.
     std::optional<uint64_t> implied_target(size_t object, const elf::Reloc &r) const;
 
 private:
-    bool find_p(Check &k, size_t o, const elf::Reloc &r) const;
+    bool find_p(Evaluation &k, size_t o, const elf::Reloc &r) const;
     const std::string *fde_code_gone(size_t o, const elf::Reloc &r) const;
-    std::optional<reloc::Window> window(const Check &k, size_t o, const elf::Reloc &r, std::string &program) const;
-    bool find_s(Check &k, size_t o, const elf::Reloc &r) const;
-    void compute(Check &k, size_t o, const elf::Reloc &r) const;
+    std::optional<reloc::Window> window(const Evaluation &k, size_t o, const elf::Reloc &r, std::string &program) const;
+    bool find_s(Evaluation &k, size_t o, const elf::Reloc &r) const;
+    void compute(Evaluation &k, size_t o, const elf::Reloc &r) const;
+    // What a sum works on: the evaluator's findings, and what it finds.
+    struct Sum {
+        const elf::Symbol &sym;     // the relocation's symbol
+        const Resolution &res;      // and how its name was resolved
+        std::string name;           // that name (another's under --wrap)
+        bool library;               // a shared library's
+        reloc::Formula formula;     // as the type says, or as a rewrite made it
+        int64_t A;
+        uint64_t S, P;
+        uint64_t value = 0;
+        std::string note;           // said of the row, when there is something to say
+    };
+    bool sum_of(Evaluation &k, Sum &s) const;
+    bool sum_absolute(Evaluation &k, Sum &s) const;
+    bool sum_pc_relative(Evaluation &k, Sum &s) const;
+    bool sum_got_slot(Evaluation &k, Sum &s) const;
+    bool sum_tls_offset(Evaluation &k, Sum &s) const;
+    bool sum_size(Evaluation &k, Sum &s) const;
+    bool sum_got_relative(Evaluation &k, Sum &s) const;
     // What a correct link may write that the plain formula does not say
     // (explain/reconsider.cpp): an indirect function's PLT entry, --wrap.
-    void reconsider(Check &k, size_t o, const elf::Reloc &r) const;
+    void reconsider(Evaluation &k, size_t o, const elf::Reloc &r) const;
     // What a GOT slot holds: an address, a thread-pointer offset, or the
     // module number of a (module, offset) pair.
     enum class Slot { Address, TpOffset, Module };
-    std::optional<uint64_t> got_slot(Check &k, uint64_t want, Slot kind, const std::string &name) const;
+    std::optional<uint64_t> got_slot(Evaluation &k, uint64_t want, Slot kind, const std::string &name) const;
     bool tls_sequence_relaxed(size_t o, const elf::Reloc &r) const;
-    std::string field_bytes(const Check &k, uint64_t at, size_t n) const;
+    std::string field_bytes(const Evaluation &k, uint64_t at, size_t n) const;
 
     const Inputs &in_;
     const ProgramFacts &facts_;
@@ -312,13 +339,25 @@ struct Analysis {
     const ProgramFacts &facts;
     const Symbols &symbols;
     const Layout &layout;
-    std::vector<Check> checks;
+    std::vector<Evaluation> evaluations;
     // The Symbols part of the report: (name, lines).
     std::vector<std::pair<std::string, std::vector<std::string>>> globals, locals;
     size_t disagreements() const;
 };
 
 void describe_symbols(Analysis &a);
+
+// The report's bounds. An object may hold any number of symbols, sections
+// and relocations: the report shows the first of each kind and counts the
+// rest in one line ("... and 38,000 more ..."), so that its size does not
+// grow with the file's. A relocation whose field disagrees, or that lab could
+// not check, is shown before any that agrees, up to the same bound.
+constexpr size_t kMostRows = 4000;    // relocation rows (the page's arrows are theirs)
+constexpr size_t kMostLines = 1000;   // names of each kind, rows of the layout, lines of DISAGREES
+// Which of a.evaluations have a row in the report (and an arrow on the page).
+std::vector<bool> rows_shown(const Analysis &a);
+// "... and 1,234 more local symbols, left out: the report is long enough."
+std::string left_out_line(size_t n, const std::string &what);
 // numbered: each relocation's row starts with its number (#1, #2, ...), as
 // the page's arrows are numbered.
 void print_text(const Analysis &a, std::ostream &out, bool numbered = false);

@@ -13,7 +13,7 @@ namespace lab::explaining {
 
 using elf::hex;
 
-void Evaluator::reconsider(Check &k, size_t o, const elf::Reloc &r) const
+void Evaluator::reconsider(Evaluation &k, size_t o, const elf::Reloc &r) const
 {
     const elf::Symbol &sym = in_.objects[o].symbol_of(r);
     const std::string name(sym.name);
@@ -37,6 +37,7 @@ void Evaluator::reconsider(Check &k, size_t o, const elf::Reloc &r) const
             if ((at_load || little_endian_bytes(value, k.width) == k.held) && reloc::fits(value, k.width, k.fit)) {
                 k.S = plt->entry;
                 k.s_name = "L";
+                k.ifunc = true;
                 k.value = value;
                 k.expected = k.held;
                 k.agrees = true;
@@ -54,6 +55,23 @@ void Evaluator::reconsider(Check &k, size_t o, const elf::Reloc &r) const
         }
         return;   // else neither its resolver nor its PLT entry: no correct link wrote that
     }
+    // A call to an undefined weak function (which the code calls only after
+    // testing its address) may be sent to a PLT entry instead of 0: GNU ld
+    // does so in a static position-independent program. Which slot that
+    // entry jumps through lab does not follow, so the row is not checked.
+    if (res.how == Resolved::UndefinedWeak && k.checked && !k.agrees && k.row && k.width == 4 &&
+        k.held.size() == 4 && k.row->formula == reloc::Formula::Plt) {
+        int32_t field = static_cast<int32_t>(elf::little_endian(k.held));
+        uint64_t reached = k.P + static_cast<uint64_t>(static_cast<int64_t>(field)) - static_cast<uint64_t>(k.A);
+        const elf::Section *at = in_.program.section_at(reached);
+        if (at && (at->name.rfind(".plt", 0) == 0 || at->name == ".iplt")) {
+            k.checked = false;
+            k.why_not = "the call to " + name + ", undefined and weak, reaches " + std::string(at->name) + " at " +
+                        hex(reached) + " rather than 0: a PLT entry the linker made for it, whose GOT slot lab "
+                        "does not follow";
+        }
+        return;
+    }
     // --wrap=X: the linker sends references to X to __wrap_X, and those to
     // __real_X to X. lab is not told the link's options, so a field agrees
     // when it holds what either link writes; a __real_X nothing defines can
@@ -64,14 +82,14 @@ void Evaluator::reconsider(Check &k, size_t o, const elf::Reloc &r) const
     std::string wrapper = "__wrap_" + name, target = real ? name.substr(7) : wrapper;
     bool wrappable = !real && (symbols_.resolve(wrapper).how != Resolved::Unknown || symbols_.in_program(wrapper));
     if (real && res.how == Resolved::Unknown) {
-        Check as = evaluate(o, r, target);
+        Evaluation as = evaluate(o, r, target);
         if (as.checked || as.s_known) {
             as.note = (as.note.empty() ? "" : as.note + "; ") + k.where + ": " + name + " is " + target +
                       ", as --wrap=" + target + " makes it";
             k = as;
         }
     } else if (wrappable && k.checked && !k.agrees) {
-        Check as = evaluate(o, r, target);
+        Evaluation as = evaluate(o, r, target);
         if (as.checked && as.agrees) {
             as.note = (as.note.empty() ? "" : as.note + "; ") + k.where + ": " + name + " is " + target +
                       ", as --wrap=" + name + " makes it";

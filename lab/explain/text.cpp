@@ -13,6 +13,30 @@ using elf::hex;
 
 std::string shown(const std::string &line) { return one_line(line); }
 
+std::string left_out_line(size_t n, const std::string &what)
+{
+    return "... and " + std::to_string(n) + " more " + what + ", left out: the report is long enough.";
+}
+
+std::vector<bool> rows_shown(const Analysis &a)
+{
+    std::vector<bool> shown(a.evaluations.size(), false);
+    size_t faults = 0, rest = 0;
+    for (size_t i = 0; i < a.evaluations.size(); ++i) {
+        const Evaluation &k = a.evaluations[i];
+        if ((!k.checked || !k.agrees) && faults < kMostRows) {
+            shown[i] = true;
+            ++faults;
+        }
+    }
+    for (size_t i = 0; i < a.evaluations.size() && rest < kMostRows; ++i)
+        if (!shown[i]) {
+            shown[i] = true;
+            ++rest;
+        }
+    return shown;
+}
+
 namespace {
 
 // Columns padded to the widest cell; the last column is not padded.
@@ -66,16 +90,22 @@ void wrapped(std::ostream &out, const std::string &text)
         out << "  " << line << "\n";
 }
 
-void print_names(std::ostream &out, const std::vector<std::pair<std::string, std::vector<std::string>>> &names)
+void print_names(std::ostream &out, const std::vector<std::pair<std::string, std::vector<std::string>>> &names,
+                 const std::string &what)
 {
+    size_t said = std::min(names.size(), kMostLines);
     size_t width = 0;
-    for (const auto &g : names)
-        width = std::max(width, shown(g.first).size());
-    for (const auto &[n, lines] : names)
+    for (size_t g = 0; g < said; ++g)
+        width = std::max(width, shown(names[g].first).size());
+    for (size_t g = 0; g < said; ++g) {
+        const auto &[n, lines] = names[g];
         for (size_t i = 0; i < lines.size(); ++i) {
             std::string head = i == 0 ? shown(n) : "";
             out << "  " << head << std::string(width - head.size() + 2, ' ') << shown(lines[i]) << "\n";
         }
+    }
+    if (said < names.size())
+        out << "  " << left_out_line(names.size() - said, what) << "\n";
 }
 
 void print_layout(const Analysis &a, std::ostream &out)
@@ -94,13 +124,27 @@ void print_layout(const Analysis &a, std::ostream &out)
         return std::make_tuple(!s.allocated(), s.addr, s.index) < std::make_tuple(!t.allocated(), t.addr, t.index);
     });
     Table layout;
+    size_t rows = 0, pieces_left_out = 0;
     for (size_t index : outs) {
+        if (rows >= kMostLines) {
+            for (const Piece &p : a.layout.pieces)
+                pieces_left_out += p.out == index;
+            continue;
+        }
         const elf::Section &s = in.program.section(index);
         layout.add({std::string(s.name), hex(s.addr) + "-" + hex(s.end()), "", plural(s.size, "byte", "bytes"), ""});
         uint64_t at = s.addr;
+        ++rows;
+        bool cut = false;   // pieces of it left out: what follows the last shown is not told
         for (const Piece &p : a.layout.pieces) {
             if (p.out != index)
                 continue;
+            if (rows >= kMostLines) {
+                ++pieces_left_out;
+                cut = true;
+                continue;
+            }
+            rows += 2;
             if (p.addr > at) {
                 uint64_t gap = p.addr - at;
                 bool padding = gap < p.align && p.addr % p.align == 0;
@@ -112,20 +156,29 @@ void print_layout(const Analysis &a, std::ostream &out)
                         plural(p.size, "byte", "bytes"), p.how});
             at = std::max(at, p.addr + p.size);
         }
-        if (at < s.end())
+        if (at < s.end() && !cut)
             layout.add({"", hex(at) + "-" + hex(s.end()), "(from other files)", plural(s.end() - at, "byte", "bytes"), ""});
     }
     layout.print(out, "  ");
+    if (pieces_left_out)
+        out << "  " << left_out_line(pieces_left_out, "pieces of objects' sections") << "\n";
+    size_t lines = 0;
     for (const auto &[key, g] : a.layout.gone_) {
+        if (++lines > kMostLines)
+            continue;
         const elf::Section &sec = in.objects[key.first].section(key.second);
         out << shown("  not in the program: " + in.name(key.first) + " " + std::string(sec.name) + " (" +
                      plural(sec.size, "byte", "bytes") + "): " + g.why)
             << "\n";
     }
     for (const std::string &u : a.layout.unplaced)
-        out << shown("  not placed: " + u) << "\n";
+        if (++lines <= kMostLines)
+            out << shown("  not placed: " + u) << "\n";
     for (const std::string &n : a.layout.notes)
-        wrapped(out, n);
+        if (++lines <= kMostLines)
+            wrapped(out, n);
+    if (lines > kMostLines)
+        out << "  " << left_out_line(lines - kMostLines, "lines of what is not in the program and why") << "\n";
 }
 
 // What the letters of the formulas in use mean, and how values must fit.
@@ -133,7 +186,7 @@ void print_legend(const Analysis &a, std::ostream &out)
 {
     std::set<std::string> letters, unsigned_types, either_types;
     bool other_sizes = false;
-    for (const Check &k : a.checks) {
+    for (const Evaluation &k : a.evaluations) {
         for (const char *l : {"L", "G", "TP", "T ", "Z", "GOT"})
             if (k.formula.find(l) != std::string::npos || k.s_name == l)
                 letters.insert(l);
@@ -147,8 +200,8 @@ void print_legend(const Analysis &a, std::ostream &out)
     out << "  P: the field's address in the program. S: the symbol's. A: the addend.\n";
     std::string legend;
     bool indirect = false;   // an L that is an indirect function's entry (IFUNC)
-    for (const Check &k : a.checks)
-        indirect |= k.s_name == "L" && k.note.find("R_X86_64_IRELATIVE") != std::string::npos;
+    for (const Evaluation &k : a.evaluations)
+        indirect |= k.s_name == "L" && k.ifunc;
     if (letters.count("L"))
         legend += indirect ? "L: the PLT entry of a function from a shared library, or of an indirect function "
                              "(IFUNC), whose GOT slot is filled when the program starts. "
@@ -187,10 +240,10 @@ void print_text(const Analysis &a, std::ostream &out, bool numbered)
 
     out << "Symbols\n";
     out << "  Global symbols: who defines each, who refers to it, what the linker made of it.\n";
-    print_names(out, a.globals);
+    print_names(out, a.globals, "global symbols");
     if (!a.locals.empty()) {
         out << "  Local symbols: no other object can name them.\n";
-        print_names(out, a.locals);
+        print_names(out, a.locals, "local symbols");
     }
 
     print_layout(a, out);
@@ -198,6 +251,8 @@ void print_text(const Analysis &a, std::ostream &out, bool numbered)
     out << "\nRelocations\n";
     print_legend(a, out);
     size_t checked = 0, skipped = 0, unapplied = 0;
+    std::vector<bool> row_shown = rows_shown(a);
+    size_t rows_left_out = 0;
     for (size_t o = 0; o < in.objects.size(); ++o) {
         std::string current;
         Table t;
@@ -217,10 +272,16 @@ void print_text(const Analysis &a, std::ostream &out, bool numbered)
             if (!n.empty() && noted.insert(n).second)
                 notes.push_back(n);
         };
-        for (size_t n = 1; n <= a.checks.size(); ++n) {
-            const Check &k = a.checks[n - 1];
+        for (size_t n = 1; n <= a.evaluations.size(); ++n) {
+            const Evaluation &k = a.evaluations[n - 1];
             if (k.object != o)
                 continue;
+            if (!row_shown[n - 1]) {
+                // Counted in the summary all the same.
+                ++rows_left_out;
+                ++(!k.applied ? unapplied : !k.checked ? skipped : checked);
+                continue;
+            }
             // The row, numbered on the page.
             auto add = [&](std::vector<std::string> row) {
                 if (numbered)
@@ -280,11 +341,15 @@ void print_text(const Analysis &a, std::ostream &out, bool numbered)
         }
         flush();
     }
+    if (rows_left_out)
+        out << "\n  " << left_out_line(rows_left_out, "rows of relocations")
+            << "\n  Those shown hold first each that disagrees or was not checked; the count below is of every\n"
+               "  relocation.\n";
 
     out << "\n";
-    size_t bad = a.disagreements();
-    for (const Check &k : a.checks)
-        if (k.checked && !k.agrees)
+    size_t bad = a.disagreements(), said = 0;
+    for (const Evaluation &k : a.evaluations)
+        if (k.checked && !k.agrees && ++said <= kMostLines)
             out << shown("DISAGREES: " + in.name(k.object) + " " + k.where + " " + k.type + " " + k.symbol +
                          ": computed " + (k.expected.empty() ? "nothing it could hold" : hex_bytes(k.expected, " ")) +
                          (k.fits ? "" : " (which does not fit)") +
@@ -292,6 +357,8 @@ void print_text(const Analysis &a, std::ostream &out, bool numbered)
                               ? ", which the program holds, but what fills it in at load time does not: " + k.note
                               : ", the program holds " + (k.held.empty() ? "nothing" : hex_bytes(k.held, " "))))
                 << "\n";
+    if (said > kMostLines)
+        out << left_out_line(said - kMostLines, "that disagree") << "\n";
     // (None checked is not agreement: nothing is said of it.)
     out << plural(checked, "relocation", "relocations") << " checked";
     if (checked > 0)
