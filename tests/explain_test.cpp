@@ -911,7 +911,7 @@ TEST(Explain, ThePageNamesEachPltEntryItsArrowsReach)
     args.insert(args.end(), objects.begin(), objects.end());
     Result page = explain(args);
     ASSERT_EQ(page.status, 0) << page.describe();
-    for (const std::string &f : {"puts", "putchar", "__stack_chk_fail"})
+    for (std::string f : {"puts", "putchar", "__stack_chk_fail"})
         EXPECT_NE(page.out.find("<title>" + f + "@plt at " + filled("{plt:" + f + "}", program, e) + "</title>"),
                   std::string::npos)
             << f;

@@ -11,6 +11,8 @@
 
 #include "elf/reloc.h"
 
+namespace reloc = lab::reloc;
+
 namespace {
 
 #ifndef R_X86_64_GOTPCRELX
