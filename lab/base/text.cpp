@@ -5,16 +5,28 @@
 
 namespace lab {
 
-std::string hex(uint64_t value)
-{
-    std::ostringstream s;
-    s << "0x" << std::hex << value;
-    return s.str();
-}
-
 namespace {
 
 const char kDigits[] = "0123456789abcdef";
+
+}  // namespace
+
+// Without a stream: explain writes a few of these for every relocation.
+std::string hex(uint64_t value)
+{
+    char digits[16];
+    int n = 0;
+    do {
+        digits[n++] = kDigits[value & 15];
+        value >>= 4;
+    } while (value != 0);
+    std::string s = "0x";
+    while (n > 0)
+        s += digits[--n];
+    return s;
+}
+
+namespace {
 
 int digit_value(char c)
 {
