@@ -62,33 +62,47 @@ std::string addend_mistake(int64_t now, int64_t was, uint64_t base, uint64_t tex
     return "";
 }
 
-}  // namespace
+// Phase 4's table as the learner's line meets it: which characters go
+// through it, which slot each takes, and what a slot's target prints.
+struct Table {
+    const JumpTable &j;
+    std::string table;   // the table's section's name
 
-Report task4(const Context &c)
-{
-    elf::File original = read_shipped(c, "phase4");
-    std::optional<JumpTable> jt = read_jump_table(original);
-    if (!jt)
-        refuse(original.name() + ": its switch and jump table are not where phase 4's are: not phase 4's object");
-    const JumpTable &j = *jt;
-    auto in_table = [&](char ch) {
+    bool holds(char ch) const
+    {
         return static_cast<unsigned char>(ch) >= static_cast<unsigned char>(j.first) &&
                static_cast<unsigned char>(ch) < static_cast<unsigned char>(j.first) + j.slots;
-    };
-    auto slot_of = [&](char ch) { return static_cast<uint64_t>(static_cast<unsigned char>(ch) - static_cast<unsigned char>(j.first)); };
-    auto output_of = [&](char ch, uint64_t target) -> std::optional<char> {
+    }
+    uint64_t slot_of(char ch) const
+    {
+        return static_cast<uint64_t>(static_cast<unsigned char>(ch) - static_cast<unsigned char>(j.first));
+    }
+    std::optional<char> output_of(char ch, uint64_t target) const
+    {
         if (j.cases.count(target))
             return j.cases.at(target);
         if (j.fallback && target == *j.fallback)
             return ch;
         return std::nullopt;
-    };
+    }
+    std::string slot_name(uint64_t slot) const
+    {
+        return "the slot for '" + std::string(1, static_cast<char>(j.first + slot)) + "' (" + table + "+" +
+               hex(j.base_offset + 8 * slot) + ")";
+    }
+};
+
+// Refuses a line the cases cannot print, whatever the table holds; else
+// holds it to what phase4_prog prints now.
+void hold_line_to_cases(const Context &c, const Table &t)
+{
+    const JumpTable &j = t.j;
     std::set<char> given;
     for (const auto &[at, ch] : j.cases)
         given.insert(ch);
     std::string now;
     for (char ch : j.encoded)
-        now += in_table(ch) ? output_of(ch, j.slot_target.at(slot_of(ch))).value_or('?') : ch;
+        now += t.holds(ch) ? t.output_of(ch, j.slot_target.at(t.slot_of(ch))).value_or('?') : ch;
 
     check_line_basics(c);
     if (c.line.size() != j.encoded.size())
@@ -97,13 +111,13 @@ Report task4(const Context &c)
                escaped(j.encoded));
     for (size_t i = 0; i < j.encoded.size(); ++i) {
         char e = j.encoded[i], want = c.line[i];
-        if (!in_table(e) && want != e)
+        if (!t.holds(e) && want != e)
             refuse("position " + std::to_string(i) + " cannot be " + character(want) + ": the encoded string " +
                    escaped(j.encoded) + " holds " + character(e) + " there,\nwhich is not a letter " +
                    std::string(1, j.first) + ".." + std::string(1, static_cast<char>(j.first + j.slots - 1)) +
                    ": it never goes through the jump table and is printed as it is, so position " + std::to_string(i) +
                    " is always " + character(e) + ".\nChoose a line with " + character(e) + " there");
-        if (in_table(e) && !given.count(want) && want != e)
+        if (t.holds(e) && !given.count(want) && want != e)
             refuse("position " + std::to_string(i) + " cannot be " + character(want) + ": the encoded string holds " +
                    character(e) + " there, which goes through the jump table,\nand the cases give only " +
                    letter_list(given) + (j.fallback ? " (or the letter itself, through the default branch)" : "") +
@@ -115,63 +129,69 @@ Report task4(const Context &c)
                        "character: you ask " + character(c.line[k]) + " and " + character(want));
     }
     same_as_now(c, now, "phase4_prog");
+}
 
-    elf::File mine = read_copy(c, original);
-    Report report;
-    Allowed allowed;
-    allowed.origin = c.origin;
-    allowed.rela = j.rela_section;
-    const std::string rela(original.section(j.rela_section).name), table(original.section(j.table_section).name);
-    allowed.rule = "Only the jump table's relocations (" + rela + ") may change: the code, the data and the "
-                   "table's own bytes in " + table + " stay as they are";
-    compare(original, mine, allowed, report);
+// The copy's relocations of the table, one per slot, each read.
+struct Slots {
+    std::vector<const elf::Reloc *> original_entries, entries;
+    std::map<uint64_t, std::vector<size_t>> at_slot;   // slot: the entries that apply there
+    std::map<uint64_t, uint64_t> target_of;            // slot: where its R_X86_64_64 into .text points
+};
 
-    // The relocations: one per slot, each an R_X86_64_64 to where a case
-    // starts (or to the default branch).
-    auto slot_name = [&](uint64_t slot) {
-        return "the slot for '" + std::string(1, static_cast<char>(j.first + slot)) + "' (" + table + "+" +
-               hex(j.base_offset + 8 * slot) + ")";
-    };
-    auto original_entries = relocations_in(original, j.rela_section);
-    auto entries = relocations_in(mine, j.rela_section);
-    std::map<uint64_t, std::vector<size_t>> at_slot;
-    std::map<uint64_t, uint64_t> target_of;
-    if (entries.size() != original_entries.size())
-        report.problem("relocation-count", rela + " has " + plural(entries.size(), "entry", "entries") + ", " + c.origin + " phase4.o's " +
-                       std::to_string(original_entries.size()) + ": one for each slot of the table.\nChange entries "
-                       "in place; add and remove none.");
-    Many moved(report, "relocation-moved", "entry", "entries"), retyped(report, "relocation-retyped", "entry", "entries"), renamed(report, "relocation-renamed", "entry", "entries");
-    for (size_t k = 0; k < entries.size(); ++k) {
-        const elf::Reloc &r = *entries[k];
+// Reads each entry of the copy's table relocations, saying which is not an
+// R_X86_64_64 into .text at the start of a slot.
+Slots read_slots(const Context &c, const Table &t, const elf::File &original, const elf::File &mine,
+                 const std::string &rela, Report &report)
+{
+    const JumpTable &j = t.j;
+    Slots s;
+    s.original_entries = relocations_in(original, j.rela_section);
+    s.entries = relocations_in(mine, j.rela_section);
+    if (s.entries.size() != s.original_entries.size())
+        report.problem("relocation-count", rela + " has " + plural(s.entries.size(), "entry", "entries") + ", " +
+                                               c.origin + " phase4.o's " + std::to_string(s.original_entries.size()) +
+                                               ": one for each slot of the table.\nChange entries "
+                                               "in place; add and remove none.");
+    Many moved(report, "relocation-moved", "entry", "entries"), retyped(report, "relocation-retyped", "entry", "entries"),
+        renamed(report, "relocation-renamed", "entry", "entries");
+    for (size_t k = 0; k < s.entries.size(); ++k) {
+        const elf::Reloc &r = *s.entries[k];
         std::string entry = "entry " + std::to_string(k) + " of " + rela;
-        uint64_t was = k < original_entries.size() ? (original_entries[k]->offset - j.base_offset) / 8 : 0;
+        uint64_t was = k < s.original_entries.size() ? (s.original_entries[k]->offset - j.base_offset) / 8 : 0;
         if (r.offset < j.base_offset || (r.offset - j.base_offset) % 8 != 0 || (r.offset - j.base_offset) / 8 >= j.slots) {
-            moved.problem(entry + " (in " + c.origin + " phase4.o, " + slot_name(was) + ") now applies at " + table + "+" +
-                           hex(r.offset) + ", which is not the start of a slot:\na relocation moved to the wrong "
-                           "place. Its offset says where the linker writes the address; leave it as it was.");
+            moved.problem(entry + " (in " + c.origin + " phase4.o, " + t.slot_name(was) + ") now applies at " + t.table +
+                          "+" + hex(r.offset) + ", which is not the start of a slot:\na relocation moved to the wrong "
+                          "place. Its offset says where the linker writes the address; leave it as it was.");
             continue;
         }
         uint64_t slot = (r.offset - j.base_offset) / 8;
-        at_slot[slot].push_back(k);
+        s.at_slot[slot].push_back(k);
         if (r.type != R_X86_64_64) {
-            retyped.problem(entry + " (" + slot_name(slot) + ") is now " + elf::reloc_type_name(r.type) +
-                           ", not R_X86_64_64: the slot holds a full 8-byte address. Leave its type as it was.");
+            retyped.problem(entry + " (" + t.slot_name(slot) + ") is now " + elf::reloc_type_name(r.type) +
+                            ", not R_X86_64_64: the slot holds a full 8-byte address. Leave its type as it was.");
             continue;
         }
-        const elf::Symbol &s = mine.symbol_of(r);
-        if (s.shndx != j.text) {
+        const elf::Symbol &sym = mine.symbol_of(r);
+        if (sym.shndx != j.text) {
             std::string named = mine.symbol_name(r).empty() ? "no symbol (index " + std::to_string(r.symbol) + ")"
                                                             : clipped(mine.symbol_name(r));
-            renamed.problem(entry + " (" + slot_name(slot) + ") now names " + named +
-                           ", which is not in .text: the slot must hold the address of a case.");
+            renamed.problem(entry + " (" + t.slot_name(slot) + ") now names " + named +
+                            ", which is not in .text: the slot must hold the address of a case.");
             continue;
         }
-        target_of[slot] = s.value + static_cast<uint64_t>(r.addend);
+        s.target_of[slot] = sym.value + static_cast<uint64_t>(r.addend);
     }
-    for (const auto &[slot, ks] : at_slot) {
+    return s;
+}
+
+// A slot with two relocations, or none.
+void check_slot_counts(const Table &t, const Slots &s, Report &report)
+{
+    const JumpTable &j = t.j;
+    for (const auto &[slot, ks] : s.at_slot) {
         if (ks.size() < 2)
             continue;
-        std::string p = slot_name(slot) + " has " + std::to_string(ks.size()) + " relocations (entries";
+        std::string p = t.slot_name(slot) + " has " + std::to_string(ks.size()) + " relocations (entries";
         for (size_t n = 0; n < ks.size() && n < Many::kSaid; ++n)
             p += (n == 0 ? " " : n + 1 == ks.size() ? " and " : ", ") + std::to_string(ks[n]);
         if (ks.size() > Many::kSaid)
@@ -181,19 +201,26 @@ Report task4(const Context &c)
         for (size_t k : ks) {
             if (said == Many::kSaid)
                 break;
-            uint64_t was = k < original_entries.size() ? (original_entries[k]->offset - j.base_offset) / 8 : slot;
+            uint64_t was = k < s.original_entries.size() ? (s.original_entries[k]->offset - j.base_offset) / 8 : slot;
             if (was != slot && ++said)
-                p += "entry " + std::to_string(k) + " belongs to " + slot_name(was) + "; ";
+                p += "entry " + std::to_string(k) + " belongs to " + t.slot_name(was) + "; ";
         }
         report.problem("relocation-moved", p + "a relocation moved to the wrong place.\nIts offset says where the linker writes the "
                            "address; to change where a slot jumps, change the addend instead.");
     }
     for (uint64_t slot = 0; slot < j.slots; ++slot)
-        if (!at_slot.count(slot))
-            report.problem("slot-not-relocated", slot_name(slot) + " has no relocation left: the linker leaves it 0, and a '" +
+        if (!s.at_slot.count(slot))
+            report.problem("slot-not-relocated", t.slot_name(slot) + " has no relocation left: the linker leaves it 0, and a '" +
                            std::string(1, static_cast<char>(j.first + slot)) + "' would jump to address 0.");
-    for (const auto &[slot, target] : target_of) {
-        if (at_slot[slot].size() != 1 || output_of(static_cast<char>(j.first + slot), target))
+}
+
+// A slot whose target is no case: past the code, or inside it.
+void check_slot_targets(const Context &c, const Table &t, const elf::File &mine, const std::string &rela,
+                        const Slots &s, Report &report)
+{
+    const JumpTable &j = t.j;
+    for (const auto &[slot, target] : s.target_of) {
+        if (s.at_slot.at(slot).size() != 1 || t.output_of(static_cast<char>(j.first + slot), target))
             continue;
         // Where the cases start is what the task asks the learner to find:
         // say how, not where.
@@ -201,38 +228,67 @@ Report task4(const Context &c)
             "In " + c.origin + " phase4.o, " + rela + "'s addends (readelf -r) point each slot at a case or at "
             "the default branch,\nand objdump -d shows what the code there prints.";
         uint64_t text_size = mine.section(j.text).size;
-        size_t k = at_slot[slot].front();
-        std::string how = k < original_entries.size()
-                              ? addend_mistake(entries[k]->addend, original_entries[k]->addend,
-                                               target - static_cast<uint64_t>(entries[k]->addend), text_size)
+        size_t k = s.at_slot.at(slot).front();
+        std::string how = k < s.original_entries.size()
+                              ? addend_mistake(s.entries[k]->addend, s.original_entries[k]->addend,
+                                               target - static_cast<uint64_t>(s.entries[k]->addend), text_size)
                               : "";
         if (target >= text_size) {
-            report.problem("slot-past-code", slot_name(slot) + " now points to .text+" + hex(target) + ", past the end of the code (.text "
+            report.problem("slot-past-code", t.slot_name(slot) + " now points to .text+" + hex(target) + ", past the end of the code (.text "
                            "is " + plural(text_size, "byte", "bytes") + "):\nthe program would jump outside it. " +
                            (how.empty() ? cases : how + "\n" + cases));
             continue;
         }
         std::string where = place(mine, j.text, target);
-        report.problem("slot-wrong-target", slot_name(slot) + " now points to .text+" + hex(target) + (where.empty() ? "" : " (" + where + ")") +
+        report.problem("slot-wrong-target", t.slot_name(slot) + " now points to .text+" + hex(target) + (where.empty() ? "" : " (" + where + ")") +
                        ", where no case starts:\nthe program would jump into the middle of the code. " +
                        (how.empty() ? cases : how + "\n" + cases));
     }
+}
+
+}  // namespace
+
+Report task4(const Context &c)
+{
+    elf::File original = read_shipped(c, "phase4");
+    std::optional<JumpTable> jt = read_jump_table(original);
+    if (!jt)
+        refuse(original.name() + ": its switch and jump table are not where phase 4's are: not phase 4's object");
+    const JumpTable &j = *jt;
+    const Table t{j, std::string(original.section(j.table_section).name)};
+    hold_line_to_cases(c, t);
+
+    elf::File mine = read_copy(c, original);
+    Report report;
+    Allowed allowed;
+    allowed.origin = c.origin;
+    allowed.rela = j.rela_section;
+    const std::string rela(original.section(j.rela_section).name);
+    allowed.rule = "Only the jump table's relocations (" + rela + ") may change: the code, the data and the "
+                   "table's own bytes in " + t.table + " stay as they are";
+    compare(original, mine, allowed, report);
+
+    // The relocations: one per slot, each an R_X86_64_64 to where a case
+    // starts (or to the default branch).
+    Slots s = read_slots(c, t, original, mine, rela, report);
+    check_slot_counts(t, s, report);
+    check_slot_targets(c, t, mine, rela, s, report);
     if (!report.ok())
         return report;
     std::optional<lab::Proc> r = link_copy_and_run(c, "phase4_prog", report);
     bool name_slots =
-        r && mostly_right(r->out, c.line, [&](size_t i) { return i < j.encoded.size() && in_table(j.encoded[i]); });
+        r && mostly_right(r->out, c.line, [&](size_t i) { return i < j.encoded.size() && t.holds(j.encoded[i]); });
     if (r && report.ok())
         compare_output(r->out, c.line, report, [&](size_t i) -> std::string {
             if (i >= j.encoded.size() || !name_slots)
                 return "";
             char e = j.encoded[i];
-            if (!in_table(e))
+            if (!t.holds(e))
                 return character(e) + " in the encoded string, printed as it is";
-            uint64_t slot = slot_of(e);
-            return character(e) + " in the encoded string: " + slot_name(slot) + " points to .text+" +
-                   hex(target_of[slot]) + ", which prints " +
-                   character(output_of(e, target_of[slot]).value_or('?'));
+            uint64_t slot = t.slot_of(e);
+            return character(e) + " in the encoded string: " + t.slot_name(slot) + " points to .text+" +
+                   hex(s.target_of[slot]) + ", which prints " +
+                   character(t.output_of(e, s.target_of[slot]).value_or('?'));
         });
     report.met = "phase4_prog linked with your copy prints " + escaped(c.line) +
                      ";\nonly the jump table's relocations differ from " + c.origin + " phase4.o.";
