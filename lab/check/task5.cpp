@@ -92,7 +92,8 @@ Report task5(const Context &c)
     if (constructor && code_writes_phase) {
         report.problem("`phase` is set at run time, by a constructor of your module that writes it when the "
                        "program starts\n(code you wrote, or the compiler's, for an initialiser that is not a "
-                       "constant, such as what a function returns).\n" + initialise);
+                       "constant, such as what a function returns).\nIt should be defined with a constant initialiser instead, the "
+                       "address of your function:\n" + initialise);
         for (size_t k = 1; k < outside.problems.size(); ++k)
             report.problem(outside.problems[k]);
     } else {
