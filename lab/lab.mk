@@ -28,7 +28,13 @@ LAB_USES_main     := $(LAB_LAYERS)
 # The libraries in link order, top first.
 LAB_LIBRARIES := $(foreach l,course check explain elf exercise system base,$(LAB_DIR)/lib$(l).a)
 LAB_HEADERS  := $(wildcard lab/*/*.h)
-LAB_CXXFLAGS := -std=c++17 -O2 -g -gdwarf-4 -Wall -Wextra
+# Most of lab's compile time is the optimiser and the debugging information
+# it tracks, not reading headers: -O1 with line tables only (-g1) takes a
+# fifth off the whole build of -O2 -g (up to half in the files heaviest in
+# templates), and lab's work, reading a few objects, is no slower to notice.
+# Line tables are enough for valgrind's and gdb's backtraces; `make lab
+# CXXFLAGS=-g` adds the full information.
+LAB_CXXFLAGS := -std=c++17 -O1 -g1 -gdwarf-4 -Wall -Wextra
 LAB_LIBS     := -lelf -lseccomp -lcsv
 lab_objects   = $(patsubst lab/%.cpp,$(LAB_DIR)/%.o,$(wildcard lab/$1/*.cpp))
 

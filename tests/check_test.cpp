@@ -703,6 +703,12 @@ TEST_F(LabCheck, FeedbackTeachesWithoutGivingTheAnswerAway)
     // The right bytes at the right place, by a dd without conv=notrunc.
     std::string cut = file_bytes(object("phase1")).substr(0, array_at) + v.target + std::string(1, '\0');
     write_file(path("cut.o"), cut);
+    // The right bytes at a seek= in blocks of 512, by a dd without bs=1: the
+    // file grows, and the shipped bytes stay as they were.
+    std::string grown = file_bytes(object("phase1"));
+    grown.resize(array_at * 512);
+    grown += v.target + std::string(1, '\0');
+    write_file(path("grown.o"), grown);
     // The line as sh's printf writes '\x32\x33...': the escapes as text,
     // four bytes each, running past .rodata's end.
     std::string as_text = file_bytes(object("phase2"));
@@ -741,6 +747,9 @@ TEST_F(LabCheck, FeedbackTeachesWithoutGivingTheAnswerAway)
          {"runs on past the end of the bytes the task lets you change"}, {hex_of(string_at) + "..", "printf"}},
         {"task 1: a copy cut short after the bytes written", 1, path("cut.o"), v.target, 2,
          {"it was cut short", "conv=notrunc"}, {"seek="}},
+        {"task 1: the line written past the file's end, by a seek= in blocks of 512", 1, path("grown.o"), v.target,
+         1, {"bytes were written past its end, from file offset " + hex_of(array_at * 512), "bs=1"},
+         {"They first differ"}},
         {"task 4: a first try names no slot", 4, copy("phase4", "first.o"), v.target, 1,
          {"the program printed"}, {"the slot for"}},
         {"task 3: a table filled by code when the program starts", 3,
@@ -808,6 +817,18 @@ TEST_F(LabCheck, FeedbackTeachesWithoutGivingTheAnswerAway)
          }(),
          v.target, 1, {"Your line starts 1 byte later than the string the code passes", "objdump -dr"},
          {"holds no zero byte", hex_of(string_at)}},
+        {"task 1: the line written one byte late", 1,
+         patched(*this, "phase1", "late1.o", ".data", a.value + 1, v.target + std::string(1, '\0')), v.target, 1,
+         {"it starts 1 byte into " + v.array_name + ", after an old byte that puts prints first", "Write it where " + v.array_name + " starts"},
+         {"needs a zero byte"}},
+        {"task 2: the line without its zero byte", 2,
+         [&] {
+             int64_t start = phase2_string_start();
+             return patched(*this, "phase2", "nozero2.o", ".rodata", start, v.target.substr(0, 5));
+         }(),
+         v.target.substr(0, 5), 1,
+         {"Your line is there, but the program goes on printing after it", "Your line needs a zero byte right after it"},
+         {"later than the string"}},
         {"task 4: the table's bytes changed where the copy's entry now points elsewhere", 4,
          [&] {
              std::string mine = copy("phase4", "both.o");

@@ -205,6 +205,20 @@ void other_module(const Context &c, const elf::File &mine, const elf::File &orig
                std::to_string(c.task) + " takes your changed copy of " + basename_of(original.name()));
 }
 
+// A copy longer than the original: bytes written past its end, as dd writes
+// them when its seek= counts blocks of 512 bytes (no bs=1). Empty, else what
+// to say.
+std::string grown(std::string_view original, std::string_view mine)
+{
+    if (mine.size() <= original.size())
+        return "";
+    size_t at = mine.find_first_not_of('\0', original.size());
+    return "Your copy is " + plural(mine.size(), "byte", "bytes") + ", " + std::to_string(original.size()) +
+           " in the original: bytes were written past its end" +
+           (at == std::string_view::npos ? std::string() : ", from file offset " + hex(at)) +
+           ".\ndd's seek= counts blocks of bs= bytes, 512 unless given bs=1.";
+}
+
 // The file offset of the first byte in which mine differs from original
 // (their common length when none does).
 size_t first_difference(std::string_view original, std::string_view mine)
@@ -376,6 +390,10 @@ void compare_bytes(const Context &c, const elf::File &shipped, const elf::File &
                    uint64_t file_from, uint64_t file_to, Report &report)
 {
     compare(shipped, mine, allowed, report);
+    if (std::string longer = grown(shipped.contents(), c.bytes); !longer.empty()) {
+        report.problem(longer);
+        return;
+    }
     if (report.ok())
         return;
     const std::string_view was = shipped.contents(), now = c.bytes;

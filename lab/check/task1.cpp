@@ -11,6 +11,7 @@
 
 #include <gelf.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -75,6 +76,13 @@ Report task1(const Context &c)
             else if (shown.size() > c.line.size() && shown.compare(0, c.line.size(), c.line) == 0)
                 report.problems.back() += "\nYour line needs a zero byte right after it, at " +
                                           offsets(c.line.size(), c.line.size()) + " of " + name + ".";
+            else if (size_t late = shown.size() - std::min(shown.size(), c.line.size());
+                     late > 0 && shown.compare(late, std::string::npos, c.line) == 0 &&
+                     bytes.compare(0, late, shown, 0, late) == 0)
+                report.problems.back() += "\nYour line is there, but it starts " + plural(late, "byte", "bytes") +
+                                          " into " + name + ", after " +
+                                          (late == 1 ? std::string("an old byte") : plural(late, "old byte", "old bytes")) +
+                                          " that puts prints first.\nWrite it where " + name + " starts.";
         }
     }
     report.met = "phase1_prog linked with your copy prints " + escaped(c.line) + ";\nonly " + name +

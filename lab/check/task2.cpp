@@ -101,10 +101,15 @@ Report task2(const Context &c)
     std::optional<lab::Proc> r = link_copy_and_run(c, "phase2_prog", report);
     if (r && report.ok()) {
         compare_output(r->out, c.line, report);
-        if (!report.ok())
-            report.problems.back() += "\nIn your copy, .rodata holds " + escaped(theirs.substr(0, zero)) +
+        if (!report.ok()) {
+            std::string_view shown = theirs.substr(0, zero);
+            report.problems.back() += "\nIn your copy, .rodata holds " + escaped(shown) +
                                       " up to its first zero byte, at " + offsets(start + zero, start + zero) + "." +
                                       (late.empty() ? "" : "\n" + late);
+            if (late.empty() && shown.size() > c.line.size() && shown.compare(0, c.line.size(), c.line) == 0)
+                report.problems.back() += "\nYour line needs a zero byte right after it, at " +
+                                          offsets(start + c.line.size(), start + c.line.size()) + " of .rodata.";
+        }
     }
     report.met = "phase2_prog linked with your copy prints " + escaped(c.line) +
                      ";\nonly .rodata differs from " + c.origin + " phase2.o, not the code.";

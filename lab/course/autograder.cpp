@@ -28,8 +28,6 @@
 #include <iostream>
 #include <sstream>
 
-#include <nlohmann/json.hpp>
-
 #include "course/autograder.h"
 #include "course/class_settings.h"
 #include "course/identity.h"
@@ -204,20 +202,9 @@ void make_prairielearn(const Made &m, const std::string &image)
                             platform_packages() + " && rm -rf /var/lib/apt/lists/*\nCOPY . " + kImageLab + "\nRUN make -C " +
                             kImageLab + " -j\"$(nproc)\" build/lab && " + kMakeCheckUser + "\n");
     copy_class(m, out + "/serverFilesCourse/lab-class");
-    nlohmann::json info = {
-        {"uuid", variant::class_uuid(m.seed, "prairielearn question lab-tasks")},
-        {"title", "The lab's tasks, checked against your own objects"},
-        {"topic", "Linking"},
-        {"type", "v3"},
-        {"singleVariant", true},
-        {"gradingMethod", "External"},
-        {"externalGradingOptions",
-         {{"enabled", true},
-          {"image", image},
-          {"serverFilesCourse", {"lab-class/"}},
-          {"entrypoint", std::string(kImageLab) + "/build/lab autograder --platform prairielearn --grade"},
-          {"timeout", 300}}}};
-    lab::write_file(out + "/questions/lab-tasks/info.json", info.dump(2) + "\n");
+    lab::write_file(out + "/questions/lab-tasks/info.json",
+                    question_info_json(variant::class_uuid(m.seed, "prairielearn question lab-tasks"), image,
+                                       std::string(kImageLab) + "/build/lab autograder --platform prairielearn --grade"));
     lab::write_file(out + "/questions/lab-tasks/question.html", question_html(m.identity.column));
 }
 

@@ -100,6 +100,23 @@ Submission read_submission(const Layout &l)
     return sub;
 }
 
+std::string question_info_json(const std::string &uuid, const std::string &image, const std::string &entrypoint)
+{
+    json info = {{"uuid", uuid},
+                 {"title", "The lab's tasks, checked against your own objects"},
+                 {"topic", "Linking"},
+                 {"type", "v3"},
+                 {"singleVariant", true},
+                 {"gradingMethod", "External"},
+                 {"externalGradingOptions",
+                  {{"enabled", true},
+                   {"image", image},
+                   {"serverFilesCourse", {"lab-class/"}},
+                   {"entrypoint", entrypoint},
+                   {"timeout", 300}}}};
+    return info.dump(2) + "\n";
+}
+
 std::string results_json(const Layout &l, const Outcome &o)
 {
     double points = 0, max_points = 0;

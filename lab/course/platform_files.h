@@ -1,7 +1,7 @@
 // The platforms' own files, as each documents them: who handed a submission
 // in (Gradescope's submission_metadata.json, PrairieLearn's data.json), and
 // the results.json each reads back (a score, and per test a name, points,
-// max points and output).
+// max points and output), and the info.json of PrairieLearn's question.
 #pragma once
 
 #include <optional>
@@ -51,6 +51,11 @@ Submission read_submission(const Layout &l);
 
 // The text of results.json.
 std::string results_json(const Layout &l, const Outcome &o);
+
+// The text of PrairieLearn's info.json for the externally graded question
+// of the lab's tasks: its uuid, the grader's image, and the command the
+// grader runs in it.
+std::string question_info_json(const std::string &uuid, const std::string &image, const std::string &entrypoint);
 
 // The name of PrairieLearn's answer box that names the learner.
 extern const char kLearnerAnswer[];
