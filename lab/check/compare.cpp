@@ -391,7 +391,7 @@ void compare_bytes(const Context &c, const elf::File &shipped, const elf::File &
 {
     compare(shipped, mine, allowed, report);
     if (std::string longer = grown(shipped.contents(), c.bytes); !longer.empty()) {
-        report.problem(longer);
+        report.problem("copy-grown", longer);
         return;
     }
     if (report.ok())
