@@ -55,13 +55,7 @@ void write_file(const std::string &path, const std::string &text)
 // Whether the C++ compiler lab check uses (the one make check was given)
 // keeps an unused file-local variable in the object, as g++ does at -O0;
 // clang leaves it out.
-bool cxx_keeps_unused_locals()
-{
-    const char *cxx = getenv("CXX");
-    std::string predefined = tool({"/bin/sh", "-c", std::string(cxx && *cxx ? cxx : "g++") +
-                                                        " -dM -E -x c++ /dev/null"});
-    return predefined.find("__clang__") == std::string::npos;
-}
+bool cxx_keeps_unused_locals() { return !compiler_is_clang("CXX"); }
 
 std::string c_compiler()
 {
@@ -778,7 +772,13 @@ TEST_F(LabCheck, FeedbackTeachesWithoutGivingTheAnswerAway)
          v.target, 1, {"extern \"C\" const char " + v.table_name + "[256] = { ... };", "the block does not"}, {}},
         {"task 3: C's designated initialisers in C++", 3,
          write("designated.cpp", "extern \"C\" char " + v.table_name + "[256] = { [48] = '1', [65] = '2' };\n"),
-         v.target, 1, {"does not take C's designated initialisers ([65] = 'x')", "Write your module in C"}, {}},
+         v.target, 1,
+         // clang takes them in C++ as an extension: the module compiles, and
+         // the feedback is about what its program printed.
+         compiler_is_clang("CXX") ? std::vector<std::string>{"the program printed"}
+                                  : std::vector<std::string>{"does not take C's designated initialisers ([65] = 'x')",
+                                                             "Write your module in C"},
+         {}},
         {"task 3: an object compiled with -fcommon", 3, path("common.o"), v.target, 1,
          {"as a common symbol (it was compiled with -fcommon)", "Give it an initialiser"}, {}},
         {"task 3: a module named like a shipped one", 3, table_object, v.target, 1,
@@ -846,7 +846,13 @@ TEST_F(LabCheck, FeedbackTeachesWithoutGivingTheAnswerAway)
          write("static_phase.c", "#include <stdio.h>\nstatic void do_phase(void) { puts(\"Hello, linker\"); }\n"
                                  "static void (*phase)(void) = do_phase;\n"),
          "Hello, linker", 1,
-         {"Drop `static` from phase's own definition (the function it points to may stay static)"}, {}},
+         // g++ keeps the unused file-local phase as a LOCAL symbol; clang
+         // leaves it out, and the feedback says what that may mean.
+         compiler_is_clang("CC")
+             ? std::vector<std::string>{"does not define phase.", "Drop `static` from phase's own definition."}
+             : std::vector<std::string>{
+                   "Drop `static` from phase's own definition (the function it points to may stay static)"},
+         {}},
         {"task 3: a table too small", 3, write("small.c", "char " + v.table_name + "[128] = {1};\n"), v.target, 1,
          {"is 128 bytes long", "phase 3 reads entries past its end"},
          // the largest entry phase 3 reads is the task's to find

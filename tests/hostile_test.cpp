@@ -305,7 +305,11 @@ TEST_F(Hostile, TheProgramsBytesAreShownEscaped)
     file = put("quoted.c", "int x = ; /* \033[2J \xe2\x80\xae \xe2\x80\x8f \xe2\x80\xa8 caf\xc3\xa9 */\n");
     r = check(3, file, variant_values().target);
     EXPECT_EQ(r.status, 1) << said(r);
-    EXPECT_NE(r.out.find("\\x1b[2J \\u{202e} \\u{200f} \\u{2028} caf\xc3\xa9"), std::string::npos) << r.out;
+    // clang writes the first three as <U+001B>, <U+202E>, <U+200F> itself.
+    EXPECT_NE(r.out.find(compiler_is_clang("CC") ? "<U+001B>[2J <U+202E> <U+200F> \\u{2028} caf\xc3\xa9"
+                                                  : "\\x1b[2J \\u{202e} \\u{200f} \\u{2028} caf\xc3\xa9"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.find('\033'), std::string::npos) << r.out;
 }
 
@@ -469,7 +473,10 @@ TEST_F(Hostile, FilesAndSourcesThatReachOutside)
     r = check(3, put("zero.c", "#include </dev/zero>\n"), v.target);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(r.status, 1) << said(r);
-    EXPECT_NE(said(r).find("does not compile"), std::string::npos) << said(r);
+    // g++ reads the endless file until its limit stops it; clang takes it
+    // for an empty one, and the module then lacks the table.
+    EXPECT_NE(said(r).find(compiler_is_clang("CC") ? "does not define" : "does not compile"), std::string::npos)
+        << said(r);
     EXPECT_LT(seconds, 60);
 }
 

@@ -684,3 +684,12 @@ std::string sandbox_unavailable()
     }();
     return why;
 }
+
+bool compiler_is_clang(const char *variable)
+{
+    const char *set = getenv(variable);
+    std::string driver = set && *set ? set : std::string(variable) == "CXX" ? "g++" : "cc";
+    std::string language = std::string(variable) == "CXX" ? "c++" : "c";
+    return tool({"/bin/sh", "-c", driver + " -dM -E -x " + language + " /dev/null"}).find("__clang__") !=
+           std::string::npos;
+}

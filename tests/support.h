@@ -98,6 +98,10 @@ Result run(const std::vector<std::string> &argv, const RunOptions &options = {})
 
 // Runs a tool that must succeed; throws with its stderr when it does not.
 std::string tool(const std::vector<std::string> &argv);
+// Whether the compiler driver make check was given in the environment
+// variable `variable` (CC or CXX; lab check compiles with the same) is
+// clang, which takes and leaves out some things g++ does not.
+bool compiler_is_clang(const char *variable);
 
 std::vector<std::string> lines(const std::string &text);
 std::vector<std::string> words(const std::string &line);

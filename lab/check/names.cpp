@@ -114,11 +114,14 @@ std::string lacking(const Has &h, const std::string &name, const std::string &mo
         return mod + " only declares " + name + " (extern, undefined in " + mod + "): nothing defines it.";
     default:
         // clang leaves an unused file-local variable out altogether, so a
-        // C++ `const` definition can leave no symbol at all.
+        // `static` definition (or, in C++, a `const` one) can leave no
+        // symbol at all, where g++ keeps a LOCAL one.
         return mod + " does not define " + name + "." +
-               (cxx ? "\nIf your source defines it `const`: the compiler may leave a file-local variable out when "
-                      "nothing in your module uses it, and in C++ " + const_advice(name)
-                    : "");
+               (cxx ? "\nIf your source defines it `static` or `const`: the compiler may leave a file-local "
+                      "variable out when nothing in your module uses it. Drop `static`, and in C++ " +
+                          const_advice(name)
+                    : "\nIf your source defines it `static`: the compiler may leave a file-local variable out "
+                      "when nothing in your module uses it. Drop `static` from " + name + "'s own definition.");
     }
 }
 
