@@ -19,9 +19,10 @@
 //
 // Without bwrap (or where it cannot make its namespaces) the same steps run
 // in the scratch folder with the same limits, but with the rights of the
-// user, or (lab being root) of sandbox_user, who may write only in out/
-// and tmp/ while a tool runs, and in neither while the program runs:
-// Sandbox::Mode says whether that is allowed.
+// user, or (lab being root) of a uid of lab's own (own_steps_user), never
+// root's, who may write only in out/ and tmp/ while a tool runs, and in
+// neither while the program runs: Sandbox::Mode says whether that is
+// allowed.
 #pragma once
 
 #include <sys/types.h>
@@ -66,12 +67,27 @@ constexpr uint64_t kTmpfsBytes = 64 << 20;
 constexpr char kStepsUid[] = "LAB_STEPS_UID";
 void sandbox_user(uid_t &uid, gid_t &gid);
 
+// A uid (and the gid of the same number) that no account has and that no
+// process outside lab's steps runs as, for steps that run as root's without
+// a sandbox: their processes are then all that RLIMIT_NPROC counts (it
+// never binds root, and counts every process of nobody's), and killing every
+// process of that uid reaches nothing else. $LAB_STEPS_UID when set; else
+// one near the top of the uids, chosen by lab's process id, so that checks
+// that run at once each have their own. Throws lab::Failure when none is
+// free.
+void own_steps_user(uid_t &uid, gid_t &gid);
+// Kills every process that runs as uid (a uid of lab's own), whoever's
+// child it is.
+void kill_every_process_of(uid_t uid, gid_t gid);
+
 // The folder scratch folders are made in: $TMPDIR (else /tmp); or, when
 // steps run in it unsandboxed, /tmp if the sandbox's user (nobody, when lab
 // is root) cannot pass through $TMPDIR, as in a folder of mode 0700 that
 // mktemp -d made, or under /root. (Sandboxed, a step needs no path into the
 // scratch folder: bwrap is handed what it needs by descriptor.)
 std::string scratch_base(bool steps_run_in_it = true);
+// The same, for steps that run as uid, gid.
+std::string scratch_base_for(uid_t uid, gid_t gid);
 
 // A file a step reads: put at `name` (a relative path) in its working folder.
 struct Input {
@@ -132,8 +148,9 @@ private:
     std::string path_;
     bool decided_ = false, sandboxed_ = false;
     std::string why_not_;
-    uid_t uid_ = 0;   // whom the sandbox runs as, when lab is root
+    uid_t uid_ = 0;   // whom the steps run as, when lab is root
     gid_t gid_ = 0;
+    bool own_uid_ = false;   // a uid no other process has: RLIMIT_NPROC binds it
 };
 
 }  // namespace lab
