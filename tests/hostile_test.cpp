@@ -21,6 +21,8 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -536,6 +538,9 @@ TEST_F(Hostile, AProgramRunWithoutASandboxByRootIsHeldToTheSandboxsLimits)
             EXPECT_EQ(m[1], std::to_string(c.uid));
         EXPECT_EQ(m[2], "-1") << "SysV shared memory was made";
         EXPECT_LT(std::stoi(m[3]), 8) << "no limit on processes";
+        // SIGKILL takes a moment to end them all.
+        for (int i = 0; i < 100 && !processes_named("hostile-unboxed").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(processes_named("hostile-unboxed"), std::vector<std::string>{}) << "the program's children live on";
     }
 }

@@ -196,7 +196,7 @@ void parse(const std::vector<std::string> &args, Context &c)
     // The file is read once, as it is, without following a link; a file
     // that is not there, or not a regular file, is bad usage.
     try {
-        c.bytes = lab::read_learner_file(c.file);
+        c.handed_in = lab::open_learner_file(c.file);
     } catch (const lab::Failure &e) {
         throw Refused(e.what());
     }

@@ -358,18 +358,64 @@ Sandbox::Sandbox(Mode mode, std::string command) : mode_(mode), command_(std::mo
 
 Sandbox::~Sandbox() = default;
 
-void Sandbox::put(const std::string &name, const std::string &bytes)
+void Sandbox::write(const std::string &name, std::string_view bytes)
 {
     fs::path to = fs::path(path_) / name;
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
     int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, uid_ ? 0644 : 0600);
-    bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     int e = errno;
     if (fd >= 0)
         ok = close(fd) == 0 && ok;
     if (!ok)
         throw Failure("cannot write " + to.string() + ": " + strerror(e) + " (is " + path_ + "'s disk full?)");
+}
+
+Staged Sandbox::put(const std::string &name, const LearnerFile &file)
+{
+    write(name, file.bytes());
+    return Staged(name);
+}
+
+Staged Sandbox::put_own(const std::string &name, std::string_view bytes)
+{
+    write(name, bytes);
+    return Staged(name);
+}
+
+Sandbox::Made Sandbox::compile(const std::vector<std::string> &compiler, const Staged &source,
+                               const std::string &object)
+{
+    std::vector<std::string> argv = compiler;
+    std::string out = "out/" + object;
+    argv.insert(argv.end(), {"-o", out, source.name()});
+    Made m{run(argv, {{source.name()}}, kToolLimits, out), std::nullopt};
+    if (m.proc.ok())
+        m.made = Staged(out);
+    return m;
+}
+
+Sandbox::Made Sandbox::link(const std::vector<std::string> &linker, const std::vector<Staged> &objects,
+                            const std::string &program)
+{
+    std::vector<std::string> argv = linker;
+    std::string out = "out/" + program;
+    argv.insert(argv.end(), {"-o", out});
+    std::vector<Input> inputs;
+    for (const Staged &o : objects) {
+        argv.push_back(o.name());
+        inputs.push_back({o.name()});
+    }
+    Made m{run(argv, inputs, kToolLimits, out), std::nullopt};
+    if (m.proc.ok())
+        m.made = Staged(out);
+    return m;
+}
+
+Proc Sandbox::run_program(const Staged &program, double seconds)
+{
+    return run({program.name()}, {{program.name(), true}}, program_limits(seconds));
 }
 
 bool Sandbox::sandboxed()
@@ -497,34 +543,42 @@ Proc Sandbox::run(const std::vector<std::string> &argv, const std::vector<Input>
     o.contained = true;
     o.throw_if_not_started = false;
     o.limits = rlimits(limits);
-    if (!sandboxed_) {
-        // In the scratch folder, where the inputs are, as nobody when lab is
-        // root; temporary files in tmp/.
-        o.cwd = path_;
-        o.env = environment_with("TMPDIR", *this / "tmp");
-        // RLIMIT_NPROC only for a uid of lab's own: it counts every process
-        // of the user, and would refuse a user's program its start where the
-        // user runs more (lab not root, with --no-sandbox).
-        o.uid = uid_;
-        o.gid = gid_;
-        if (limits.learners_code && own_uid_ && limits.processes > 0)
-            o.limits.push_back({RLIMIT_NPROC, static_cast<rlim_t>(limits.processes)});
-        // The learner's program under the sandbox's seccomp filter all the
-        // same: no SysV IPC, whose memory outlives it, and no namespaces.
-        if (limits.learners_code) {
-            int fd = learners_filter();
-            char buf[4096];
-            for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-                o.seccomp_bpf.append(buf, static_cast<size_t>(n));
-            close(fd);
-        }
-        Proc r = lab::run(argv, o);
-        // What the program left running outside its process group (a child
-        // that made a session of its own) is its uid's, and that uid lab's.
-        if (limits.learners_code && own_uid_)
-            kill_every_process_of(uid_, gid_);
-        return r;
+    return sandboxed_ ? run_in_bwrap(argv, inputs, limits, output, o) : run_unsandboxed(argv, limits, o);
+}
+
+// Unsandboxed: in the scratch folder, where the inputs are, as a uid of
+// lab's own when lab is root; temporary files in tmp/.
+Proc Sandbox::run_unsandboxed(const std::vector<std::string> &argv, const Limits &limits, ProcOptions &o)
+{
+    o.cwd = path_;
+    o.env = environment_with("TMPDIR", *this / "tmp");
+    // RLIMIT_NPROC only for a uid of lab's own: it counts every process
+    // of the user, and would refuse a user's program its start where the
+    // user runs more (lab not root, with --no-sandbox).
+    o.uid = uid_;
+    o.gid = gid_;
+    if (limits.learners_code && own_uid_ && limits.processes > 0)
+        o.limits.push_back({RLIMIT_NPROC, static_cast<rlim_t>(limits.processes)});
+    // The learner's program under the sandbox's seccomp filter all the
+    // same: no SysV IPC, whose memory outlives it, and no namespaces.
+    if (limits.learners_code) {
+        int fd = learners_filter();
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+            o.seccomp_bpf.append(buf, static_cast<size_t>(n));
+        close(fd);
     }
+    Proc r = lab::run(argv, o);
+    // What the program left running outside its process group (a child
+    // that made a session of its own) is its uid's, and that uid lab's.
+    if (limits.learners_code && own_uid_)
+        kill_every_process_of(uid_, gid_);
+    return r;
+}
+
+Proc Sandbox::run_in_bwrap(const std::vector<std::string> &argv, const std::vector<Input> &inputs,
+                           const Limits &limits, const std::string &output, ProcOptions &o)
+{
     std::vector<int> fds;
     Proc r;
     try {
