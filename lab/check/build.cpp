@@ -245,7 +245,7 @@ std::optional<Part> link(const Context &c, const std::vector<Part> &parts, const
         }
         p += "Your module defines " + name + ", which " + (others.empty() ? "another module" : others) +
              " also defines: a program holds one definition of each global name.\n";
-        if (c.task == 3)
+        if (lab::task(c.task).check == lab::Check::PatchModule)
             p += "A patch module defines only the table; " + name + " is phase3.o's.\n";
         else if (name == "main")
             p += "main is main.o's; a phase module defines its own function and `phase`.\n";
