@@ -606,8 +606,9 @@ std::string stack_flags(const std::string &program)
 // Each module here, linked by hand as the Makefile links, makes a program
 // that prints the learner's line: a shipped object with bytes changed by a
 // script (the patch module's table for task 3; task 1's answer, handed in
-// for task 5), and a data-only table without the stack note, whose program
-// gets an executable stack. lab check meets none of them, and says why.
+// for task 5), and modules of tasks 3 and 5 without the stack note or with
+// one marked executable, whose programs get an executable stack. lab check
+// meets none of them, and says why.
 TEST_F(LabCheck, ModulesNotOfOnesOwnOrAskingForAnExecutableStackAreNotMet)
 {
     const VariantValues &v = variant_values();
@@ -628,6 +629,15 @@ TEST_F(LabCheck, ModulesNotOfOnesOwnOrAskingForAnExecutableStackAreNotMet)
     std::string no_note = path("no_note.o");
     tool({c_compiler(), "-c", "-o", path("with_note.o"), table_source});
     tool({"objcopy", "--remove-section=.note.GNU-stack", path("with_note.o"), no_note});
+    // Task 5's module the same ways: its note taken out, or marked
+    // executable in its source (as gcc marks it for a nested function).
+    std::string phase = "#include <stdio.h>\nstatic void do_phase(void) { puts(\"" + v.target +
+                        "\"); }\nvoid (*phase)(void) = do_phase;\n";
+    std::string no_note5 = path("no_note5.o"), x_note5 = path("x_note5.o");
+    tool({c_compiler(), "-c", "-o", path("phase5.o"), write("phase5.c", phase)});
+    tool({"objcopy", "--remove-section=.note.GNU-stack", path("phase5.o"), no_note5});
+    tool({c_compiler(), "-c", "-o", x_note5,
+          write("x_note5.c", phase + "__asm__(\".section .note.GNU-stack,\\\"x\\\",@progbits\\n.previous\");\n")});
 
     struct Case {
         std::string what;
@@ -635,6 +645,7 @@ TEST_F(LabCheck, ModulesNotOfOnesOwnOrAskingForAnExecutableStackAreNotMet)
         std::string file;
         std::vector<std::string> linked_with;   // the other modules, in link order
         std::vector<std::string> phrases;
+        bool executable_stack = false;   // when linked by hand
     };
     std::vector<Case> cases = {
         {"the shipped patch module, its table rewritten in place", 3, edited3,
@@ -646,7 +657,11 @@ TEST_F(LabCheck, ModulesNotOfOnesOwnOrAskingForAnExecutableStackAreNotMet)
          {"phase1.o, ", "bytes of .data changed (the first at byte 0 of " + v.array_name + ")",
           "Task 5 takes a module you wrote"}},
         {"a table without the stack note", 3, no_note, {object("main"), object("phase3")},
-         {"your module has no .note.GNU-stack section", "GNU_STACK RWE"}},
+         {"your module has no .note.GNU-stack section", "GNU_STACK RWE"}, true},
+        {"a phase module without the stack note", 5, no_note5, {object("main")},
+         {"your module has no .note.GNU-stack section", "GNU_STACK RWE"}, true},
+        {"a phase module whose stack note is marked executable", 5, x_note5, {object("main")},
+         {"your module asks for an executable stack", "GNU_STACK RWE"}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -654,6 +669,7 @@ TEST_F(LabCheck, ModulesNotOfOnesOwnOrAskingForAnExecutableStackAreNotMet)
         objects.push_back(c.file);
         Result by_hand = link_and_run(path("by_hand"), objects);
         EXPECT_EQ(by_hand.out, v.target + "\n") << "the fixture does not print the line when linked by hand";
+        EXPECT_EQ(stack_flags(path("by_hand")), c.executable_stack ? "RWE" : "RW");
         Result r = check(c.task, c.file, v.target);
         expect_phrases(r, 1, c.phrases, c.what);
     }

@@ -22,6 +22,8 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -49,15 +51,21 @@ std::string phase_module(const std::string &includes, const std::string &body)
            "\nvoid do_phase(void) {\n" + body + "\n}\nvoid (*phase)(void) = do_phase;\n";
 }
 
-// The processes (their names, as prctl set them) that are still there.
+// The processes (their names, as prctl set them) that are still there:
+// alive, not a zombie that its new parent has yet to reap.
 std::vector<std::string> processes_named(const std::string &prefix)
 {
     std::vector<std::string> found;
     for (const fs::directory_entry &p : fs::directory_iterator("/proc")) {
-        std::ifstream comm(p.path() / "comm");
-        std::string name;
-        if (comm && std::getline(comm, name) && name.rfind(prefix, 0) == 0)
-            found.push_back(p.path().filename().string() + " " + name);
+        std::ifstream comm(p.path() / "comm"), stat(p.path() / "stat");
+        std::string name, fields;
+        if (!comm || !std::getline(comm, name) || name.rfind(prefix, 0) != 0)
+            continue;
+        std::getline(stat, fields);
+        size_t paren = fields.rfind(')');
+        if (paren != std::string::npos && paren + 2 < fields.size() && fields[paren + 2] == 'Z')
+            continue;
+        found.push_back(p.path().filename().string() + " " + name);
     }
     return found;
 }
@@ -498,30 +506,52 @@ TEST_F(Hostile, APhaseSymbolPastItsSectionIsTheLearnersNotLabs)
     EXPECT_EQ(said(r).find("internal error"), std::string::npos) << said(r);
 }
 
-// Where no sandbox can be made (an autograder's container), lab check, root,
-// runs the steps as a uid of the caller's own (LAB_STEPS_UID): the program
-// still makes no SysV shared memory, which outlives it and which no limit of
-// a process counts, and no more processes than in the sandbox.
-TEST_F(Hostile, AContainersProgramIsHeldToTheSandboxsLimits)
+// Where no sandbox is made and lab is root (an autograder's container, with
+// a uid of the caller's own in LAB_STEPS_UID; or --no-sandbox, with one lab
+// picks), the steps never run as root: the program runs as a uid no other
+// process has, still makes no SysV shared memory, which outlives it and
+// which no limit of a process counts, no more processes than in the
+// sandbox, and leaves none behind, not even one in a session of its own.
+TEST_F(Hostile, AProgramRunWithoutASandboxByRootIsHeldToTheSandboxsLimits)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "skipped: only root runs the steps as another user";
-    std::string file = put("container.c", phase_module("#include <sys/shm.h>",
+    std::string file = put("unboxed.c", phase_module("#include <sys/shm.h>\n#include <sys/prctl.h>",
         "int id = shmget(IPC_PRIVATE, 1 << 20, IPC_CREAT | 0600); if (id >= 0) shmctl(id, IPC_RMID, 0);\n"
         "int n = 0; fflush(stdout); for (int i = 0; i < 300; ++i) { pid_t p = fork();\n"
-        "  if (p == 0) { close(1); close(2); sleep(2); _exit(0); } if (p < 0) break; ++n; }\n"
-        "printf(\"shm %d forked %d\\n\", id < 0 ? -1 : 0, n);"));
-    RunOptions options;
-    options.env = {"TMPDIR=" + dir, "LAB_STEPS_UID=2145000321"};
-    options.cwd = dir;
-    Result r = run({"timeout", "-s", "KILL", "90", lab(), "check", "5", file, "--line", "x", "--objects", objects,
-                    "--no-sandbox"},
-                   options);
-    std::smatch m;
-    std::string text = said(r);
-    ASSERT_TRUE(std::regex_search(text, m, std::regex("shm (-?\\d+) forked (\\d+)"))) << text;
-    EXPECT_EQ(m[1], "-1") << "SysV shared memory was made";
-    EXPECT_LT(std::stoi(m[2]), 8) << "no limit on processes";
+        "  if (p == 0) { close(1); close(2); setsid(); prctl(PR_SET_NAME, \"hostile-unboxed\"); sleep(30);"
+        " _exit(0); } if (p < 0) break; ++n; }\n"
+        "printf(\"uid %d shm %d forked %d\\n\", (int)getuid(), id < 0 ? -1 : 0, n);"));
+    struct Case {
+        std::string what;
+        std::vector<std::string> env;
+        int uid;   // the program's, when the case names it
+    };
+    const Case cases[] = {
+        {"a container's check", {"TMPDIR=" + dir, "LAB_STEPS_UID=2145000321"}, 2145000321},
+        {"--no-sandbox run by root", {"TMPDIR=" + dir}, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RunOptions options;
+        options.env = c.env;
+        options.cwd = dir;
+        Result r = run({"timeout", "-s", "KILL", "90", lab(), "check", "5", file, "--line", "x", "--objects", objects,
+                        "--no-sandbox"},
+                       options);
+        std::smatch m;
+        std::string text = said(r);
+        ASSERT_TRUE(std::regex_search(text, m, std::regex("uid (\\d+) shm (-?\\d+) forked (\\d+)"))) << text;
+        EXPECT_NE(m[1], "0") << "the program ran as root";
+        if (c.uid >= 0)
+            EXPECT_EQ(m[1], std::to_string(c.uid));
+        EXPECT_EQ(m[2], "-1") << "SysV shared memory was made";
+        EXPECT_LT(std::stoi(m[3]), 8) << "no limit on processes";
+        // SIGKILL takes a moment to end them all.
+        for (int i = 0; i < 100 && !processes_named("hostile-unboxed").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(processes_named("hostile-unboxed"), std::vector<std::string>{}) << "the program's children live on";
+    }
 }
 
 // Run as root, lab runs the sandbox as nobody: a scratch folder in a folder

@@ -117,9 +117,8 @@ std::optional<Part> compile(const Context &c, const Part &source, lab::Language 
         cannot_check("the compiler setting is empty: set LAB_CC (C) or LAB_CXX (C++) to a compiler");
     const std::vector<std::string> &flags = exercise::learner_compile_flags();
     argv.insert(argv.end(), flags.begin(), flags.end());
-    Part object{"out/task" + std::to_string(c.task) + ".o", fs::path(c.file).stem().string() + ".o"};
-    argv.insert(argv.end(), {"-o", object.name, source.name});
-    lab::Proc r = box.run(argv, {{source.name}}, lab::kToolLimits, object.name);
+    lab::Sandbox::Made made = box.compile(argv, source.file, "task" + std::to_string(c.task) + ".o");
+    const lab::Proc &r = made.proc;
     std::string command = compiler + " " + exercise::joined(flags) + " " + c.file;
     if (!r.not_started.empty())
         cannot_check("cannot run the compiler " + argv[0] + ": " + r.not_started + " (install gcc, or set " +
@@ -131,7 +130,7 @@ std::optional<Part> compile(const Context &c, const Part &source, lab::Language 
     }
     if (!r.ok()) {
         // The compiler names the source by the name it has in the scratch folder.
-        std::string msg = replaced(r.err + r.out, source.name, c.file);
+        std::string msg = replaced(r.err + r.out, source.name(), c.file);
         if (r.signal == SIGXFSZ || r.signal == SIGXCPU || r.too_much)
             msg += "(stopped: it " + std::string(r.signal == SIGXCPU ? "used more CPU time" :
                                                   r.signal == SIGXFSZ ? "wrote a larger file" : "wrote more messages") +
@@ -147,7 +146,7 @@ std::optional<Part> compile(const Context &c, const Part &source, lab::Language 
                        "Fix what the compiler says, then check again.");
         return std::nullopt;
     }
-    return object;
+    return Part{*made.made, fs::path(c.file).stem().string() + ".o"};
 }
 
 // What $LAB_LDFLAGS adds to the exercise's link command (-fuse-ld=lld).
@@ -209,47 +208,44 @@ std::optional<Part> link(const Context &c, const std::vector<Part> &parts, const
                          const std::string &program, lab::Sandbox &box, Report &report)
 {
     std::vector<std::string> argv = link_command();
-    Part out{"out/" + program, program};
-    argv.insert(argv.end(), {"-o", out.name});
-    std::vector<lab::Input> inputs;
-    for (const Part &p : parts) {
-        argv.push_back(p.name);
-        inputs.push_back({p.name});
-    }
-    lab::Proc r = box.run(argv, inputs, lab::kToolLimits, out.name);
+    std::vector<lab::Staged> objects;
+    for (const Part &p : parts)
+        objects.push_back(p.file);
+    lab::Sandbox::Made made = box.link(argv, objects, program);
+    const lab::Proc &r = made.proc;
     if (!r.not_started.empty())
         cannot_check("cannot run the linker's driver " + argv[0] + ": " + r.not_started +
                " (install gcc, or set LAB_CC or CC to a C compiler driver you have)");
-    if (r.ok())
-        return out;
+    if (made.made)
+        return Part{*made.made, program};
 
     // The learner's file is named apart from a shipped one of the same name.
     std::string yours = mine.shown;
     for (const Part &part : parts)
-        if (part.name != mine.name && part.shown == mine.shown)
+        if (part.name() != mine.name() && part.shown == mine.shown)
             yours = "your " + mine.shown;
     // A compiled module names its source too (ld: "task5.o:task5.c:(.text+0x0)").
-    std::string msg = replaced(r.err + r.out, mine.name, yours);
+    std::string msg = replaced(r.err + r.out, mine.name(), yours);
     msg = replaced(msg, fs::path(yours_name(c)).filename().string(), basename_of(c.file));
     std::string p = "the link failed (" + link_words();
     for (const Part &part : parts)
-        p += " " + (part.name == mine.name ? yours : part.shown);
+        p += " " + (part.name() == mine.name() ? yours : part.shown);
     p += "):\n" + tidy(msg, box, c.objects);
 
     for (const std::string &name : names_after(msg, {"multiple definition of ", "duplicate symbol: "})) {
         std::string others;
         for (const Part &o : parts) {
-            if (o.name == mine.name)
+            if (o.name() == mine.name())
                 continue;
             try {
-                if (defined_symbol(elf::File(box / o.name), name))
+                if (defined_symbol(elf::File(box / o.name()), name))
                     others += (others.empty() ? "" : " and ") + o.shown;
             } catch (const elf::Error &) {
             }
         }
         p += "Your module defines " + name + ", which " + (others.empty() ? "another module" : others) +
              " also defines: a program holds one definition of each global name.\n";
-        if (c.task == 3)
+        if (lab::task(c.task).check == lab::Check::PatchModule)
             p += "A patch module defines only the table; " + name + " is phase3.o's.\n";
         else if (name == "main")
             p += "main is main.o's; a phase module defines its own function and `phase`.\n";
@@ -271,26 +267,16 @@ std::optional<Part> link(const Context &c, const std::vector<Part> &parts, const
     return std::nullopt;
 }
 
-// Runs the program alone in its sandbox: all it gets is its own file.
-lab::Proc run_program(const Context &c, const Part &program, lab::Sandbox &box)
-{
-    return box.run({program.name}, {{program.name, true}}, lab::program_limits(c.seconds));
-}
-
 }  // namespace
 
 Part yours(const Context &c, lab::Sandbox &box)
 {
-    Part p{yours_name(c), basename_of(c.file)};
-    box.put(p.name, c.bytes);
-    return p;
+    return Part{box.put(yours_name(c), c.handed_in), basename_of(c.file)};
 }
 
 Part shipped_part(const Context &c, lab::Sandbox &box, const std::string &module)
 {
-    Part p{module + ".o", module + ".o"};
-    box.put(p.name, std::string(read_shipped(c, module).contents()));
-    return p;
+    return Part{box.put_own(module + ".o", read_shipped(c, module).contents()), module + ".o"};
 }
 
 std::optional<Module> learners_module(const Context &c, lab::Sandbox &box, Report &report)
@@ -302,8 +288,8 @@ std::optional<Module> learners_module(const Context &c, lab::Sandbox &box, Repor
         return std::nullopt;
     try {
         // Named as the learner knows it, not by the scratch folder's path.
-        elf::File f = lang == lab::Language::None ? elf::File(c.file, c.bytes)
-                                                  : elf::File(object->shown, lab::read_file(box / object->name));
+        elf::File f = lang == lab::Language::None ? elf::File(c.file, c.handed_in.bytes())
+                                                  : elf::File(object->shown, lab::read_file(box / object->name()));
         if (!f.relocatable())
             refuse(c.file + ": is a linked program, not an object: task " + std::to_string(c.task) +
                    " takes your module, as a source (" + listed(lab::source_extensions()) + ") or an object (.o)");
@@ -326,7 +312,7 @@ std::optional<lab::Proc> link_and_run(const Context &c, const std::vector<Part> 
     std::optional<Part> prog = link(c, parts, mine, program, box, report);
     if (!prog)
         return std::nullopt;
-    lab::Proc r = run_program(c, *prog, box);
+    lab::Proc r = box.run_program(prog->file, c.seconds);
     report.printed = r.out;
     if (!c.save_output.empty())
         save_output(c.save_output, r.out);

@@ -1,7 +1,7 @@
 // Building the learner's work in a scratch folder: their file and the
 // shipped objects copied in, a source compiled with the learners' compile
 // flags, the program linked the way the Makefile's recipes link and run,
-// each step in lab's sandbox (lab/sandbox.h), which a learner's file never
+// each step through the door of lab's sandbox (system/sandbox.h), which a learner's file never
 // leaves. What goes wrong is reported in the learner's terms: the compiler's
 // and the linker's messages with the scratch folder left out, and what they
 // mean for the task.

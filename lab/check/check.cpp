@@ -52,18 +52,14 @@ namespace {
 std::string usage()
 {
     const std::string cc = exercise::default_cc(), cxx = exercise::default_cxx();
+    std::string tasks;
+    for (const lab::Task &t : lab::tasks())
+        tasks += wrapped("  " + std::to_string(t.number) + " FILE  " + t.help, 10) + "\n";
     return "usage: lab check TASK FILE --line LINE [--objects DIR | --variant DIR] [--timeout SECONDS]\n"
            "       lab check TASK FILE --line-file PATH [...]\n"
            "Checks your work on one task: holds FILE to the task's rules, links it with the\n"
-           "shipped objects, runs the program and compares what it prints with LINE.\n"
-           "  1 FILE  a copy of phase1.o in which you changed bytes of CgJuvRxY\n"
-           "  2 FILE  a copy of phase2.o in which you changed read-only data\n" +
-           wrapped("  3 FILE  your patch module for the shipped phase3.o: a source (" +
-                       listed(lab::source_extensions()) + ") or an object",
-                   10) +
-           "\n"
-           "  4 FILE  a copy of phase4.o in which you changed the jump table's relocations\n"
-           "  5 FILE  your own phase module, linked with main.o: a source or an object\n"
+           "shipped objects, runs the program and compares what it prints with LINE.\n" +
+           tasks +
            "  --line LINE       the line the program is to print (without its newline)\n"
            "  --line-file PATH  the same, read from a file (one final newline is dropped)\n"
            "  --objects DIR     the shipped objects (default: the checkout's objects/)\n"
@@ -196,17 +192,34 @@ void parse(const std::vector<std::string> &args, Context &c)
     // The file is read once, as it is, without following a link; a file
     // that is not there, or not a regular file, is bad usage.
     try {
-        c.bytes = lab::read_learner_file(c.file);
+        c.handed_in = lab::open_learner_file(c.file);
     } catch (const lab::Failure &e) {
         throw Refused(e.what());
     }
 }
 
+// The findings of the check the task's row names.
+Report held_to_its_check(const Context &c)
+{
+    switch (lab::task(c.task).check) {
+    case lab::Check::PhaseData:
+        return task1(c);
+    case lab::Check::ReadOnlyData:
+        return task2(c);
+    case lab::Check::PatchModule:
+        return task3(c);
+    case lab::Check::JumpTable:
+        return task4(c);
+    case lab::Check::PhaseModule:
+        return task5(c);
+    }
+    cannot_check("task " + std::to_string(c.task) + " names no check of lab check's");
+}
+
 // Runs the task: its verdict, the feedback in the words lab check prints.
 lab::Verdict run_task(const Context &c)
 {
-    static Report (*const tasks[lab::kTasks])(const Context &) = {task1, task2, task3, task4, task5};
-    Report r = tasks[c.task - 1](c);
+    Report r = held_to_its_check(c);
     std::ostringstream words;
     print_verdict(words, c, r);
     lab::Verdict v;

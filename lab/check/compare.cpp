@@ -358,7 +358,7 @@ elf::File read_copy(const Context &c, const elf::File &original, uint64_t from, 
         refuse("task " + std::to_string(c.task) + " takes a copy of " + basename_of(original.name()) +
                " that you changed, not a source file: " + c.file);
     try {
-        elf::File f(c.file, c.bytes);
+        elf::File f(c.file, c.handed_in.bytes());
         if (!f.relocatable())
             refuse(c.file + ": is a linked program, not an object: task " + std::to_string(c.task) +
                    " takes your changed copy of " + basename_of(original.name()));
@@ -368,12 +368,12 @@ elf::File read_copy(const Context &c, const elf::File &original, uint64_t from, 
         std::string msg = e.what();
         // A copy the size of the original whose start was overwritten:
         // bytes written at the wrong file offset.
-        std::string seek = decimal_seek(original.contents(), c.bytes, from, to);
-        std::string cut = cut_short(original.contents(), c.bytes);
+        std::string seek = decimal_seek(original.contents(), c.handed_in.bytes(), from, to);
+        std::string cut = cut_short(original.contents(), c.handed_in.bytes());
         if (!seek.empty() || !cut.empty()) {
             msg += ";\n" + seek + cut;
-        } else if (c.bytes.size() == original.contents().size()) {
-            size_t first = first_difference(original.contents(), c.bytes);
+        } else if (c.handed_in.bytes().size() == original.contents().size()) {
+            size_t first = first_difference(original.contents(), c.handed_in.bytes());
             if (first < 64)
                 msg += ";\nit is the size of " + basename_of(original.name()) + " but differs from it at file offset " +
                        hex(first) + ", in the ELF header: were your bytes written at the start of the file "
@@ -390,13 +390,13 @@ void compare_bytes(const Context &c, const elf::File &shipped, const elf::File &
                    uint64_t file_from, uint64_t file_to, Report &report)
 {
     compare(shipped, mine, allowed, report);
-    if (std::string longer = grown(shipped.contents(), c.bytes); !longer.empty()) {
+    if (std::string longer = grown(shipped.contents(), c.handed_in.bytes()); !longer.empty()) {
         report.problem("copy-grown", longer);
         return;
     }
     if (report.ok())
         return;
-    const std::string_view was = shipped.contents(), now = c.bytes;
+    const std::string_view was = shipped.contents(), now = c.handed_in.bytes();
     if (std::string seek = decimal_seek(was, now, file_from, file_to); !seek.empty()) {
         report.problems.back() += "\n" + seek;
         return;

@@ -37,7 +37,7 @@ void compare(const elf::File &shipped, const elf::File &mine, const Allowed &all
 void compare_bytes(const Context &c, const elf::File &shipped, const elf::File &mine, const Allowed &allowed,
                    uint64_t file_from, uint64_t file_to, Report &report);
 
-// Reads FILE (c.bytes) as the learner's copy of `original`; [from, to) are
+// Reads FILE (c.handed_in) as the learner's copy of `original`; [from, to) are
 // the file offsets of the bytes the task changes, if any. Refuses a source
 // file, a program, a copy of another module and a file that is no object,
 // saying what went wrong in making it.

@@ -24,6 +24,7 @@
 
 #include "base/lab.h"
 #include "elf/elf.h"
+#include "system/learner_file.h"
 #include "system/sandbox.h"
 
 namespace lab::checking {
@@ -107,15 +108,17 @@ struct Context {
     std::string file, line, objects;
     std::string origin = "the shipped";   // or "your variant's", with --variant
     double seconds = 5;
-    std::string bytes;                    // FILE's, read once
+    lab::LearnerFile handed_in;           // FILE, read once
     lab::Sandbox::Mode sandbox = lab::Sandbox::Mode::Auto;
     std::string save_output;              // where to write what the program printed (lab grade)
 };
 
-// A file a step takes: its name in the scratch folder, and as the learner
-// knows it.
+// A file a step takes: as the sandbox staged it, and as the learner knows
+// it.
 struct Part {
-    std::string name, shown;
+    lab::Staged file;
+    std::string shown;
+    const std::string &name() const { return file.name(); }
 };
 
 // The path of a module's object among the objects the check links with.

@@ -159,26 +159,35 @@ void data_only(const elf::File &f, const std::string &mod, Report &report)
             code_sections.problem(mod + " has code (section " + clipped(s.name) + ", " + plural(s.size, "byte", "bytes") +
                            "): a patch module holds data only, the table.\nDefine no function in it (a constexpr one that only "
                                  "computes the table's initialiser leaves none).");
-        else if (s.name == ".note.GNU-stack" && s.executable())
-            report.problem("executable-stack", mod + " asks for an executable stack (its .note.GNU-stack is marked executable): a "
-                                 "patch module holds data only.\nDrop what asks for it.");
+        else if (s.name == ".note.GNU-stack")
+            continue;   // said by no_executable_stack, below
         else if (!placed_as_data && !bookkeeping_section(s) && !(s.name == ".text" && s.size == 0))
             other_sections.problem(mod + " has a section " + clipped(s.name) + ": a patch module keeps its table in .data, .rodata "
                                  "or .bss.\nThe linker places a section by its name, and one of another name may "
                                  "end up among the program's code.");
     }
-    // A module without the stack note asks for an executable stack as much
-    // as one whose note is marked executable: linkers then make the whole
-    // program's stack executable (GNU_STACK RWE), for code it could bring.
-    if (!f.find_section(".note.GNU-stack"))
-        report.problem("no-stack-note", mod + " has no .note.GNU-stack section, which every compiler writes: linkers take a module "
-                             "without it\nto need an executable stack, and make the program's whole stack executable "
-                             "(readelf -lW: GNU_STACK RWE).\nCompile your module from a C or C++ source.");
+    no_executable_stack(f, mod, report);
     Many functions(report, "function-in-data-module", "function", "functions");
     for (const elf::Symbol &s : f.symbols())
         if (s.type == STT_FUNC && !s.undefined() && !s.common())
             functions.problem(mod + " defines a function, " + clipped(s.name) + ": a patch module holds data only, the "
                                  "table.\nDefine no function in it, not even one that never runs.");
+}
+
+void no_executable_stack(const elf::File &f, const std::string &mod, Report &report)
+{
+    // A module without the stack note asks for an executable stack as much
+    // as one whose note is marked executable: linkers then make the whole
+    // program's stack executable (GNU_STACK RWE), for code it could bring.
+    const elf::Section *note = f.find_section(".note.GNU-stack");
+    if (!note)
+        report.problem("no-stack-note", mod + " has no .note.GNU-stack section, which every compiler writes: linkers take a module "
+                             "without it\nto need an executable stack, and make the program's whole stack executable "
+                             "(readelf -lW: GNU_STACK RWE).\nCompile your module from a C or C++ source.");
+    else if (note->executable())
+        report.problem("executable-stack", mod + " asks for an executable stack (its .note.GNU-stack is marked executable): linkers "
+                             "then make the\nprogram's whole stack executable (readelf -lW: GNU_STACK RWE). Drop "
+                             "what asks for it (in GNU C, a\nnested function whose address is taken).");
 }
 
 void only_the_table(const elf::File &f, const std::vector<elf::File> &others, const std::string &mod,

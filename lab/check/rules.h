@@ -41,8 +41,15 @@ void known_bindings(const elf::File &f, const std::string &mod, Report &report);
 // the linker could put among the code (it places sections by their names:
 // GNU ld puts a `.stub` into .text, gold maps .rodata with the code), so that
 // nothing of it can run whatever the program does; nor does it ask for an
-// executable stack (a .note.GNU-stack marked executable, or none at all).
+// executable stack (no_executable_stack, below).
 void data_only(const elf::File &f, const std::string &mod, Report &report);
+
+// A module that would make the linked program's stack executable: one
+// without a .note.GNU-stack section (every compiler writes one), or with
+// one marked executable. Linkers then give the whole program an executable
+// stack (GNU_STACK RWE); lab refuses the module rather than link it with a
+// non-executable stack, which would hide what the object asks for.
+void no_executable_stack(const elf::File &f, const std::string &mod, Report &report);
 
 // A patch module defines one global name, the table: any other could stand
 // in for a function of the program or of the C library (a `malloc` would

@@ -2,7 +2,8 @@
 // source or an object) that main.o runs through `phase`: `phase` must be
 // set when the program is linked, by an R_X86_64_64 relocation to a
 // function of the module, not by code at run time; the module is held to
-// the rules of check/rules.h, then linked with main.o and run.
+// the rules of check/rules.h (no executable stack among them, as for task
+// 3's), then linked with main.o and run.
 #include "check/build.h"
 #include "check/compare.h"
 #include "check/line.h"
@@ -40,6 +41,7 @@ Report task5(const Context &c)
     nothing_hidden(mine, mod, report);
     no_linker_tables(mine, mod, report);
     known_bindings(mine, mod, report);
+    no_executable_stack(mine, mod, report);
     Has has = find(mine, "phase");
     std::string wrong;   // what is wrong with `phase`, if anything
     if (has.kind == Has::Defined) {

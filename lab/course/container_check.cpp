@@ -2,15 +2,10 @@
 // container_check.h.
 #include "course/container_check.h"
 
-#include <grp.h>
-#include <pwd.h>
-#include <signal.h>
 #include <sys/msg.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -74,12 +69,7 @@ ContainerCheck::ContainerCheck()
     // A user of its own, which no process outside the checks has: killing
     // every process of that user, as a learner's kill(-1) or lab's cleaning
     // up does, reaches nothing else (nobody's processes may be the system's).
-    uid_ = gid_ = 0;
-    for (uid_t uid = 0x7ff00000u + static_cast<uid_t>(getpid() & 0xfffff); uid > 0x7fe00000u && !uid_; --uid)
-        if (!getpwuid(uid) && !getgrgid(uid))
-            uid_ = gid_ = uid;
-    if (!uid_)
-        lab::sandbox_user(uid_, gid_);
+    lab::own_steps_user(uid_, gid_);
     std::string pattern = "/tmp/lab-autograder-XXXXXX";
     if (!mkdtemp(pattern.data()))
         throw lab::Failure("cannot make a folder in /tmp: " + std::string(strerror(errno)));
@@ -98,16 +88,7 @@ ContainerCheck::~ContainerCheck()
 
 void ContainerCheck::clear_users_leftovers() const
 {
-    // kill(-1) as that user reaches every process of that user but itself.
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (syscall(SYS_setgroups, 0, nullptr) == 0 && syscall(SYS_setresgid, gid_, gid_, gid_) == 0 &&
-            syscall(SYS_setresuid, uid_, uid_, uid_) == 0)
-            kill(-1, SIGKILL);
-        _exit(0);
-    }
-    if (pid > 0)
-        waitpid(pid, nullptr, 0);
+    lab::kill_every_process_of(uid_, gid_);
     remove_ipc_of(uid_);
     for (const char *folder : kOpenFolders) {
         std::error_code ec;

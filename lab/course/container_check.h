@@ -6,7 +6,7 @@
 // platform's files and the verdict. So lab, and the lab check it runs, stay
 // root, and lab check runs every step on the learner's file (the compiler,
 // the linker, the program) as another, unprivileged user, a uid of its own
-// that no account has (lab::sandbox_user, through $LAB_STEPS_UID): that user's
+// that no account has (lab::own_steps_user, passed on in $LAB_STEPS_UID): that user's
 // processes cannot signal or trace lab's (kill(-1, ...) reaches only their
 // own), and cannot read the class, the platform's metadata or lab's folder,
 // which lab makes root's alone. After each check every process of that

@@ -82,12 +82,12 @@ std::string task_files()
     std::string copies, modules;
     for (int task = 1; task <= lab::kTasks; ++task) {
         const std::vector<std::string> &ext = lab::task_extensions(task);
-        std::string &list = ext.size() > 1 ? modules : copies;
+        std::string &list = lab::task(task).builds_module ? modules : copies;
         list += std::string(list.empty() ? "" : "  ") + "task" + std::to_string(task) + ext[0];
     }
     // "task3.c  task5.c (or .cc .cpp .cxx .o)": the other names said once.
     for (int task = lab::kTasks; task >= 1; --task)
-        if (lab::task_extensions(task).size() > 1) {
+        if (lab::task(task).builds_module) {
             modules = modules.substr(0, modules.rfind("task")) + lab::task_file_names(task);
             break;
         }

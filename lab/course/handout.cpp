@@ -75,10 +75,6 @@ std::string learners_readme(const Values &v, const std::string &name, const Hand
     std::string link = exercise::joined(exercise::link_command({"gcc"})) + " -o build/mine/phase1_prog";
     for (const std::string &m : exercise::program("phase1_prog").modules)
         link += " mine/" + m + ".o";
-    // What each task's file is.
-    static const char *const what[lab::kTasks] = {"your copy of mine/phase1.o", "your copy of mine/phase2.o",
-                                                  "your patch module", "your copy of mine/phase4.o",
-                                                  "your phase module"};
     std::ostringstream r;
     r << "# Your own objects\n"
       << "\n"
@@ -111,7 +107,8 @@ std::string learners_readme(const Values &v, const std::string &name, const Hand
       << handing_in_text(h);
     for (int task = 1; task <= lab::kTasks; ++task) {
         std::string file = "task" + std::to_string(task) + lab::task_extensions(task)[0];
-        r << "    " << file << std::string(10 - file.size(), ' ') << what[task - 1] << other_names(task) << "\n";
+        r << "    " << file << std::string(10 - file.size(), ' ') << lab::task(task).handed_in << other_names(task)
+          << "\n";
     }
     return r.str();
 }

@@ -1,4 +1,4 @@
-// The tasks' files and points: see tasks.h.
+// The table of tasks: see tasks.h.
 #include "exercise/tasks.h"
 
 #include <cmath>
@@ -25,21 +25,45 @@ Language source_language(const std::string &file)
     return Language::None;
 }
 
-const std::vector<std::string> &task_extensions(int task)
+const std::vector<Task> &tasks()
 {
-    static const std::vector<std::string> object = {".o"};
-    static const std::vector<std::string> module = [] {
-        std::vector<std::string> v = source_extensions();
-        v.push_back(".o");
-        return v;
+    static const std::vector<Task> table = [] {
+        const std::vector<std::string> copy = {".o"};
+        std::vector<std::string> module = source_extensions();
+        module.push_back(".o");
+        std::string sources;
+        for (const std::string &e : source_extensions())
+            sources += (sources.empty() ? "" : ", ") + e;
+        return std::vector<Task>{
+            {1, "phase 1's data", "a copy of phase1.o in which you changed bytes of CgJuvRxY",
+             "your copy of mine/phase1.o", Check::PhaseData, false, 1, copy},
+            {2, "phase 2's read-only data", "a copy of phase2.o in which you changed read-only data",
+             "your copy of mine/phase2.o", Check::ReadOnlyData, false, 1, copy},
+            {3, "phase 3's patch module",
+             "your patch module for the shipped phase3.o: a source (" + sources + ") or an object",
+             "your patch module", Check::PatchModule, true, 1, module},
+            {4, "phase 4's jump table", "a copy of phase4.o in which you changed the jump table's relocations",
+             "your copy of mine/phase4.o", Check::JumpTable, false, 1, copy},
+            {5, "a phase module of your own", "your own phase module, linked with main.o: a source or an object",
+             "your phase module", Check::PhaseModule, true, 1, module},
+        };
     }();
-    return task == 3 || task == 5 ? module : object;
+    return table;
 }
 
-std::string task_file_names(int task)
+const Task &task(int number)
 {
-    const std::vector<std::string> &ext = task_extensions(task);
-    std::string names = "task" + std::to_string(task) + ext[0];
+    if (number < 1 || number > kTasks)
+        throw Failure("no task " + std::to_string(number) + ": the tasks are 1 to " + std::to_string(kTasks));
+    return tasks()[static_cast<size_t>(number - 1)];
+}
+
+const std::vector<std::string> &task_extensions(int number) { return task(number).extensions; }
+
+std::string task_file_names(int number)
+{
+    const std::vector<std::string> &ext = task_extensions(number);
+    std::string names = "task" + std::to_string(number) + ext[0];
     if (ext.size() > 1) {
         names += " (or";
         for (size_t i = 1; i < ext.size(); ++i)
@@ -49,15 +73,15 @@ std::string task_file_names(int task)
     return names;
 }
 
-std::string task_title(int task)
-{
-    static const char *const titles[kTasks] = {"phase 1's data", "phase 2's read-only data",
-                                               "phase 3's patch module", "phase 4's jump table",
-                                               "a phase module of your own"};
-    return titles[task - 1];
-}
+std::string task_title(int number) { return task(number).title; }
 
-Points default_points() { return Points(kTasks, 1.0); }
+Points default_points()
+{
+    Points points;
+    for (const Task &t : tasks())
+        points.push_back(t.points);
+    return points;
+}
 
 Points parse_points(const std::string &text)
 {

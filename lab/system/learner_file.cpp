@@ -89,4 +89,12 @@ std::string read_learner_file(const std::string &path)
     return bytes;
 }
 
+LearnerFile open_learner_file(const std::string &path)
+{
+    LearnerFile f;
+    f.bytes_ = read_learner_file(path);
+    f.path_ = path;
+    return f;
+}
+
 }  // namespace lab

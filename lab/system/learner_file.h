@@ -17,6 +17,23 @@ constexpr size_t kLearnerFileCap = 1 << 20;
 // not there, not a regular file, cannot be read or is too large.
 std::string read_learner_file(const std::string &path);
 
+// A learner's file as lab's steps take it: read once (read_learner_file),
+// its bytes and the path it was handed in at. Only open_learner_file makes
+// one, and a Sandbox takes nothing else of the learner's to compile, link
+// or run (system/sandbox.h).
+class LearnerFile {
+public:
+    LearnerFile() = default;   // none yet
+    const std::string &path() const { return path_; }
+    const std::string &bytes() const { return bytes_; }
+
+private:
+    friend LearnerFile open_learner_file(const std::string &path);
+    std::string path_, bytes_;
+};
+// lab::Failure as read_learner_file.
+LearnerFile open_learner_file(const std::string &path);
+
 // Empty when path is a regular file (not a link to one), else why not, in
 // the words read_learner_file would use; for listing what a folder holds.
 std::string not_a_learner_file(const std::string &path);

@@ -120,128 +120,140 @@ StopOnSignals::~StopOnSignals()
         sigaction(kStopSignals[k], &old_[k], nullptr);
 }
 
-Proc run(const std::vector<std::string> &argv, const ProcOptions &options)
-{
-    Proc r;
+namespace {
+
+// What the child needs, made before the fork: after it, in a program with
+// threads, the child may only call what is safe in a signal handler.
+struct Exec {
+    std::vector<std::string> env;
+    std::vector<char *> argv, envp;
+    const char *cwd;
+    pid_t parent;
+    Exec(const std::vector<std::string> &args, const ProcOptions &options)
+        : env(environment(options)), cwd(options.cwd.empty() ? nullptr : options.cwd.c_str()), parent(getpid())
+    {
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        for (const std::string &e : env)
+            envp.push_back(const_cast<char *>(e.c_str()));
+        envp.push_back(nullptr);
+    }
+};
+
+// The child's pipes: stdout, stderr, and one on which it says why it could
+// not exec (closed by a successful exec).
+struct Pipes {
     int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
-    auto close_all = [&] {
-        for (int fd : {out[0], out[1], err[0], err[1], report[0], report[1]})
-            if (fd >= 0)
-                close(fd);
-    };
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
-        int e = errno;
-        close_all();
-        throw Failure(std::string("cannot make a pipe: ") + strerror(e));
+    Pipes()
+    {
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(report, O_CLOEXEC) != 0) {
+            int e = errno;
+            close_all();
+            throw Failure(std::string("cannot make a pipe: ") + strerror(e));
+        }
     }
-    // Everything the child needs is made before the fork: after it, in a
-    // program with threads, the child may only call what is safe in a
-    // signal handler.
-    std::vector<std::string> env = environment(options);
-    std::vector<char *> cargv, cenv;
-    for (const std::string &a : argv)
-        cargv.push_back(const_cast<char *>(a.c_str()));
-    cargv.push_back(nullptr);
-    for (const std::string &e : env)
-        cenv.push_back(const_cast<char *>(e.c_str()));
-    cenv.push_back(nullptr);
-    const char *cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
-    const pid_t parent = getpid();
-
-    pid_t pid = fork();
-    if (pid < 0) {
-        int e = errno;
-        close_all();
-        throw Failure(std::string("cannot start a process: ") + strerror(e));
-    }
-    if (pid == 0) {
-        if (options.contained) {
-            setpgid(0, 0);
-            rlimit no_core = {0, 0};
-            setrlimit(RLIMIT_CORE, &no_core);
-            for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-                signal(sig, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            for (const auto &[resource, value] : options.limits) {
-                rlimit l = {value, value};
-                setrlimit(resource, &l);
+    void close_all()
+    {
+        for (int *fd : {&out[0], &out[1], &err[0], &err[1], &report[0], &report[1]})
+            if (*fd >= 0) {
+                close(*fd);
+                *fd = -1;
             }
-            // None of lab's files stays open in it but those it is given.
-            if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
-                for (int fd = 3; fd < 4096; ++fd)
-                    fcntl(fd, F_SETFD, FD_CLOEXEC);
-            for (int fd : options.pass_fds)
-                fcntl(fd, F_SETFD, 0);
-        }
-        int in = open("/dev/null", O_RDONLY);
-        // Raw calls: they change this process alone, as a child may.
-        bool become = (!options.gid || (syscall(SYS_setgroups, 0, nullptr) == 0 &&
-                                        syscall(SYS_setresgid, options.gid, options.gid, options.gid) == 0)) &&
-                      (!options.uid || syscall(SYS_setresuid, options.uid, options.uid, options.uid) == 0);
-        // A contained program dies with lab (even by SIGKILL): set after the
-        // change of user, which clears it, and checked against a lab that
-        // died before it was set.
-        if (become && options.contained && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent))
-            _exit(127);
-        // The filter last: it may refuse calls lab makes above.
-        if (become && !options.seccomp_bpf.empty()) {
-            sock_fprog prog = {static_cast<unsigned short>(options.seccomp_bpf.size() / sizeof(sock_filter)),
-                               reinterpret_cast<sock_filter *>(const_cast<char *>(options.seccomp_bpf.data()))};
-            if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-                syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) != 0)
-                _exit(127);
-        }
-        int e = 0;
-        if (!become || (cwd && chdir(cwd) != 0) || in < 0 || dup2(in, 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) {
-            e = errno;
-        } else {
-            if (in > 2)
-                close(in);
-            execvpe(cargv[0], cargv.data(), cenv.data());
-            e = errno;
-        }
-        ssize_t ignored = write(report[1], &e, sizeof e);
-        (void)ignored;
-        _exit(127);
     }
-    if (options.contained)
-        setpgid(pid, pid);
-    pid_t target = options.contained ? -pid : pid;
-    Registered registered(target);
-    close(out[1]);
-    close(err[1]);
-    close(report[1]);
+};
 
-    // The exec either succeeds (closing the report pipe) or says why not.
+// A contained program's process: a group of its own, no core, signals at
+// their defaults, its limits, and none of lab's files but those it is given.
+void contain_child(const ProcOptions &options)
+{
+    setpgid(0, 0);
+    rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (const auto &[resource, value] : options.limits) {
+        rlimit l = {value, value};
+        setrlimit(resource, &l);
+    }
+    if (syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0)
+        for (int fd = 3; fd < 4096; ++fd)
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+    for (int fd : options.pass_fds)
+        fcntl(fd, F_SETFD, 0);
+}
+
+// The child, after the fork: becomes what options say and execs, or says
+// on the report pipe why it could not.
+[[noreturn]] void in_child(const Exec &x, const Pipes &p, const ProcOptions &options)
+{
+    if (options.contained)
+        contain_child(options);
+    int in = open("/dev/null", O_RDONLY);
+    // Raw calls: they change this process alone, as a child may.
+    bool become = (!options.gid || (syscall(SYS_setgroups, 0, nullptr) == 0 &&
+                                    syscall(SYS_setresgid, options.gid, options.gid, options.gid) == 0)) &&
+                  (!options.uid || syscall(SYS_setresuid, options.uid, options.uid, options.uid) == 0);
+    // A contained program dies with lab (even by SIGKILL): set after the
+    // change of user, which clears it, and checked against a lab that died
+    // before it was set.
+    if (become && options.contained && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != x.parent))
+        _exit(127);
+    // The filter last: it may refuse calls lab makes above.
+    if (become && !options.seccomp_bpf.empty()) {
+        sock_fprog prog = {static_cast<unsigned short>(options.seccomp_bpf.size() / sizeof(sock_filter)),
+                           reinterpret_cast<sock_filter *>(const_cast<char *>(options.seccomp_bpf.data()))};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &prog) != 0)
+            _exit(127);
+    }
+    int e = 0;
+    if (!become || (x.cwd && chdir(x.cwd) != 0) || in < 0 || dup2(in, 0) < 0 || dup2(p.out[1], 1) < 0 ||
+        dup2(p.err[1], 2) < 0) {
+        e = errno;
+    } else {
+        if (in > 2)
+            close(in);
+        execvpe(x.argv[0], x.argv.data(), x.envp.data());
+        e = errno;
+    }
+    ssize_t ignored = write(p.report[1], &e, sizeof e);
+    (void)ignored;
+    _exit(127);
+}
+
+// Why the exec failed, or empty when it succeeded (the report pipe closed).
+std::string exec_error(int report)
+{
     int e = 0;
     ssize_t got;
     do
-        got = read(report[0], &e, sizeof e);
+        got = read(report, &e, sizeof e);
     while (got < 0 && errno == EINTR && !g_signal);
-    close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof e))
-        r.not_started = strerror(e);
+    return got == static_cast<ssize_t>(sizeof e) ? strerror(e) : "";
+}
 
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+// Reads stdout and stderr until both close, the deadline passes (timed_out),
+// either passes the cap (too_much) or a signal comes. Closes what it closed.
+void collect(Proc &r, pollfd (&fds)[2], double deadline, const ProcOptions &options)
+{
     std::string *into[2] = {&r.out, &r.err};
     int open_fds = 2;
-    double deadline = options.timeout > 0 ? now() + options.timeout : std::numeric_limits<double>::infinity();
     size_t cap = options.cap > 0 ? options.cap : std::numeric_limits<size_t>::max();
     char buf[65536];
-    bool stop = false;
-    while (open_fds > 0 && !stop && !g_signal) {
+    while (open_fds > 0 && !g_signal) {
         double left = deadline - now();
         if (left <= 0) {
             r.timed_out = true;
-            break;
+            return;
         }
         int n = poll(fds, 2, options.timeout > 0 ? static_cast<int>(left * 1000) + 1 : -1);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            break;
+            return;
         }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
@@ -252,7 +264,7 @@ Proc run(const std::vector<std::string> &argv, const ProcOptions &options)
                 if (into[i]->size() > cap) {
                     into[i]->resize(cap);
                     r.too_much = true;
-                    stop = true;
+                    return;
                 }
             } else if (k == 0 || errno != EINTR) {
                 close(fds[i].fd);
@@ -261,17 +273,21 @@ Proc run(const std::vector<std::string> &argv, const ProcOptions &options)
             }
         }
     }
-    // A process stopped for its time or its output is killed (with all its
-    // group, when contained); one that closed its pipes is waited for, under
-    // the same deadline (it may have closed them, or left them to a child).
-    // On a signal a contained program is killed, and one of lab's tools is
-    // asked to end (SIGTERM) and given a few seconds to clean up.
+}
+
+// Waits for the child. A process stopped for its time or its output is
+// killed (with all its group, when contained); one that closed its pipes is
+// waited for, under the same deadline (it may have closed them, or left
+// them to a child). On a signal a contained program is killed, and one of
+// lab's tools is asked to end (SIGTERM) and given a few seconds to clean up.
+void reap(Proc &r, pid_t pid, pid_t target, double deadline, bool contained, Registered &registered)
+{
     bool interrupted = false;
     double grace = 0;
     auto stop_it = [&] {
         interrupted = true;
         grace = now() + 10;
-        kill(target, options.contained ? SIGKILL : SIGTERM);
+        kill(target, contained ? SIGKILL : SIGTERM);
     };
     if (r.timed_out || r.too_much)
         kill(target, SIGKILL);
@@ -289,10 +305,10 @@ Proc run(const std::vector<std::string> &argv, const ProcOptions &options)
                 r.status = WEXITSTATUS(wstatus);
             else if (WIFSIGNALED(wstatus))
                 r.signal = WTERMSIG(wstatus);
-            break;
+            return;
         }
         if (w < 0 && errno != EINTR)
-            break;
+            return;
         if (w == 0 && !r.timed_out && !r.too_much && !interrupted) {
             if (g_signal) {
                 stop_it();
@@ -307,6 +323,40 @@ Proc run(const std::vector<std::string> &argv, const ProcOptions &options)
         nanosleep(&pause, nullptr);
         pause_ns = std::min(pause_ns * 2, 2L * 1000 * 1000);
     }
+}
+
+}  // namespace
+
+Proc run(const std::vector<std::string> &argv, const ProcOptions &options)
+{
+    Proc r;
+    const Exec x(argv, options);
+    Pipes p;
+    pid_t pid = fork();
+    if (pid < 0) {
+        int e = errno;
+        p.close_all();
+        throw Failure(std::string("cannot start a process: ") + strerror(e));
+    }
+    if (pid == 0)
+        in_child(x, p, options);
+    if (options.contained)
+        setpgid(pid, pid);
+    pid_t target = options.contained ? -pid : pid;
+    Registered registered(target);
+    for (int *fd : {&p.out[1], &p.err[1], &p.report[1]}) {
+        close(*fd);
+        *fd = -1;
+    }
+    r.not_started = exec_error(p.report[0]);
+    close(p.report[0]);
+    p.report[0] = -1;
+
+    pollfd fds[2] = {{p.out[0], POLLIN, 0}, {p.err[0], POLLIN, 0}};
+    p.out[0] = p.err[0] = -1;   // fds closes them now
+    double deadline = options.timeout > 0 ? now() + options.timeout : std::numeric_limits<double>::infinity();
+    collect(r, fds, deadline, options);
+    reap(r, pid, target, deadline, options.contained, registered);
     if (options.contained)
         kill(-pid, SIGKILL);   // anything it left behind in its group
     for (pollfd &f : fds)

@@ -2,12 +2,16 @@
 #include "system/sandbox.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sched.h>
+#include <signal.h>
 #include <seccomp.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -184,6 +188,44 @@ void sandbox_user(uid_t &uid, gid_t &gid)
         }
 }
 
+void own_steps_user(uid_t &uid, gid_t &gid)
+{
+    uid = gid = 0;
+    if (const char *own = getenv(kStepsUid)) {
+        char *end = nullptr;
+        unsigned long n = strtoul(own, &end, 10);
+        if (*own && !*end && n > 0 && n < 0xfffffffful) {
+            uid = static_cast<uid_t>(n);
+            gid = static_cast<gid_t>(n);
+            return;
+        }
+        throw Failure(std::string("$") + kStepsUid + "=" + own +
+                      " is not a uid lab can run the checks' steps as: give a number above 0 that no account has");
+    }
+    for (uid_t u = 0x7ff00000u + static_cast<uid_t>(getpid() & 0xfffff); u > 0x7fe00000u; --u)
+        if (!getpwuid(u) && !getgrgid(u)) {
+            uid = gid = u;
+            return;
+        }
+    throw Failure(std::string("no uid is free for the checks' steps to run as: set $") + kStepsUid +
+                  " to a uid no account has");
+}
+
+void kill_every_process_of(uid_t uid, gid_t gid)
+{
+    // kill(-1) as that user reaches every process of that user but itself.
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (syscall(SYS_setgroups, 0, nullptr) == 0 && syscall(SYS_setresgid, gid, gid, gid) == 0 &&
+            syscall(SYS_setresuid, uid, uid, uid) == 0)
+            kill(-1, SIGKILL);
+        _exit(0);
+    }
+    if (pid > 0)
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+}
+
 namespace {
 
 // A seccomp filter (compiled by libseccomp, read by bwrap from a memory
@@ -273,13 +315,19 @@ std::string scratch_base(bool steps_run_in_it)
     std::string base = t && *t ? t : "/tmp";
     if (!steps_run_in_it)
         return base;
+    uid_t uid;
+    gid_t gid;
+    sandbox_user(uid, gid);
+    return scratch_base_for(uid, gid);
+}
+
+std::string scratch_base_for(uid_t uid, gid_t gid)
+{
+    std::string base = scratch_base(false);
     std::error_code ec;
     base = fs::absolute(base, ec).lexically_normal().string();
     while (base.size() > 1 && base.back() == '/')
         base.pop_back();
-    uid_t uid;
-    gid_t gid;
-    sandbox_user(uid, gid);
     if (reachable(base, uid, gid) || !reachable("/tmp", uid, gid))
         return base;
     return "/tmp";
@@ -290,9 +338,18 @@ Sandbox::Sandbox(Mode mode, std::string command) : mode_(mode), command_(std::mo
     // Sandboxed, the steps need no path into the scratch folder, which is
     // made in $TMPDIR whoever may reach it; unsandboxed, they run in it.
     decide();
-    scratch_.emplace("lab-check", scratch_base(!sandboxed_));
+    // Sandboxed, the steps run as sandbox_user, in namespaces of their own;
+    // unsandboxed as root, never as root: as a uid of lab's own, whose
+    // processes RLIMIT_NPROC counts.
+    if (sandboxed_ || geteuid() != 0) {
+        sandbox_user(uid_, gid_);
+        scratch_.emplace("lab-check", scratch_base(!sandboxed_));
+    } else {
+        own_steps_user(uid_, gid_);
+        own_uid_ = true;
+        scratch_.emplace("lab-check", scratch_base_for(uid_, gid_));
+    }
     path_ = scratch_->path();
-    sandbox_user(uid_, gid_);
     // The steps, run as nobody, must reach out/ (their own) through it, and
     // (unsandboxed) read their inputs in it.
     if (uid_)
@@ -301,18 +358,64 @@ Sandbox::Sandbox(Mode mode, std::string command) : mode_(mode), command_(std::mo
 
 Sandbox::~Sandbox() = default;
 
-void Sandbox::put(const std::string &name, const std::string &bytes)
+void Sandbox::write(const std::string &name, std::string_view bytes)
 {
     fs::path to = fs::path(path_) / name;
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
     int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, uid_ ? 0644 : 0600);
-    bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     int e = errno;
     if (fd >= 0)
         ok = close(fd) == 0 && ok;
     if (!ok)
         throw Failure("cannot write " + to.string() + ": " + strerror(e) + " (is " + path_ + "'s disk full?)");
+}
+
+Staged Sandbox::put(const std::string &name, const LearnerFile &file)
+{
+    write(name, file.bytes());
+    return Staged(name);
+}
+
+Staged Sandbox::put_own(const std::string &name, std::string_view bytes)
+{
+    write(name, bytes);
+    return Staged(name);
+}
+
+Sandbox::Made Sandbox::compile(const std::vector<std::string> &compiler, const Staged &source,
+                               const std::string &object)
+{
+    std::vector<std::string> argv = compiler;
+    std::string out = "out/" + object;
+    argv.insert(argv.end(), {"-o", out, source.name()});
+    Made m{run(argv, {{source.name()}}, kToolLimits, out), std::nullopt};
+    if (m.proc.ok())
+        m.made = Staged(out);
+    return m;
+}
+
+Sandbox::Made Sandbox::link(const std::vector<std::string> &linker, const std::vector<Staged> &objects,
+                            const std::string &program)
+{
+    std::vector<std::string> argv = linker;
+    std::string out = "out/" + program;
+    argv.insert(argv.end(), {"-o", out});
+    std::vector<Input> inputs;
+    for (const Staged &o : objects) {
+        argv.push_back(o.name());
+        inputs.push_back({o.name()});
+    }
+    Made m{run(argv, inputs, kToolLimits, out), std::nullopt};
+    if (m.proc.ok())
+        m.made = Staged(out);
+    return m;
+}
+
+Proc Sandbox::run_program(const Staged &program, double seconds)
+{
+    return run({program.name()}, {{program.name(), true}}, program_limits(seconds));
 }
 
 bool Sandbox::sandboxed()
@@ -440,29 +543,42 @@ Proc Sandbox::run(const std::vector<std::string> &argv, const std::vector<Input>
     o.contained = true;
     o.throw_if_not_started = false;
     o.limits = rlimits(limits);
-    if (!sandboxed_) {
-        // In the scratch folder, where the inputs are, as nobody when lab is
-        // root; temporary files in tmp/.
-        o.cwd = path_;
-        o.env = environment_with("TMPDIR", *this / "tmp");
-        // (No RLIMIT_NPROC: it counts every process of the user, the
-        // system's, and would refuse the program its start; but a uid of
-        // the caller's own, a container's check, has no other process.)
-        o.uid = uid_;
-        o.gid = gid_;
-        if (limits.learners_code && uid_ && getenv(kStepsUid) && limits.processes > 0)
-            o.limits.push_back({RLIMIT_NPROC, static_cast<rlim_t>(limits.processes)});
-        // The learner's program under the sandbox's seccomp filter all the
-        // same: no SysV IPC, whose memory outlives it, and no namespaces.
-        if (limits.learners_code) {
-            int fd = learners_filter();
-            char buf[4096];
-            for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-                o.seccomp_bpf.append(buf, static_cast<size_t>(n));
-            close(fd);
-        }
-        return lab::run(argv, o);
+    return sandboxed_ ? run_in_bwrap(argv, inputs, limits, output, o) : run_unsandboxed(argv, limits, o);
+}
+
+// Unsandboxed: in the scratch folder, where the inputs are, as a uid of
+// lab's own when lab is root; temporary files in tmp/.
+Proc Sandbox::run_unsandboxed(const std::vector<std::string> &argv, const Limits &limits, ProcOptions &o)
+{
+    o.cwd = path_;
+    o.env = environment_with("TMPDIR", *this / "tmp");
+    // RLIMIT_NPROC only for a uid of lab's own: it counts every process
+    // of the user, and would refuse a user's program its start where the
+    // user runs more (lab not root, with --no-sandbox).
+    o.uid = uid_;
+    o.gid = gid_;
+    if (limits.learners_code && own_uid_ && limits.processes > 0)
+        o.limits.push_back({RLIMIT_NPROC, static_cast<rlim_t>(limits.processes)});
+    // The learner's program under the sandbox's seccomp filter all the
+    // same: no SysV IPC, whose memory outlives it, and no namespaces.
+    if (limits.learners_code) {
+        int fd = learners_filter();
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+            o.seccomp_bpf.append(buf, static_cast<size_t>(n));
+        close(fd);
     }
+    Proc r = lab::run(argv, o);
+    // What the program left running outside its process group (a child
+    // that made a session of its own) is its uid's, and that uid lab's.
+    if (limits.learners_code && own_uid_)
+        kill_every_process_of(uid_, gid_);
+    return r;
+}
+
+Proc Sandbox::run_in_bwrap(const std::vector<std::string> &argv, const std::vector<Input> &inputs,
+                           const Limits &limits, const std::string &output, ProcOptions &o)
+{
     std::vector<int> fds;
     Proc r;
     try {

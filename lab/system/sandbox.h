@@ -19,9 +19,10 @@
 //
 // Without bwrap (or where it cannot make its namespaces) the same steps run
 // in the scratch folder with the same limits, but with the rights of the
-// user, or (lab being root) of sandbox_user, who may write only in out/
-// and tmp/ while a tool runs, and in neither while the program runs:
-// Sandbox::Mode says whether that is allowed.
+// user, or (lab being root) of a uid of lab's own (own_steps_user), never
+// root's, who may write only in out/ and tmp/ while a tool runs, and in
+// neither while the program runs: Sandbox::Mode says whether that is
+// allowed.
 #pragma once
 
 #include <sys/types.h>
@@ -29,8 +30,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "system/learner_file.h"
 #include "system/process.h"
 #include "system/scratch.h"
 
@@ -66,17 +69,40 @@ constexpr uint64_t kTmpfsBytes = 64 << 20;
 constexpr char kStepsUid[] = "LAB_STEPS_UID";
 void sandbox_user(uid_t &uid, gid_t &gid);
 
+// A uid (and the gid of the same number) that no account has and that no
+// process outside lab's steps runs as, for steps that run as root's without
+// a sandbox: their processes are then all that RLIMIT_NPROC counts (it
+// never binds root, and counts every process of nobody's), and killing every
+// process of that uid reaches nothing else. $LAB_STEPS_UID when set; else
+// one near the top of the uids, chosen by lab's process id, so that checks
+// that run at once each have their own. Throws lab::Failure when none is
+// free.
+void own_steps_user(uid_t &uid, gid_t &gid);
+// Kills every process that runs as uid (a uid of lab's own), whoever's
+// child it is.
+void kill_every_process_of(uid_t uid, gid_t gid);
+
 // The folder scratch folders are made in: $TMPDIR (else /tmp); or, when
 // steps run in it unsandboxed, /tmp if the sandbox's user (nobody, when lab
 // is root) cannot pass through $TMPDIR, as in a folder of mode 0700 that
 // mktemp -d made, or under /root. (Sandboxed, a step needs no path into the
 // scratch folder: bwrap is handed what it needs by descriptor.)
 std::string scratch_base(bool steps_run_in_it = true);
+// The same, for steps that run as uid, gid.
+std::string scratch_base_for(uid_t uid, gid_t gid);
 
-// A file a step reads: put at `name` (a relative path) in its working folder.
-struct Input {
-    std::string name;
-    bool executable = false;
+// A file in the scratch folder that a step may take: only a Sandbox makes
+// one, of a learner's file (LearnerFile), of lab's own bytes (a shipped
+// object) or of what a step made. Its name is relative to the scratch
+// folder, and the same in a step's working folder.
+class Staged {
+public:
+    const std::string &name() const { return name_; }
+
+private:
+    friend class Sandbox;
+    explicit Staged(std::string name) : name_(std::move(name)) {}
+    std::string name_;
 };
 
 class Sandbox {
@@ -101,17 +127,27 @@ public:
     const std::string &path() const { return path_; }
     std::string operator/(const std::string &name) const { return path_ + "/" + name; }
 
-    // Writes bytes (a copy of the learner's file, a shipped object) into the
-    // scratch folder at name, for steps to take as an input.
-    void put(const std::string &name, const std::string &bytes);
+    // The door to the steps. Files go in as copies, at a name of lab's (a
+    // relative path): the learner's file, or lab's own bytes.
+    Staged put(const std::string &name, const LearnerFile &file);
+    Staged put_own(const std::string &name, std::string_view bytes);
 
-    // Runs argv (argv[0] found along PATH; paths relative to the working
-    // folder) with the inputs, read-only, under the limits. A step that
-    // writes a file (output, "out/NAME") finds out/ there; what it wrote is
-    // then at *this / output. A program that cannot be run is said in
-    // Proc::not_started. Interrupted and lab::Failure as lab::run.
-    Proc run(const std::vector<std::string> &argv, const std::vector<Input> &inputs, const Limits &limits,
-             const std::string &output = "");
+    // The steps, each of which chooses its own limits (kToolLimits for the
+    // compiler and the linker, program_limits() for the program), and
+    // whether it runs sandboxed, as root's, or with the user's rights, as
+    // the Sandbox decided. A step that makes a file writes it at out/NAME;
+    // `made` holds it when the step succeeded. A program that cannot be run
+    // is said in Proc::not_started. Interrupted and lab::Failure as lab::run.
+    struct Made {
+        Proc proc;
+        std::optional<Staged> made;
+    };
+    // compiler... -o out/OBJECT SOURCE
+    Made compile(const std::vector<std::string> &compiler, const Staged &source, const std::string &object);
+    // linker... -o out/PROGRAM OBJECTS...
+    Made link(const std::vector<std::string> &linker, const std::vector<Staged> &objects, const std::string &program);
+    // The program alone: all it gets is its own file, for `seconds`.
+    Proc run_program(const Staged &program, double seconds);
 
     // Whether the steps run sandboxed (after the first), and why not.
     bool sandboxed();
@@ -121,6 +157,20 @@ public:
     static std::string unavailable();
 
 private:
+    // A file a step reads: put at `name` in its working folder.
+    struct Input {
+        std::string name;
+        bool executable = false;
+    };
+    // Runs argv (argv[0] found along PATH; paths relative to the working
+    // folder) with the inputs, read-only, under the limits; a step that
+    // writes a file (output, "out/NAME") finds out/ there.
+    Proc run(const std::vector<std::string> &argv, const std::vector<Input> &inputs, const Limits &limits,
+             const std::string &output = "");
+    Proc run_unsandboxed(const std::vector<std::string> &argv, const Limits &limits, ProcOptions &o);
+    Proc run_in_bwrap(const std::vector<std::string> &argv, const std::vector<Input> &inputs, const Limits &limits,
+                      const std::string &output, ProcOptions &o);
+    void write(const std::string &name, std::string_view bytes);
     void decide();
     void give_folders(bool writes_out, bool learners_code) const;
     std::vector<std::string> bwrap_argv(const std::vector<std::string> &argv, const std::vector<Input> &inputs,
@@ -132,8 +182,9 @@ private:
     std::string path_;
     bool decided_ = false, sandboxed_ = false;
     std::string why_not_;
-    uid_t uid_ = 0;   // whom the sandbox runs as, when lab is root
+    uid_t uid_ = 0;   // whom the steps run as, when lab is root
     gid_t gid_ = 0;
+    bool own_uid_ = false;   // a uid no other process has: RLIMIT_NPROC binds it
 };
 
 }  // namespace lab
