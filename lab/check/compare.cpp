@@ -33,6 +33,176 @@ std::vector<std::pair<uint64_t, uint64_t>> runs(const std::vector<uint64_t> &at)
 
 // Compares every section of mine with the shipped object's, reports each
 // difference the task does not allow, in the learner's terms.
+namespace {
+
+// A copy with sections added or removed: the names one has and the other
+// lacks, looked up among the shipped object's few: the first few, and a
+// count of the rest.
+void say_sections_changed(const elf::File &shipped, const elf::File &mine, const std::string &ours, Report &report)
+{
+    const auto &a = shipped.sections(), &b = mine.sections();
+    std::set<std::string_view> an, bn;
+    for (const auto &s : a)
+        an.insert(s.name);
+    std::string added, removed;
+    size_t more = 0;
+    for (const auto &s : b) {
+        if (an.count(s.name) || bn.count(s.name))
+            continue;
+        if (bn.size() < Many::kSaid) {
+            bn.insert(s.name);
+            added += " " + clipped(s.name);
+        } else {
+            ++more;   // (perhaps a name said already)
+        }
+    }
+    if (more)
+        added += " and " + plural(more, "more", "more");
+    for (const auto &s : a) {
+        bool kept = false;
+        for (const auto &t : b)
+            kept |= s.name == t.name;
+        if (!kept)
+            removed += " " + clipped(s.name);
+    }
+    report.problem("sections-changed", "yours has " + plural(b.size() - 1, "section", "sections") + ", " + ours + " " +
+                   std::to_string(a.size() - 1) + (added.empty() ? "" : "; added:" + added) +
+                   (removed.empty() ? "" : "; missing:" + removed) + ".");
+}
+
+// What changed in a section's header; false when nothing did.
+bool say_header_changed(const elf::Section &s, const elf::Section &t, const std::string &ours, Report &report)
+{
+    std::vector<std::string> header;
+    if (s.name != t.name)
+        header.push_back("its name is " + clipped(t.name));
+    if (s.type != t.type)
+        header.push_back("its type " + elf::section_type_name(s.type) + " is now " + elf::section_type_name(t.type));
+    if (s.flags != t.flags)
+        header.push_back("its flags changed");
+    if (s.align != t.align)
+        header.push_back("its alignment " + std::to_string(s.align) + " is now " + std::to_string(t.align));
+    if (s.link != t.link || s.info != t.info || s.entsize != t.entsize)
+        header.push_back("its link, info or entry size changed");
+    if (s.size != t.size && s.type != SHT_RELA)
+        header.push_back("it is " + plural(t.size, "byte", "bytes") + " long, not " + std::to_string(s.size) +
+                         (t.size > s.size ? ": bytes were added, not changed in place"
+                                          : ": bytes were removed, not changed in place"));
+    if (header.empty())
+        return false;
+    std::string p = "section " + clipped(s.name) + " differs from " + ours + "'s: ";
+    for (size_t k = 0; k < header.size(); ++k)
+        p += (k ? "; " : "") + header[k];
+    report.problem("section-header-changed", p + ".");
+    return true;
+}
+
+void compare_symbols(const elf::File &shipped, const elf::File &mine, Report &report)
+{
+    for (size_t k = 0; k < shipped.symbols().size() && k < mine.symbols().size(); ++k) {
+        const elf::Symbol &x = shipped.symbols()[k], &y = mine.symbols()[k];
+        std::vector<std::string> d;
+        if (x.name != y.name)
+            d.push_back("its name is now " + clipped(y.name));
+        if (x.value != y.value)
+            d.push_back("its value " + hex(x.value) + " is now " + hex(y.value));
+        if (x.size != y.size)
+            d.push_back("its size " + std::to_string(x.size) + " is now " + std::to_string(y.size));
+        if (x.type != y.type || x.bind != y.bind || x.visibility != y.visibility)
+            d.push_back("it is now " + elf::symbol_type_name(y.type) + " " + elf::symbol_bind_name(y.bind));
+        if (x.shndx != y.shndx)
+            d.push_back("it now belongs to another section");
+        if (d.empty())
+            continue;
+        std::string p = "symbol " + (x.name.empty() ? "[" + std::to_string(k) + "]" : clipped(x.name)) +
+                        " in the symbol table (.symtab) changed: ";
+        for (size_t j = 0; j < d.size(); ++j)
+            p += (j ? "; " : "") + d[j];
+        report.problem("symbol-changed", p + ".");
+    }
+}
+
+// Whether offset in section lies inside the data symbol `phase`.
+bool inside_phase(const elf::File &f, size_t section, uint64_t offset)
+{
+    for (const elf::Symbol &s : f.symbols())
+        if (s.shndx == section && s.type != STT_FUNC && s.name == "phase" && offset >= s.value &&
+            offset < s.value + s.size)
+            return true;
+    return false;
+}
+
+// The relocations of section i: changed, lost (as objcopy --update-section
+// loses them) or added.
+void compare_relocations(const elf::File &shipped, const elf::File &mine, size_t i, const std::string &ours,
+                         Report &report)
+{
+    const elf::Section &s = shipped.sections()[i];
+    auto x = relocations_in(shipped, i), y = relocations_in(mine, i);
+    for (size_t k = 0; k < x.size() && k < y.size(); ++k) {
+        if (x[k]->offset == y[k]->offset && x[k]->type == y[k]->type && x[k]->addend == y[k]->addend &&
+            shipped.symbol_name(*x[k]) == mine.symbol_name(*y[k]))
+            continue;
+        report.problem("relocation-changed", "relocation " + std::to_string(k) + " of " + clipped(s.name) + " changed: " +
+                       ours + " has " + describe(shipped, *x[k]) + ",\nyours " + describe(mine, *y[k]) + ".");
+    }
+    for (size_t k = y.size(); k < x.size(); ++k) {
+        std::string p = clipped(s.name) + " has lost its relocation " + describe(shipped, *x[k]);
+        const elf::Symbol &target = shipped.symbol_of(*x[k]);
+        if (x[k]->type == R_X86_64_64 && target.type == STT_FUNC && inside_phase(shipped, x[k]->section, x[k]->offset))
+            p += ":\nit is what makes `phase` point to " + clipped(target.name) + " when the program is linked; "
+                 "without it `phase` stays 0 and main prints the welcome message";
+        report.problem("relocations-dropped", p + ".\nobjcopy --update-section drops the relocations of the section it "
+                           "replaces; change the bytes in place instead (e.g. dd with conv=notrunc).");
+    }
+    Many added(report, "relocation-added", "relocation", "relocations");
+    for (size_t k = x.size(); k < y.size(); ++k)
+        added.problem(added.saying() ? clipped(s.name) + " has a relocation " + ours + " lacks: " +
+                                           describe(mine, *y[k]) + "."
+                                     : "");
+}
+
+// The bytes of section i that changed outside what the task allows, in runs:
+// where each is, and what the linker writes there.
+void compare_section_bytes(const elf::File &shipped, const elf::File &mine, size_t i, const Allowed &allowed,
+                           Report &report)
+{
+    const elf::Section &s = shipped.sections()[i], &t = mine.sections()[i];
+    std::vector<uint64_t> changed;
+    for (uint64_t o = 0; o < s.size; ++o)
+        if (s.bytes[o] != t.bytes[o] && !(i == allowed.section && o >= allowed.from && o < allowed.to))
+            changed.push_back(o);
+    if (changed.empty())
+        return;
+    auto r = runs(changed);
+    std::string p = "section " + clipped(s.name) + " changed at ";
+    for (size_t k = 0; k < r.size() && k < 4; ++k) {
+        std::string what = place(shipped, i, r[k].first);
+        // The relocations of the copy: where a task lets them change
+        // (task 4), the linker writes what the learner's entry says.
+        size_t named = 0;
+        for (const elf::Reloc &rel : mine.relocations())
+            if (rel.section == i && rel.offset <= r[k].second &&
+                r[k].first < rel.offset + std::max(1u, elf::reloc_width(rel.type)) && named++ < Many::kSaid)
+                what += std::string(what.empty() ? "" : ", ") + "where the linker writes " +
+                        elf::reloc_type_name(rel.type) + " " + clipped(mine.symbol_name(rel)) +
+                        (rel.addend < 0 ? "-" : "+") +
+                        hex(rel.addend < 0 ? -static_cast<uint64_t>(rel.addend) : rel.addend);
+        std::string file = r[k].first == r[k].second
+                               ? "file offset " + hex(t.offset + r[k].first)
+                               : "file offsets " + hex(t.offset + r[k].first) + ".." + hex(t.offset + r[k].second);
+        p += std::string(k ? ",\n  and at " : "") + offsets(r[k].first, r[k].second) + ", " + file +
+             (what.empty() ? "" : ": " + what);
+    }
+    if (r.size() > 4)
+        p += ",\n  and at " + plural(r.size() - 4, "more place", "more places");
+    if (s.executable())
+        p += " (code)";
+    report.problem("bytes-changed-outside", p + ".");
+}
+
+}  // namespace
+
 void compare_sections(const elf::File &shipped, const elf::File &mine, const Allowed &allowed, Report &report)
 {
     const std::string ours = allowed.origin + " " + basename_of(shipped.name());
@@ -40,147 +210,21 @@ void compare_sections(const elf::File &shipped, const elf::File &mine, const All
         report.note("your file is byte for byte " + ours + ": nothing in it has changed yet.");
     const auto &a = shipped.sections(), &b = mine.sections();
     if (a.size() != b.size()) {
-        // The names one has and the other lacks, looked up among the
-        // shipped object's few: the first few, and a count of the rest.
-        std::set<std::string_view> an, bn;
-        for (const auto &s : a)
-            an.insert(s.name);
-        std::string added, removed;
-        size_t more = 0;
-        for (const auto &s : b) {
-            if (an.count(s.name) || bn.count(s.name))
-                continue;
-            if (bn.size() < Many::kSaid) {
-                bn.insert(s.name);
-                added += " " + clipped(s.name);
-            } else {
-                ++more;   // (perhaps a name said already)
-            }
-        }
-        if (more)
-            added += " and " + plural(more, "more", "more");
-        for (const auto &s : a) {
-            bool kept = false;
-            for (const auto &t : b)
-                kept |= s.name == t.name;
-            if (!kept)
-                removed += " " + clipped(s.name);
-        }
-        report.problem("sections-changed", "yours has " + plural(b.size() - 1, "section", "sections") + ", " + ours + " " +
-                       std::to_string(a.size() - 1) + (added.empty() ? "" : "; added:" + added) +
-                       (removed.empty() ? "" : "; missing:" + removed) + ".");
+        say_sections_changed(shipped, mine, ours, report);
         return;
     }
     for (size_t i = 1; i < a.size(); ++i) {
-        const elf::Section &s = a[i], &t = b[i];
-        std::vector<std::string> header;
-        if (s.name != t.name)
-            header.push_back("its name is " + clipped(t.name));
-        if (s.type != t.type)
-            header.push_back("its type " + elf::section_type_name(s.type) + " is now " + elf::section_type_name(t.type));
-        if (s.flags != t.flags)
-            header.push_back("its flags changed");
-        if (s.align != t.align)
-            header.push_back("its alignment " + std::to_string(s.align) + " is now " + std::to_string(t.align));
-        if (s.link != t.link || s.info != t.info || s.entsize != t.entsize)
-            header.push_back("its link, info or entry size changed");
-        if (s.size != t.size && s.type != SHT_RELA)
-            header.push_back("it is " + plural(t.size, "byte", "bytes") + " long, not " + std::to_string(s.size) +
-                             (t.size > s.size ? ": bytes were added, not changed in place"
-                                              : ": bytes were removed, not changed in place"));
-        if (!header.empty()) {
-            std::string p = "section " + clipped(s.name) + " differs from " + ours + "'s: ";
-            for (size_t k = 0; k < header.size(); ++k)
-                p += (k ? "; " : "") + header[k];
-            report.problem("section-header-changed", p + ".");
+        const elf::Section &s = a[i];
+        if (say_header_changed(s, b[i], ours, report))
             continue;
-        }
         if (s.type == SHT_NOBITS || s.type == SHT_STRTAB)
             continue;   // no bytes; names are compared through sections and symbols
-        if (s.type == SHT_SYMTAB) {
-            for (size_t k = 0; k < shipped.symbols().size() && k < mine.symbols().size(); ++k) {
-                const elf::Symbol &x = shipped.symbols()[k], &y = mine.symbols()[k];
-                std::vector<std::string> d;
-                if (x.name != y.name)
-                    d.push_back("its name is now " + clipped(y.name));
-                if (x.value != y.value)
-                    d.push_back("its value " + hex(x.value) + " is now " + hex(y.value));
-                if (x.size != y.size)
-                    d.push_back("its size " + std::to_string(x.size) + " is now " + std::to_string(y.size));
-                if (x.type != y.type || x.bind != y.bind || x.visibility != y.visibility)
-                    d.push_back("it is now " + elf::symbol_type_name(y.type) + " " + elf::symbol_bind_name(y.bind));
-                if (x.shndx != y.shndx)
-                    d.push_back("it now belongs to another section");
-                if (d.empty())
-                    continue;
-                std::string p = "symbol " + (x.name.empty() ? "[" + std::to_string(k) + "]" : clipped(x.name)) +
-                                " in the symbol table (.symtab) changed: ";
-                for (size_t j = 0; j < d.size(); ++j)
-                    p += (j ? "; " : "") + d[j];
-                report.problem("symbol-changed", p + ".");
-            }
-            continue;
-        }
-        if (s.type == SHT_RELA) {
-            if (i == allowed.rela)
-                continue;
-            auto x = relocations_in(shipped, i), y = relocations_in(mine, i);
-            for (size_t k = 0; k < x.size() && k < y.size(); ++k) {
-                if (x[k]->offset == y[k]->offset && x[k]->type == y[k]->type && x[k]->addend == y[k]->addend &&
-                    shipped.symbol_name(*x[k]) == mine.symbol_name(*y[k]))
-                    continue;
-                report.problem("relocation-changed", "relocation " + std::to_string(k) + " of " + clipped(s.name) + " changed: " +
-                               ours + " has " + describe(shipped, *x[k]) + ",\nyours " + describe(mine, *y[k]) +
-                               ".");
-            }
-            for (size_t k = y.size(); k < x.size(); ++k) {
-                std::string p = clipped(s.name) + " has lost its relocation " + describe(shipped, *x[k]);
-                const elf::Symbol &target = shipped.symbol_of(*x[k]);
-                std::string where = place(shipped, x[k]->section, x[k]->offset);
-                if (x[k]->type == R_X86_64_64 && target.type == STT_FUNC && where.find("of phase") != std::string::npos)
-                    p += ":\nit is what makes `phase` point to " + clipped(target.name) + " when the program is linked; "
-                         "without it `phase` stays 0 and main prints the welcome message";
-                report.problem("relocations-dropped", p + ".\nobjcopy --update-section drops the relocations of the section it "
-                                   "replaces; change the bytes in place instead (e.g. dd with conv=notrunc).");
-            }
-            Many added(report, "relocation-added", "relocation", "relocations");
-            for (size_t k = x.size(); k < y.size(); ++k)
-                added.problem(added.saying() ? clipped(s.name) + " has a relocation " + ours + " lacks: " +
-                                                   describe(mine, *y[k]) + "."
-                                             : "");
-            continue;
-        }
-        std::vector<uint64_t> changed;
-        for (uint64_t o = 0; o < s.size; ++o)
-            if (s.bytes[o] != t.bytes[o] && !(i == allowed.section && o >= allowed.from && o < allowed.to))
-                changed.push_back(o);
-        if (changed.empty())
-            continue;
-        auto r = runs(changed);
-        std::string p = "section " + clipped(s.name) + " changed at ";
-        for (size_t k = 0; k < r.size() && k < 4; ++k) {
-            std::string what = place(shipped, i, r[k].first);
-            // The relocations of the copy: where a task lets them change
-            // (task 4), the linker writes what the learner's entry says.
-            size_t named = 0;
-            for (const elf::Reloc &rel : mine.relocations())
-                if (rel.section == i && rel.offset <= r[k].second &&
-                    r[k].first < rel.offset + std::max(1u, elf::reloc_width(rel.type)) && named++ < Many::kSaid)
-                    what += std::string(what.empty() ? "" : ", ") + "where the linker writes " +
-                            elf::reloc_type_name(rel.type) + " " + clipped(mine.symbol_name(rel)) +
-                            (rel.addend < 0 ? "-" : "+") +
-                            hex(rel.addend < 0 ? -static_cast<uint64_t>(rel.addend) : rel.addend);
-            std::string file = r[k].first == r[k].second
-                                   ? "file offset " + hex(t.offset + r[k].first)
-                                   : "file offsets " + hex(t.offset + r[k].first) + ".." + hex(t.offset + r[k].second);
-            p += std::string(k ? ",\n  and at " : "") + offsets(r[k].first, r[k].second) + ", " + file +
-                 (what.empty() ? "" : ": " + what);
-        }
-        if (r.size() > 4)
-            p += ",\n  and at " + plural(r.size() - 4, "more place", "more places");
-        if (s.executable())
-            p += " (code)";
-        report.problem("bytes-changed-outside", p + ".");
+        if (s.type == SHT_SYMTAB)
+            compare_symbols(shipped, mine, report);
+        else if (s.type == SHT_RELA && i != allowed.rela)
+            compare_relocations(shipped, mine, i, ours, report);
+        else if (s.type != SHT_RELA)
+            compare_section_bytes(shipped, mine, i, allowed, report);
     }
 }
 
