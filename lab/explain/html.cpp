@@ -39,21 +39,17 @@ std::string num(double v)
 
 }  // namespace
 
-void print_html(const Analysis &a, std::ostream &out)
+namespace {
+
+// The objects' colours, in the order given.
+const char *const kColours[] = {"#a6cee3", "#b2df8a", "#fdbf6f", "#cab2d6", "#fb9a99", "#ffff99", "#8dd3c7", "#d9d9d9"};
+
+// The head: the policy that lets the page run nothing, and the style,
+// with a rule per choice of arrows to show.
+void write_head(const Analysis &a, const Picture &pic, std::ostream &out)
 {
     const Inputs &in = a.in;
-    static const char *colours[] = {"#a6cee3", "#b2df8a", "#fdbf6f", "#cab2d6", "#fb9a99", "#ffff99", "#8dd3c7", "#d9d9d9"};
-    const double left = Picture::left, height = Picture::height, gap = Picture::gap;
-
-    const Picture pic(a);
     const std::vector<Band> &bands = pic.bands;
-    auto band_of = [&](uint64_t addr, bool tls = false) { return pic.band_of(addr, tls); };
-    const std::vector<bool> &row_shown = pic.row_shown;
-    const size_t drawable = pic.drawable, undrawn = pic.undrawn, unlisted = pic.unlisted;
-    std::map<const Band *, size_t> drawn = pic.drawn;
-    const bool summary_first = pic.summary_first;
-    const double total_width = pic.total_width, total_height = pic.total_height;
-
     // The page runs no script and fetches nothing: the policy says so to the
     // browser, which then refuses any that a name smuggled in.
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -87,6 +83,17 @@ void print_html(const Analysis &a, std::ostream &out)
         out << "#show-s" << b.section->index << ":checked ~ svg a.arrow:not(.s" << b.section->index
             << ") { display: none; }\n";
     out << "</style>\n</head>\n<body>\n";
+}
+
+// What the page shows, the objects' colours and the choices of arrows.
+void write_intro(const Analysis &a, const Picture &pic, std::ostream &out)
+{
+    const Inputs &in = a.in;
+    const std::vector<Band> &bands = pic.bands;
+    const auto drawable = pic.drawable;
+    const auto undrawn = pic.undrawn;
+    const auto unlisted = pic.unlisted;
+    const auto summary_first = pic.summary_first;
     out << "<h1>How " << escape(in.program.name()) << " was linked</h1>\n";
     out << "<p>Each band is a section of the program, from its lowest address on the left to its highest on "
            "the right (to scale within an object's part; other files' parts are squeezed). Each box is a "
@@ -106,7 +113,7 @@ void print_html(const Analysis &a, std::ostream &out)
         << ".</p>\n";
     out << "<p class=\"legend\">";
     for (size_t o = 0; o < in.objects.size(); ++o)
-        out << "<span style=\"background:" << colours[o % 8] << "\">" << escape(in.name(o)) << "</span>";
+        out << "<span style=\"background:" << kColours[o % 8] << "\">" << escape(in.name(o)) << "</span>";
     out << "</p>\n";
     out << "<p>Each arrow is numbered as its row in the report below: point at an arrow to see its P, S, A "
            "and value, follow it to reach the row. Show the arrows of:</p>\n";
@@ -122,6 +129,17 @@ void print_html(const Analysis &a, std::ostream &out)
         out << "<input class=\"show\" type=\"radio\" name=\"show\" id=\"show-s" << b.section->index
             << "\"><label for=\"show-s" << b.section->index << "\">" << escape(std::string(b.section->name)) << "</label>\n";
     out << "<br>\n";
+}
+
+// A band per section of the program, a box per piece an object brought.
+void write_bands(const Analysis &a, const Picture &pic, std::ostream &out)
+{
+    const Inputs &in = a.in;
+    const double left = Picture::left, height = Picture::height;
+    const std::vector<Band> &bands = pic.bands;
+    const auto total_width = pic.total_width;
+    const auto total_height = pic.total_height;
+    std::map<const Band *, size_t> drawn = pic.drawn;
     out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << num(total_width) << "\" height=\""
         << num(total_height) << "\" viewBox=\"0 0 " << num(total_width) << " " << num(total_height) << "\">\n";
     out << "<defs><marker id=\"head\" viewBox=\"0 0 10 10\" refX=\"9\" refY=\"5\" markerWidth=\"7\" "
@@ -151,7 +169,7 @@ void print_html(const Analysis &a, std::ostream &out)
                                        hex(p.addr + p.size) + ", " + p.how)
                 << "</title>";
             out << "<rect class=\"piece\" x=\"" << num(g.x) << "\" y=\"" << num(b.y) << "\" width=\"" << num(g.w)
-                << "\" height=\"" << num(height) << "\" fill=\"" << colours[p.object % 8] << "\"/>";
+                << "\" height=\"" << num(height) << "\" fill=\"" << kColours[p.object % 8] << "\"/>";
             std::string label = p.label;
             if (g.mixed)
                 label = std::to_string(g.count) + " pieces";
@@ -174,7 +192,15 @@ void print_html(const Analysis &a, std::ostream &out)
         }
         out << "</g>\n";
     }
-    // The arrows: below or above their band, curving to the target's.
+}
+
+// The arrows: below or above their band, curving to the target's.
+void write_arrows(const Analysis &a, const Picture &pic, std::ostream &out)
+{
+    const Inputs &in = a.in;
+    const double height = Picture::height, gap = Picture::gap;
+    auto band_of = [&](uint64_t addr, bool tls = false) { return pic.band_of(addr, tls); };
+    const std::vector<bool> &row_shown = pic.row_shown;
     size_t arrows = 0;
     for (size_t i = 0; i < a.evaluations.size(); ++i)
         arrows += row_shown[i] && a.evaluations[i].checked && !a.evaluations[i].in_file;
@@ -224,9 +250,16 @@ void print_html(const Analysis &a, std::ostream &out)
                 << escape(k.where) << "</text>";
         out << "</a>\n";
     }
-    // What the arrows reach in parts no object brought: the PLT entries,
-    // each a strip along its band's foot named on pointing, and labelled
-    // where the label has room.
+}
+
+// What the arrows reach in parts no object brought: the PLT entries,
+// each a strip along its band's foot named on pointing, and labelled
+// where the label has room.
+void write_plt_strips(const Analysis &a, const Picture &pic, std::ostream &out)
+{
+    const double height = Picture::height;
+    auto band_of = [&](uint64_t addr, bool tls = false) { return pic.band_of(addr, tls); };
+    const std::vector<bool> &row_shown = pic.row_shown;
     std::set<uint64_t> entries;
     std::map<const Band *, std::vector<std::pair<double, double>>> taken;   // labels' spans, so that none overlap
     for (size_t i = 0; i < a.evaluations.size() && entries.size() < Picture::kMostBoxes; ++i) {
@@ -246,7 +279,11 @@ void print_html(const Analysis &a, std::ostream &out)
         out << "<text class=\"label\" x=\"" << num(x + 3) << "\" y=\"" << num(to->y + 28) << "\">" << escape(label)
             << "</text>\n";
     }
-    out << "</svg>\n";
+}
+
+// The report as text, each relocation row a target the arrows link to.
+void write_report(const Analysis &a, std::ostream &out)
+{
     std::ostringstream text;
     print_text(a, text, true);
     out << "<h2>The report</h2>\n<pre>";
@@ -264,6 +301,20 @@ void print_html(const Analysis &a, std::ostream &out)
         else
             out << escape(line) << "\n";
     }
+}
+
+}  // namespace
+
+void print_html(const Analysis &a, std::ostream &out)
+{
+    const Picture pic(a);
+    write_head(a, pic, out);
+    write_intro(a, pic, out);
+    write_bands(a, pic, out);
+    write_arrows(a, pic, out);
+    write_plt_strips(a, pic, out);
+    out << "</svg>\n";
+    write_report(a, out);
     out << "</pre>\n</body>\n</html>\n";
 }
 
