@@ -230,6 +230,138 @@ void print_legend(const Analysis &a, std::ostream &out)
 
 }  // namespace
 
+namespace {
+
+// How many relocations of each kind the report counts, shown or not.
+struct Counts {
+    size_t checked = 0, skipped = 0, unapplied = 0, left_out = 0;
+};
+
+// One relocation's row (without its number), and its note; counted.
+std::vector<std::string> relocation_row(const Analysis &a, const Evaluation &k, Counts &counts, std::string &note)
+{
+    const Inputs &in = a.in;
+    std::string p_text = !k.p_known ? "?" : k.in_file ? std::string(in.program.section(
+                                                            a.layout.out_section(k.object, k.reloc->section, k.reloc->offset)).name) +
+                                                            "+" + hex(k.P)
+                                                      : hex(k.P);
+    std::string s_text = k.s_known || k.s_name != "S" ? (k.s_name != "S" ? k.s_name + "=" : "") + hex(k.S) : "?";
+    if (!k.applied) {
+        ++counts.unapplied;
+        note = k.where + ": not applied: " + k.why_not;
+        return {k.where, k.p_known ? p_text : "-", k.type, k.symbol, k.s_known ? s_text : "-", signed_hex(k.A),
+                "-", "-", "-", "-", "not applied"};
+    }
+    if (!k.checked) {
+        ++counts.skipped;
+        note = k.where + ": not checked: " + k.why_not;
+        return {k.where, p_text, k.type, k.symbol, s_text, signed_hex(k.A), k.formula.empty() ? "-" : k.formula,
+                "-", "-", "-", "not checked"};
+    }
+    ++counts.checked;
+    bool is_signed = k.fit != reloc::Fit::Unsigned && k.width < 8;
+    std::string value = is_signed ? signed_hex(static_cast<int64_t>(k.value)) : hex(k.value);
+    std::string verdict = k.agrees ? "yes" : "NO";
+    if (!k.fits)
+        verdict = "NO: does not fit";
+    else if (!k.agrees && !k.expected.empty() && k.expected == k.held)
+        verdict = "NO: see the note";   // the bytes are right, what fills them at load is not
+    else if (!k.agrees && !k.expected.empty())
+        verdict = "NO: should be " + hex_bytes(k.expected, " ");
+    note = k.note;
+    return {k.where, p_text, k.type, k.symbol, s_text, signed_hex(k.A), k.formula, value, std::to_string(k.width),
+            k.held.empty() ? "(not loaded)" : hex_bytes(k.held, " "), verdict};
+}
+
+// Object o's relocations: a table per section, its notes after it.
+void print_object_relocations(const Analysis &a, size_t o, const std::vector<bool> &row_shown, bool numbered,
+                              Counts &counts, std::ostream &out)
+{
+    const Inputs &in = a.in;
+    std::string current;
+    Table t;
+    std::vector<std::string> notes;
+    std::set<std::string> noted;
+    auto flush = [&]() {
+        if (current.empty())
+            return;
+        t.print(out, "    ");
+        for (const std::string &n : notes)
+            out << "    " << shown(n) << "\n";
+        t = Table();
+        notes.clear();
+        noted.clear();
+    };
+    for (size_t n = 1; n <= a.evaluations.size(); ++n) {
+        const Evaluation &k = a.evaluations[n - 1];
+        if (k.object != o)
+            continue;
+        if (!row_shown[n - 1]) {
+            // Counted in the summary all the same.
+            ++counts.left_out;
+            ++(!k.applied ? counts.unapplied : !k.checked ? counts.skipped : counts.checked);
+            continue;
+        }
+        if (k.section != current) {
+            flush();
+            current = k.section;
+            auto p = std::find_if(a.layout.pieces.begin(), a.layout.pieces.end(), [&](const Piece &x) {
+                return x.object == o && x.label == k.section;
+            });
+            out << "\n  "
+                << shown(in.name(o) + " " + k.section +
+                         (p != a.layout.pieces.end() && in.program.section(p->out).allocated()
+                              ? " (at " + hex(p->addr) + ")"
+                              : ""))
+                << "\n";
+            std::vector<std::string> head = {"where", "P", "type", "symbol", "S or L", "A", "formula", "value",
+                                             "size", "program holds", "agrees"};
+            if (numbered)
+                head.insert(head.begin(), "");
+            t.add(head);
+        }
+        std::string note;
+        std::vector<std::string> row = relocation_row(a, k, counts, note);
+        // The row, numbered on the page.
+        if (numbered)
+            row.insert(row.begin(), "#" + std::to_string(n));
+        t.add(std::move(row));
+        if (!note.empty() && noted.insert(note).second)
+            notes.push_back(note);
+    }
+    flush();
+}
+
+// The lines that disagree, and the count of every relocation.
+void print_summary(const Analysis &a, const Counts &counts, std::ostream &out)
+{
+    const Inputs &in = a.in;
+    size_t bad = a.disagreements(), said = 0;
+    for (const Evaluation &k : a.evaluations)
+        if (k.checked && !k.agrees && ++said <= kMostLines)
+            out << shown("DISAGREES: " + in.name(k.object) + " " + k.where + " " + k.type + " " + k.symbol +
+                         ": computed " + (k.expected.empty() ? "nothing it could hold" : hex_bytes(k.expected, " ")) +
+                         (k.fits ? "" : " (which does not fit)") +
+                         (k.held == k.expected && !k.held.empty()
+                              ? ", which the program holds, but what fills it in at load time does not: " + k.note
+                              : ", the program holds " + (k.held.empty() ? "nothing" : hex_bytes(k.held, " "))))
+                << "\n";
+    if (said > kMostLines)
+        out << left_out_line(said - kMostLines, "that disagree") << "\n";
+    // (None checked is not agreement: nothing is said of it.)
+    out << plural(counts.checked, "relocation", "relocations") << " checked";
+    if (counts.checked > 0)
+        out << (bad == 0 ? std::string(", all agree") : ", " + std::to_string(bad) + " disagree");
+    if (counts.skipped)
+        out << " (" << counts.skipped << " not checked)";
+    if (counts.unapplied)
+        out << "; " << counts.unapplied
+            << " not applied (see the notes: sections the linker left out, calls a relaxation removed)";
+    out << ".\n";
+}
+
+}  // namespace
+
 void print_text(const Analysis &a, std::ostream &out, bool numbered)
 {
     const Inputs &in = a.in;
@@ -250,124 +382,16 @@ void print_text(const Analysis &a, std::ostream &out, bool numbered)
 
     out << "\nRelocations\n";
     print_legend(a, out);
-    size_t checked = 0, skipped = 0, unapplied = 0;
+    Counts counts;
     std::vector<bool> row_shown = rows_shown(a);
-    size_t rows_left_out = 0;
-    for (size_t o = 0; o < in.objects.size(); ++o) {
-        std::string current;
-        Table t;
-        std::vector<std::string> notes;
-        std::set<std::string> noted;
-        auto flush = [&]() {
-            if (current.empty())
-                return;
-            t.print(out, "    ");
-            for (const std::string &n : notes)
-                out << "    " << shown(n) << "\n";
-            t = Table();
-            notes.clear();
-            noted.clear();
-        };
-        auto note = [&](const std::string &n) {
-            if (!n.empty() && noted.insert(n).second)
-                notes.push_back(n);
-        };
-        for (size_t n = 1; n <= a.evaluations.size(); ++n) {
-            const Evaluation &k = a.evaluations[n - 1];
-            if (k.object != o)
-                continue;
-            if (!row_shown[n - 1]) {
-                // Counted in the summary all the same.
-                ++rows_left_out;
-                ++(!k.applied ? unapplied : !k.checked ? skipped : checked);
-                continue;
-            }
-            // The row, numbered on the page.
-            auto add = [&](std::vector<std::string> row) {
-                if (numbered)
-                    row.insert(row.begin(), "#" + std::to_string(n));
-                t.add(std::move(row));
-            };
-            if (k.section != current) {
-                flush();
-                current = k.section;
-                auto p = std::find_if(a.layout.pieces.begin(), a.layout.pieces.end(), [&](const Piece &x) {
-                    return x.object == o && x.label == k.section;
-                });
-                out << "\n  "
-                    << shown(in.name(o) + " " + k.section +
-                             (p != a.layout.pieces.end() && in.program.section(p->out).allocated()
-                                  ? " (at " + hex(p->addr) + ")"
-                                  : ""))
-                    << "\n";
-                std::vector<std::string> head = {"where", "P", "type", "symbol", "S or L", "A", "formula", "value",
-                                                 "size", "program holds", "agrees"};
-                if (numbered)
-                    head.insert(head.begin(), "");
-                t.add(head);
-            }
-            std::string p_text = !k.p_known ? "?" : k.in_file ? std::string(in.program.section(
-                                                                    a.layout.out_section(k.object, k.reloc->section, k.reloc->offset)).name) +
-                                                                    "+" + hex(k.P)
-                                                              : hex(k.P);
-            std::string s_text = k.s_known || k.s_name != "S" ? (k.s_name != "S" ? k.s_name + "=" : "") + hex(k.S) : "?";
-            if (!k.applied) {
-                ++unapplied;
-                add({k.where, k.p_known ? p_text : "-", k.type, k.symbol, k.s_known ? s_text : "-", signed_hex(k.A),
-                       "-", "-", "-", "-", "not applied"});
-                note(k.where + ": not applied: " + k.why_not);
-                continue;
-            }
-            if (!k.checked) {
-                ++skipped;
-                add({k.where, p_text, k.type, k.symbol, s_text, signed_hex(k.A), k.formula.empty() ? "-" : k.formula,
-                       "-", "-", "-", "not checked"});
-                note(k.where + ": not checked: " + k.why_not);
-                continue;
-            }
-            ++checked;
-            bool is_signed = k.fit != reloc::Fit::Unsigned && k.width < 8;
-            std::string value = is_signed ? signed_hex(static_cast<int64_t>(k.value)) : hex(k.value);
-            std::string verdict = k.agrees ? "yes" : "NO";
-            if (!k.fits)
-                verdict = "NO: does not fit";
-            else if (!k.agrees && !k.expected.empty() && k.expected == k.held)
-                verdict = "NO: see the note";   // the bytes are right, what fills them at load is not
-            else if (!k.agrees && !k.expected.empty())
-                verdict = "NO: should be " + hex_bytes(k.expected, " ");
-            add({k.where, p_text, k.type, k.symbol, s_text, signed_hex(k.A), k.formula, value, std::to_string(k.width),
-                   k.held.empty() ? "(not loaded)" : hex_bytes(k.held, " "), verdict});
-            note(k.note);
-        }
-        flush();
-    }
-    if (rows_left_out)
-        out << "\n  " << left_out_line(rows_left_out, "rows of relocations")
+    for (size_t o = 0; o < in.objects.size(); ++o)
+        print_object_relocations(a, o, row_shown, numbered, counts, out);
+    if (counts.left_out)
+        out << "\n  " << left_out_line(counts.left_out, "rows of relocations")
             << "\n  Those shown hold first each that disagrees or was not checked; the count below is of every\n"
                "  relocation.\n";
-
     out << "\n";
-    size_t bad = a.disagreements(), said = 0;
-    for (const Evaluation &k : a.evaluations)
-        if (k.checked && !k.agrees && ++said <= kMostLines)
-            out << shown("DISAGREES: " + in.name(k.object) + " " + k.where + " " + k.type + " " + k.symbol +
-                         ": computed " + (k.expected.empty() ? "nothing it could hold" : hex_bytes(k.expected, " ")) +
-                         (k.fits ? "" : " (which does not fit)") +
-                         (k.held == k.expected && !k.held.empty()
-                              ? ", which the program holds, but what fills it in at load time does not: " + k.note
-                              : ", the program holds " + (k.held.empty() ? "nothing" : hex_bytes(k.held, " "))))
-                << "\n";
-    if (said > kMostLines)
-        out << left_out_line(said - kMostLines, "that disagree") << "\n";
-    // (None checked is not agreement: nothing is said of it.)
-    out << plural(checked, "relocation", "relocations") << " checked";
-    if (checked > 0)
-        out << (bad == 0 ? std::string(", all agree") : ", " + std::to_string(bad) + " disagree");
-    if (skipped)
-        out << " (" << skipped << " not checked)";
-    if (unapplied)
-        out << "; " << unapplied << " not applied (see the notes: sections the linker left out, calls a relaxation removed)";
-    out << ".\n";
+    print_summary(a, counts, out);
 }
 
 }  // namespace lab::explaining
