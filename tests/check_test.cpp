@@ -241,6 +241,28 @@ TEST_F(LabCheck, Task3AcceptsAPatchModuleInCOrCxxOrAsAnObject)
     EXPECT_MET(check(3, o, v.target));
 }
 
+// Started with files open that it does not use (descriptors 3 to 6, as a
+// careless script might leave them), lab check still hands each step its
+// output: the shell that copies it out of the sandbox reads a descriptor of
+// one digit only.
+TEST_F(LabCheck, ChecksWhenStartedWithFilesLeftOpen)
+{
+    const VariantValues &v = variant_values();
+    std::string c = write("open_files.c", patch_table(v.target, "char " + v.table_name + "[256]"));
+    std::vector<std::string> args = {"/bin/sh", "-c",
+                                     "exec 3</dev/null 4</dev/null 5</dev/null 6</dev/null; "
+                                     "exec \"$@\"",
+                                     "sh", lab(), "check", "3", c, "--line", v.target};
+    if (variant_under_test().empty())
+        args.insert(args.end(), {"--objects", objects_dir()});
+    else
+        args.insert(args.end(), {"--variant", variant_under_test()});
+    RunOptions options;
+    options.env.push_back("TMPDIR=" + tmp);
+    Result r = run(args, options);
+    EXPECT_MET(r);
+}
+
 // Which entries phase 3 reads is what task 3 asks the learner to find: the
 // feedback names them only once most of the line is right (the wrong-entry
 // attempt in the table below), never to a first attempt.

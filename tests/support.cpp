@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,6 +154,12 @@ Result run(const std::vector<std::string> &argv, const RunOptions &options)
             break;
         }
         dup2(err[1], 2);
+        // Nothing else open, as a shell would start it: a file another
+        // thread of the suite had open (not close-on-exec) would otherwise
+        // reach the command.
+        if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0)
+            for (int fd = 3; fd < 4096; ++fd)
+                close(fd);
         execve(cargv[0], cargv.data(), cenv.data());
         if (errno == ENOENT && argv[0].find('/') == std::string::npos)
             execvpe(cargv[0], cargv.data(), cenv.data());

@@ -477,11 +477,43 @@ void Sandbox::give_folders(bool writes_out, bool learners_code) const
     }
 }
 
+namespace {
+
+// The file a step's output is copied into, open for writing on a
+// descriptor below 10: the shell that copies it names the descriptor in a
+// redirection, and Debian's sh (dash) reads only one digit there (">&12"
+// is "Bad fd number"). A process that inherited more open files than that
+// would leave none below 10 free.
+int output_descriptor(const std::string &path)
+{
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw Failure("cannot write " + path + ": " + strerror(errno));
+    if (fd < 10)
+        return fd;
+    int low = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    if (low >= 0 && low < 10)
+        return low;
+    if (low >= 0)
+        close(low);
+    throw Failure("cannot hand a step its output: descriptors 3 to 9 are all in use (lab was started with "
+                  "files open that it does not use; start it from a shell)");
+}
+
+}  // namespace
+
 std::vector<std::string> Sandbox::bwrap_argv(const std::vector<std::string> &argv, const std::vector<Input> &inputs,
                                              const Limits &limits, const std::string &output,
                                              std::vector<int> &fds) const
 {
     std::vector<std::string> a = sandbox_words(on_path("bwrap"), limits.learners_code);
+    // The output's descriptor first, while one below 10 is likeliest free.
+    int output_fd = -1;
+    if (!output.empty()) {
+        output_fd = output_descriptor(*this / output);
+        fds.push_back(output_fd);
+    }
     // A compiler named by its full path outside /usr (a wrapper of the
     // maintainers') is seen there: a copy of that one file, nothing beside
     // it, read from a descriptor lab opened (bwrap, as nobody, may not reach
@@ -514,14 +546,10 @@ std::vector<std::string> Sandbox::bwrap_argv(const std::vector<std::string> &arg
     // program that cannot be found exits 127, as a shell's does.
     std::vector<std::string> step = argv;
     if (!output.empty()) {
-        int fd = open((*this / output).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
-            throw Failure("cannot write " + (*this / output) + ": " + strerror(errno));
-        fds.push_back(fd);
         a.insert(a.end(), {"--dir", std::string(kWorkFolder) + "/out"});
         step = {"/bin/sh", "-c",
                 "command -v -- \"$1\" >/dev/null || exit 127; \"$@\" || exit; exec cat -- \"$0\" >&" +
-                    std::to_string(fd),
+                    std::to_string(output_fd),
                 output};
         step.insert(step.end(), argv.begin(), argv.end());
     }
