@@ -322,7 +322,7 @@ TEST_F(Class, GradingWritesEveryLearnersResultsAndFeedback)
     Result r = run({lab(), "grade", "--class", out_, "--submissions", submissions, "--out", dir + "/results.csv"});
     ASSERT_TRUE(r.ok()) << r.describe();
     EXPECT_NE(r.err.find("5555555555 is not the folder of a learner of the class"), std::string::npos) << r.err;
-    EXPECT_NE(r.out.find("graded 2 learners: 4 pass, 3 fail, 3 missing"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("graded 2 learners, 10 files: 4 pass, 3 fail, 3 missing"), std::string::npos) << r.out;
 
     std::vector<std::vector<std::string>> rows = read_csv(file_bytes(dir + "/results.csv"));
     ASSERT_EQ(rows.size(), 11u);

@@ -103,7 +103,7 @@ TEST_F(Class, ATeachersDayOfGrading)
     ASSERT_TRUE(r.ok()) << r.describe();
     EXPECT_NE(r.err.find("1 of 2 learners graded already, 1 to grade"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find(a.id), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("graded 1 learner: 0 pass, 3 fail, 2 missing"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("graded 1 learner, 5 files: 0 pass, 3 fail, 2 missing"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(dir + "/results.csv.partial"));
     Rows results = read_csv(file_bytes(dir + "/results.csv"));
     ASSERT_EQ(results.size(), 11u);
@@ -228,7 +228,7 @@ TEST_F(Class, VerdictsAreRecordsNotWords)
     r = run(second, no_compiler);
     ASSERT_TRUE(r.ok()) << r.describe();
     EXPECT_NE(r.out.find(a.id + "  1:missing  2:missing  3:error  4:missing  5:error"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("graded 2 learners: 0 pass, 0 fail, 8 missing, 2 not checked (lab's own error)"),
+    EXPECT_NE(r.out.find("graded 2 learners, 10 files: 0 pass, 0 fail, 8 missing, 2 not checked (lab's own error)"),
               std::string::npos) << r.out;
     ra = rows_of(read_csv(file_bytes(dir + "/broken.csv")), a.id);
     ASSERT_EQ(ra.size(), 5u);

@@ -113,6 +113,8 @@ TEST_F(Deadlines, ADeadlineOrATimeWrittenWrongIsRefused)
         {"late=3 days at 0.5\n", "", "class.txt: late=3 days at 0.5 without a due date: add due=TIME"},
         {kDue, "path,time\n1234567890,yesterday\n", "times.csv:2: yesterday is not a time"},
         {kDue, "1234567890\n", "times.csv:1: a line is PATH,TIME"},
+        // An id mistyped: that learner's files would be timed by their modification times, unseen.
+        {kDue, "1234567809,2025-03-30T12:00:00Z\n", "times.csv:1: 1234567809 is not in "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.says);

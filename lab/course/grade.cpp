@@ -500,7 +500,8 @@ void say_summary(const Request &q, const Plan &p, const std::vector<grading::Row
         std::cout << summary_line(l->id, fresh) << "\n";
     for (const grading::Row &r : fresh)
         ++totals[grading::grade_word(r.result)];
-    std::cout << "graded " << lab::plural(p.to_grade.size(), "learner", "learners") << ": " << totals["pass"]
+    std::cout << "graded " << lab::plural(p.to_grade.size(), "learner", "learners") << ", "
+              << lab::plural(fresh.size(), "file", "files") << ": " << totals["pass"]
               << " pass, " << totals["fail"] << " fail, " << totals["missing"] << " missing"
               << (totals["error"] ? ", " + std::to_string(totals["error"]) + " not checked (lab's own error)" : "")
               << "; the results and feedback are in " << q.out << "\n"

@@ -178,6 +178,13 @@ HandInTimes::HandInTimes(const std::string &submissions, const std::string &time
         std::string path = r.fields[0];
         while (!path.empty() && path.back() == '/')
             path.pop_back();
+        // A path that names nothing (an id mistyped) would leave that
+        // learner's files to their modification times, unseen.
+        struct stat st;
+        if (path.empty() || lstat((submissions + "/" + path).c_str(), &st) != 0)
+            throw lab::Failure(where + lab::csv_cell(r.fields[0], 60) + " is not in " + submissions +
+                               ": a line names a learner's folder there, or a file in it; correct the path, or "
+                               "remove the line");
         times_[path] = *t;
     }
 }
