@@ -39,10 +39,12 @@ std::pair<long, size_t> decode(std::string_view s, size_t i)
     return {c, n};
 }
 
+// What XML 1.0 allows in a document, less the control characters it only
+// discourages (DEL and C1), which no name or note needs either.
 bool xml_allows(long c)
 {
-    return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c <= 0xd7ff) || (c >= 0xe000 && c <= 0xfffd) ||
-           (c >= 0x10000 && c <= 0x10ffff);
+    return c == 0x9 || c == 0xa || c == 0xd || (c >= 0x20 && c < 0x7f) || (c > 0x9f && c <= 0xd7ff) ||
+           (c >= 0xe000 && c <= 0xfffd) || (c >= 0x10000 && c <= 0x10ffff);
 }
 
 // A cell's column letters: 0 is A, 25 Z, 26 AA.

@@ -6,8 +6,9 @@
 // workbook of one sheet, in a ZIP of stored entries (course/zip.h).
 //
 // Any text may come from a learner: it is escaped for XML, and what XML 1.0
-// cannot hold (control bytes, bytes that are not UTF-8, U+FFFE, U+FFFF)
-// becomes U+FFFD, so that the file always opens.
+// cannot hold (control bytes, bytes that are not UTF-8, U+FFFE, U+FFFF),
+// and the controls it only discourages (DEL, C1), become U+FFFD, so that
+// the file always opens.
 #pragma once
 
 #include <string>
