@@ -1,7 +1,8 @@
 // What a teacher takes from lab grade after grading: each learner's report
 // to hand back (text and page, rendered in a real browser, with a hostile
 // learner's bytes), the class summary, and the gradebook files as a
-// spreadsheet and the learning platforms import them (opened in LibreOffice).
+// spreadsheet and the learning platforms import them (opened in LibreOffice;
+// the spreadsheet file's own edge, whatever its cells hold: xlsx_test.cpp).
 #include <unistd.h>
 
 #include <algorithm>
@@ -189,23 +190,11 @@ TEST_F(Class, TheSummaryCountsWhatTheResultsHold)
 
 namespace {
 
-// A file opened in LibreOffice (headless) with its default import, as a
-// teacher's double-click would, and saved again as CSV (UTF-8, every text
-// quoted) for the test to read: the cells as the spreadsheet holds them.
+// A file as LibreOffice reads it (support.h), in cells.
 std::vector<std::vector<std::string>> as_libreoffice_reads(const std::string &file, const std::string &dir,
                                                            const std::string &import_options = "")
 {
-    std::string out = dir + "/calc" + std::to_string(std::hash<std::string>()(file + import_options));
-    std::vector<std::string> argv = {"soffice", "-env:UserInstallation=file://" + dir + "/profile", "--headless"};
-    if (!import_options.empty())
-        argv.push_back("--infilter=Text - txt - csv (StarCalc):" + import_options);
-    argv.insert(argv.end(), {"--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true", "--outdir", out,
-                             file});
-    Result r = run(argv);
-    std::string converted = out + "/" + fs::path(file).stem().string() + ".csv";
-    if (!r.ok() || !fs::exists(converted))
-        throw std::runtime_error("LibreOffice did not convert " + file + ": " + r.describe());
-    return read_csv(file_bytes(converted));
+    return read_csv(libreoffice_csv(file, dir, import_options));
 }
 
 }  // namespace
@@ -262,6 +251,21 @@ TEST(Gradebook, ASpreadsheetAndThePlatformsReadIdsAndNamesAsTheyAre)
         EXPECT_EQ(cells[i + 2][0], learners[i].first);
         EXPECT_EQ(cells[i + 2][1], learners[i].second);
     }
+
+    // The spreadsheet file beside it needs no import dialog: opened as it
+    // is, it holds what the CSV holds read as UTF-8, cell for cell, each a
+    // text or a number alike; its ids and names are texts, its points
+    // numbers.
+    std::string sheet = libreoffice_csv(dir + "/results-scores.xlsx", dir);
+    EXPECT_EQ(sheet, libreoffice_csv(dir + "/results-scores.csv", dir, "44,34,76"));
+    std::vector<std::string> sheet_lines = lines(sheet);
+    ASSERT_EQ(sheet_lines.size(), 5u) << sheet;
+    EXPECT_EQ(sheet_lines[0], "\"id\",\"name\",\"email\",\"section\",\"task1\",\"task2\",\"task3\",\"task4\",\"task5\","
+                              "\"total\",\"late_days\",\"copied\",\"teacher\"");
+    EXPECT_EQ(sheet_lines[1], ",\"maximum points\",,,1,2,3,4,5.5,15.5,,,");
+    for (size_t i = 0; i < learners.size(); ++i)
+        EXPECT_EQ(sheet_lines[i + 2], "\"" + learners[i].first + "\",\"" + learners[i].second + "\",\"" +
+                                          learners[i].first + "@example.org\",\"A1\",0,0,0,0,0,0,0,,");
 
     // The platforms read text where a spreadsheet reads numbers: their ids
     // are plain, and no mark comes first.

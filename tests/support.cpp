@@ -456,6 +456,21 @@ std::string file_bytes(const std::string &file)
     return bytes.str();
 }
 
+std::string libreoffice_csv(const std::string &file, const std::string &dir, const std::string &import_options)
+{
+    std::string out = dir + "/calc" + std::to_string(std::hash<std::string>()(file + import_options));
+    std::vector<std::string> argv = {"soffice", "-env:UserInstallation=file://" + dir + "/profile", "--headless"};
+    if (!import_options.empty())
+        argv.push_back("--infilter=Text - txt - csv (StarCalc):" + import_options);
+    argv.insert(argv.end(), {"--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,true", "--outdir", out,
+                             file});
+    Result r = run(argv);
+    std::string converted = out + "/" + fs::path(file).stem().string() + ".csv";
+    if (!r.ok() || !fs::exists(converted))
+        throw std::runtime_error("LibreOffice did not convert " + file + ": " + r.describe());
+    return file_bytes(converted);
+}
+
 std::string without_comment(const std::string &object, const std::string &dir)
 {
     std::string out = dir + "/" + fs::path(object).filename().string() + ".nocomment";

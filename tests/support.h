@@ -155,6 +155,13 @@ uint64_t u64_at(const std::string &file, uint64_t addr);
 // A whole file's bytes.
 std::string file_bytes(const std::string &file);
 
+// A file opened in LibreOffice (headless, soffice) with its default import,
+// as a teacher's double-click would (or with the CSV import's options, as
+// its dialog sets them), and saved again as CSV (UTF-8, every text quoted,
+// numbers not): the cells as the spreadsheet holds them, a text told from a
+// number by its quotes. Its profile and output go in dir.
+std::string libreoffice_csv(const std::string &file, const std::string &dir, const std::string &import_options = "");
+
 // An object's bytes without its .comment section (the compiler's name and
 // release), through a copy written into dir.
 std::string without_comment(const std::string &object, const std::string &dir);

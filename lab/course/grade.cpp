@@ -1,8 +1,9 @@
 // lab grade: a class's submissions checked against each learner's own
 // variant, into a CSV of results (a row per learner and task: id, name,
 // task, result, feedback, copied, teacher, printed, sandbox, late days,
-// verdict, faults), a CSV of scores (a row per learner: points per task and
-// total, for a spreadsheet), the class summary (course/summary.h), and when
+// verdict, faults), the scores (a row per learner: points per task and
+// total, for a spreadsheet) as CSV and as a spreadsheet file (.xlsx), the
+// class summary (course/summary.h), and when
 // asked for, each learner's report to hand back (course/reports.h) and the
 // scores as a platform's gradebook imports them (course/gradebook.h).
 //
@@ -108,7 +109,8 @@ const std::string kGradeHelp = std::string() +
     "is another learner's (copied), why lab could not check it (teacher), the first\n"
     "line the program printed, the sandbox the check ran in, the late days, lab\n"
     "check's own verdict and the kinds of its faults; and SCORES.csv, for a\n"
-    "spreadsheet (ids kept as text, the maximum points in its second row):\n"
+    "spreadsheet (ids kept as text, the maximum points in its second row), and\n"
+    "the same as SCORES.xlsx, which a spreadsheet opens with no import dialog:\n"
     "a row per learner, with id, name, the class list's other\n"
     "columns, the points of each task (class.txt's points=, 1 each by default), the\n"
     "total, the learner's late days, the copied work found, and why lab could not\n"
@@ -131,7 +133,8 @@ const std::string kGradeHelp = std::string() +
     "  --out RESULTS.csv    a new file; with --id, an existing one to update\n"
     "  --id ID              grade only this learner (again), replacing their rows\n"
     "                       in RESULTS.csv; may be given more than once\n"
-    "  --scores SCORES.csv  where the scores go (default: RESULTS-scores.csv)\n"
+    "  --scores SCORES.csv  where the scores go (default: RESULTS-scores.csv), and\n"
+    "                       SCORES.xlsx beside it\n"
     "  --reports DIR        write each learner's report, to hand back: DIR/ID.txt\n"
     "                       and DIR/ID.html, their results, points and feedback\n"
     "                       (nothing of the copied or teacher columns)\n"
@@ -224,7 +227,7 @@ std::string summary_line(const std::string &id, const std::vector<grading::Row> 
 
 // What the teacher asked for.
 struct Request {
-    std::string class_dir, submissions, out, scores, summary, partial, times_file, reports;
+    std::string class_dir, submissions, out, scores, sheet, summary, partial, times_file, reports;
     std::set<std::string> ids;
     std::set<std::string> gradebooks;
     int jobs = lab::default_jobs();
@@ -270,6 +273,7 @@ std::optional<Request> read_request(const lab::Args &args)
         throw lab::UsageError("--out RESULTS.csv is missing: the file to write the results in");
     if (q.scores.empty())
         q.scores = beside(q.out, "-scores.csv");
+    q.sheet = beside(q.scores, ".xlsx");
     q.summary = beside(q.out, "-summary.txt");
     q.partial = q.out + ".partial";
     return q;
@@ -299,8 +303,9 @@ void plan_rows(const Request &q, Plan &p)
             throw lab::Failure(q.out + " exists: give --id ID to grade some learners again, or choose another "
                                        "--out, or remove it first (it was not changed)");
         p.continuing = fs::exists(q.partial);
-        if (!p.continuing && fs::exists(q.scores))
-            throw lab::Failure(q.scores + " exists: choose another --scores, or remove it first (it was not changed)");
+        for (const std::string &scores : {q.scores, q.sheet})
+            if (!p.continuing && fs::exists(scores))
+                throw lab::Failure(scores + " exists: choose another --scores, or remove it first (it was not changed)");
     } else if (fs::exists(q.partial)) {
         throw lab::Failure(q.partial + " holds a grading of the whole class that was stopped: run lab grade "
                                        "without --id to finish it, then grade learners again with --id");
@@ -479,7 +484,9 @@ Written write_results(const Request &q, const Plan &p, const std::vector<grading
     for (const grading::Row &r : all)
         text += grading::results_line(r);
     lab::replace_file(q.out, text);
-    lab::replace_file(q.scores, grading::scores_csv(p.c, all, p.deadline));
+    std::vector<grading::ScoreRow> scores = grading::scores_table(p.c, all, p.deadline);
+    lab::replace_file(q.scores, grading::scores_csv(scores));
+    lab::replace_file(q.sheet, grading::scores_xlsx(scores));
     if (!q.reports.empty())
         grading::write_reports(q.reports, p.c, all, p.deadline);
     for (const std::string &platform : q.gradebooks)
@@ -505,7 +512,8 @@ void say_summary(const Request &q, const Plan &p, const std::vector<grading::Row
               << " pass, " << totals["fail"] << " fail, " << totals["missing"] << " missing"
               << (totals["error"] ? ", " + std::to_string(totals["error"]) + " not checked (lab's own error)" : "")
               << "; the results and feedback are in " << q.out << "\n"
-              << "each learner's points per task and total are in " << q.scores << "\n";
+              << "each learner's points per task and total are in " << q.scores << ", and in " << q.sheet
+              << " for a spreadsheet (no import dialog: ids and names as they are)\n";
     if (!q.reports.empty())
         std::cout << "each learner's report, to hand back, is in " << q.reports << " (ID.txt and ID.html)\n";
     for (const std::string &platform : q.gradebooks)

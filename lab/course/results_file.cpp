@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "course/csv.h"
+#include "course/xlsx.h"
 #include "base/files.h"
 #include "base/lab.h"
 #include "base/safe_text.h"
@@ -95,26 +96,32 @@ double earned(const variant::Class &c, const Row &row, const late::Rule &deadlin
            late::factor(deadline, row.late_days);
 }
 
-std::string scores_csv(const variant::Class &c, const std::vector<Row> &rows, const late::Rule &deadline)
+std::vector<ScoreRow> scores_table(const variant::Class &c, const std::vector<Row> &rows, const late::Rule &deadline)
 {
     std::map<std::string, std::vector<const Row *>> of;
     for (const Row &r : rows)
         of[r.id].push_back(&r);
-    auto cell = [](const std::string &s) { return lab::csv_cell(s, std::string::npos); };
-    std::string text = std::string(lab::kUtf8Mark) + "id,name";
+    auto text = [](const std::string &s) { return ScoreCell{ScoreCell::Text, lab::printable(s)}; };
+    auto number = [](double n) { return ScoreCell{ScoreCell::Number, lab::points_number(n)}; };
+    std::vector<ScoreRow> table(2);
+    ScoreRow &header = table[0], &maximum = table[1];
+    header = {text("id"), text("name")};
     for (const std::string &column : c.columns)
-        text += "," + cell(column);
+        header.push_back(text(column));
     for (int task = 1; task <= lab::kTasks; ++task)
-        text += ",task" + std::to_string(task);
-    text += ",total,late_days,copied,teacher\n";
+        header.push_back(text("task" + std::to_string(task)));
+    for (const char *column : {"total", "late_days", "copied", "teacher"})
+        header.push_back(text(column));
     // The second row: the most each task and the total can earn.
-    text += "," + cell(kMaximumRow) + std::string(c.columns.size(), ',');
+    maximum = {text(""), text(kMaximumRow)};
+    maximum.resize(2 + c.columns.size(), text(""));
     double most = 0;
     for (double p : c.points) {
-        text += "," + lab::points_number(p);
+        maximum.push_back(number(p));
         most += p;
     }
-    text += "," + lab::points_number(most) + ",,,\n";
+    maximum.push_back(number(most));
+    maximum.resize(header.size(), text(""));
     for (const variant::Learner &l : c.learners) {
         if (!of.count(l.id))
             continue;
@@ -131,18 +138,45 @@ std::string scores_csv(const variant::Class &c, const std::vector<Row> &rows, co
             gather(copied, r->task, r->copied);
             gather(teacher, r->task, r->teacher);
         }
-        double total = 0;
-        text += lab::csv_text_digits(l.id) + "," + cell(l.name);
+        ScoreRow row = {{ScoreCell::Id, l.id}, text(l.name)};
         for (const std::string &value : l.more)
-            text += "," + cell(value);
+            row.push_back(text(value));
+        double total = 0;
         for (double p : points) {
-            text += "," + lab::points_number(p);
+            row.push_back(number(p));
             total += p;
         }
-        text += "," + lab::points_number(total) + "," + std::to_string(late_days) + "," + cell(copied) + "," +
-                cell(teacher) + "\n";
+        row.insert(row.end(), {number(total), number(late_days), text(copied), text(teacher)});
+        table.push_back(row);
+    }
+    return table;
+}
+
+std::string scores_csv(const std::vector<ScoreRow> &table)
+{
+    std::string text = lab::kUtf8Mark;
+    for (const ScoreRow &row : table) {
+        for (size_t i = 0; i < row.size(); ++i) {
+            const ScoreCell &cell = row[i];
+            text += i == 0 ? "" : ",";
+            text += cell.kind == ScoreCell::Id       ? lab::csv_text_digits(cell.text)
+                    : cell.kind == ScoreCell::Number ? cell.text
+                                                     : lab::csv_cell(cell.text, std::string::npos);
+        }
+        text += "\n";
     }
     return text;
+}
+
+std::string scores_xlsx(const std::vector<ScoreRow> &table)
+{
+    std::vector<lab::SheetRow> sheet;
+    for (const ScoreRow &row : table) {
+        sheet.emplace_back();
+        for (const ScoreCell &cell : row)
+            sheet.back().push_back({cell.text, cell.kind == ScoreCell::Number});
+    }
+    return lab::xlsx_workbook("scores", sheet);
 }
 
 }  // namespace lab::grading

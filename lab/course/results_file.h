@@ -47,13 +47,26 @@ std::vector<Row> read_results(const std::string &path, bool cut_short);
 // what its lateness leaves (`deadline`).
 double earned(const variant::Class &c, const Row &row, const late::Rule &deadline);
 
-// The scores file's text, for a spreadsheet: UTF-8 with a byte-order mark;
-// a header; a row of the maximum points (kMaximumRow in the name column,
-// the points of each task and of the total); then a row for each learner of
-// the class with rows in `rows`, in the class's order, late work earning
-// what `deadline` says, each id written as a formula whose value is the id
-// as text, so that a spreadsheet keeps its leading zeros.
+// The scores, for a spreadsheet: a header; a row of the maximum points
+// (kMaximumRow in the name column, the points of each task and of the
+// total); then a row for each learner of the class with rows in `rows`, in
+// the class's order, late work earning what `deadline` says. Its text is
+// printable (base/safe_text.h); ids stay text, points are numbers.
 extern const char kMaximumRow[];
-std::string scores_csv(const variant::Class &c, const std::vector<Row> &rows, const late::Rule &deadline);
+struct ScoreCell {
+    enum Kind { Text, Id, Number } kind;
+    std::string text;
+};
+using ScoreRow = std::vector<ScoreCell>;
+std::vector<ScoreRow> scores_table(const variant::Class &c, const std::vector<Row> &rows, const late::Rule &deadline);
+
+// The scores as a CSV file: UTF-8 with a byte-order mark, each id written
+// as a formula whose value is the id as text, so that a spreadsheet keeps
+// its leading zeros, and a text a spreadsheet would take for a formula
+// begun with ' (course/csv.h).
+std::string scores_csv(const std::vector<ScoreRow> &table);
+// The scores as a spreadsheet file (.xlsx, course/xlsx.h), which opens
+// with no import dialog: ids and names as text cells, points as numbers.
+std::string scores_xlsx(const std::vector<ScoreRow> &table);
 
 }  // namespace lab::grading
