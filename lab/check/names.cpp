@@ -117,9 +117,9 @@ std::string lacking(const Has &h, const std::string &name, const std::string &mo
         // `static` definition (or, in C++, a `const` one) can leave no
         // symbol at all, where g++ keeps a LOCAL one.
         return mod + " does not define " + name + "." +
-               (cxx ? "\nIf your source defines it `static` or `const`: the compiler may leave a file-local "
-                      "variable out when nothing in your module uses it. Drop `static`, and in C++ " +
-                          const_advice(name)
+               (cxx ? "\nIf your source defines " + name + " itself `const` or `static`: the compiler may leave a "
+                      "file-local variable out when nothing in your module uses it, and in C++ " +
+                          const_advice(name) + "\n(and drop `static` from it, if it has one)."
                     : "\nIf your source defines it `static`: the compiler may leave a file-local variable out "
                       "when nothing in your module uses it. Drop `static` from " + name + "'s own definition.");
     }
