@@ -159,6 +159,19 @@ bool reachable(const std::string &path, uid_t uid, gid_t gid)
     return true;
 }
 
+// The uid $LAB_STEPS_UID gives, when it gives one: a number above 0.
+std::optional<uid_t> steps_uid_given()
+{
+    const char *own = getenv(kStepsUid);
+    if (!own)
+        return std::nullopt;
+    char *end = nullptr;
+    unsigned long n = strtoul(own, &end, 10);
+    if (*own && !*end && n > 0 && n < 0xfffffffful)
+        return static_cast<uid_t>(n);
+    return std::nullopt;
+}
+
 }  // namespace
 
 void sandbox_user(uid_t &uid, gid_t &gid)
@@ -169,14 +182,9 @@ void sandbox_user(uid_t &uid, gid_t &gid)
         return;
     // A user of the caller's choosing (a container's check: see
     // course/container_check.h), which no other process has.
-    if (const char *own = getenv(kStepsUid)) {
-        char *end = nullptr;
-        unsigned long n = strtoul(own, &end, 10);
-        if (*own && !*end && n > 0 && n < 0xfffffffful) {
-            uid = static_cast<uid_t>(n);
-            gid = static_cast<gid_t>(n);
-            return;
-        }
+    if (std::optional<uid_t> own = steps_uid_given()) {
+        uid = gid = *own;
+        return;
     }
     uid = 65534;
     gid = 65534;
@@ -191,14 +199,11 @@ void sandbox_user(uid_t &uid, gid_t &gid)
 void own_steps_user(uid_t &uid, gid_t &gid)
 {
     uid = gid = 0;
+    if (std::optional<uid_t> own = steps_uid_given()) {
+        uid = gid = *own;
+        return;
+    }
     if (const char *own = getenv(kStepsUid)) {
-        char *end = nullptr;
-        unsigned long n = strtoul(own, &end, 10);
-        if (*own && !*end && n > 0 && n < 0xfffffffful) {
-            uid = static_cast<uid_t>(n);
-            gid = static_cast<gid_t>(n);
-            return;
-        }
         throw Failure(std::string("$") + kStepsUid + "=" + own +
                       " is not a uid lab can run the checks' steps as: give a number above 0 that no account has");
     }
