@@ -428,6 +428,11 @@ const std::vector<LinkCase> &link_cases()
          {"R_X86_64_GOTPC64", "R_X86_64_GOT64", "R_X86_64_PLTOFF64", "G + A - GOT", "L + A - GOT"}},
         {"versions", "gcc -O1 -fPIC", "-shared -Wl,--version-script={fixture}/one.map",
          {"api@VER_1", "api@@VER_2", "may be preempted", "memcpy@GLIBC_2.2.5"}},
+        // The same in a program: GNU ld names the versions in .symtab
+        // (api@VER_1, api@@VER_2), the others write "api" twice, told apart
+        // by address only.
+        {"versions_exe", "gcc -O1 -fPIE", "-pie -Wl,--version-script={fixture}/one.map -Wl,-E",
+         {"api@VER_1", "api@@VER_2", "in the program's symbol table: GLOBAL FUNC"}},
     };
     return cases;
 }
@@ -556,15 +561,27 @@ void expect_layout_and_symbols_as_readelf_says(const std::string &program, const
     // Symbols: "  name   defined in ..." then "-> 0x... in .section".
     std::vector<Symbol> table = symbols(program);
     static const std::regex at("-> (?:the common symbol yields to [^:]*: )?(0x[0-9a-f]+) in (\\.\\S+)");
-    std::string name;
+    std::string name, address;
     for (const std::string &l : lines(report)) {
         if (l == "Layout")
             break;
-        if (l.size() > 2 && l.rfind("  ", 0) == 0 && l[2] != ' ')
+        if (l.size() > 2 && l.rfind("  ", 0) == 0 && l[2] != ' ') {
             name = words(l)[0];
+            address.clear();
+        }
+        // "not in the program's symbol table" while readelf lists the name
+        // (or it with a version) at the very address the report gives.
+        if (!address.empty() && l.find("not in the program's symbol table") != std::string::npos) {
+            std::string base = name.substr(0, name.find('@'));
+            for (const Symbol &sym : table)
+                EXPECT_FALSE((sym.name == base || sym.name.rfind(base + "@", 0) == 0) && sym.ndx != "UND" &&
+                             sym.value == number(address))
+                    << name << ": readelf lists " << sym.name << " at " << address << "\n" << l;
+        }
         std::smatch m;
         if (name.empty() || !std::regex_search(l, m, at))
             continue;
+        address = m[1];
         SCOPED_TRACE(name + ": " + l);
         std::string said = m[2];
         if (!said.empty() && (said.back() == ';' || said.back() == ','))
