@@ -392,6 +392,16 @@ const std::vector<LinkCase> &link_cases()
         // GCC's: fields into .debug_line_str's merged pieces whose S, were
         // the section whole, would be below 0, said so.
         {"debug", "gcc -g -O0", "", {".debug_line+", "was merged piece by piece, so it has no one address"}},
+        // Debug information compressed (SHF_COMPRESSED): in the objects
+        // (-gz), whose relocations apply to the bytes once uncompressed,
+        // and in the program (--compress-debug-sections). lab does not
+        // decompress, so it says so rather than calling the sections dropped.
+        {"debug", "gcc -g -O0 -gz", "", {"is compressed in the object, and lab does not decompress it",
+                                         "compressed in the object (SHF_COMPRESSED)"}, {"bfd", "gold", "lld", "mold"},
+         false, "", {}, true},
+        {"debug", "gcc -g -O0", "-Wl,--compress-debug-sections=zlib",
+         {"is compressed in the program, and lab does not decompress it", "compressed in the program (SHF_COMPRESSED)"},
+         {"bfd", "gold", "lld", "mold"}, false, "", {}, true},
         // Thread-locals whose block's image overlaps .init_array's addresses
         // (.tbss takes no room), and constructors with priorities, each in
         // an .init_array.NNNNN of its own that the linker sorts into
