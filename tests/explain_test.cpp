@@ -438,6 +438,10 @@ const std::vector<LinkCase> &link_cases()
          {"R_X86_64_GOTPC64", "R_X86_64_GOT64", "R_X86_64_PLTOFF64", "G + A - GOT", "L + A - GOT"}},
         {"versions", "gcc -O1 -fPIC", "-shared -Wl,--version-script={fixture}/one.map",
          {"api@VER_1", "api@@VER_2", "may be preempted", "memcpy@GLIBC_2.2.5"}},
+        // (gold gives the pointer to f no PLT entry lab can name: not checked.)
+        {"ifunc_shared", "gcc -O1 -fPIC", "-shared -Wl,-z,now",
+         {"f is an indirect function another module may preempt", "R_X86_64_JUMP_SLOT"}, {"bfd", "gold", "lld", "mold"},
+         false, "", {}, true},
         // The same in a program: GNU ld names the versions in .symtab
         // (api@VER_1, api@@VER_2), the others write "api" twice, told apart
         // by address only.
