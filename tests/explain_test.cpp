@@ -376,6 +376,12 @@ const std::vector<LinkCase> &link_cases()
         // The strong definition's object left out: the weak one lost to a file not given.
         {"weak", "gcc -O1", "-no-pie", {"yields to one in a file not given", "but the program's symbol table puts it at"},
          {"bfd", "gold", "lld", "mold"}, true},
+        // Undefined weak symbols in a program that is not position-independent;
+        // gold's .dynsym entry for the hidden one is no library's.
+        {"weak_hidden", "gcc -O2 -fno-pie", "-no-pie", {"undefined and weak"}, {"bfd", "gold", "lld", "mold"}, false,
+         "", {}, true},
+        {"weak_hidden", "gcc -O2 -fno-pie", "-no-pie",
+         {"maybe is left to the dynamic linker (undefined in the program)"}, {"gold"}, false, "", {}, true},
         // mold refuses a negative value in a field of 1 or 2 bytes.
         {"narrow", "gcc -O1", "-no-pie", {"R_X86_64_8", "R_X86_64_16", "-0x7594"}, {"bfd", "gold", "lld"}},
         {"static", "gcc -O2", "-static",

@@ -29,7 +29,7 @@ bool Evaluator::sum_absolute(Evaluation &k, Sum &s) const
             return true;
         }
         if (!d || d->symbol != unversioned(s.name)) {
-            k.why_not = s.name + " is a shared library's, and no dynamic relocation fills this field";
+            k.why_not = s.name + " is left to the dynamic linker (undefined in the program), and no dynamic relocation fills this field";
             return false;
         }
         k.checked = true;
@@ -63,7 +63,7 @@ bool Evaluator::sum_pc_relative(Evaluation &k, Sum &s) const
         bool preemptible = !plt && !s.library && facts_.shared_library() && !s.sym.local() &&
                            s.res.how == Resolved::Defined && (plt = facts_.plt(unversioned(s.name)));
         if (!plt) {
-            k.why_not = s.name + (s.library ? " is a shared library's, and the program has no PLT entry for it"
+            k.why_not = s.name + (s.library ? " is left to the dynamic linker (undefined in the program), and the program has no PLT entry for it"
                                             : " is an indirect function, and no PLT entry of the program calls it");
             return false;
         }
