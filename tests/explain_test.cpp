@@ -376,6 +376,12 @@ const std::vector<LinkCase> &link_cases()
         // The strong definition's object left out: the weak one lost to a file not given.
         {"weak", "gcc -O1", "-no-pie", {"yields to one in a file not given", "but the program's symbol table puts it at"},
          {"bfd", "gold", "lld", "mold"}, true},
+        // Undefined weak symbols in a program that is not position-independent;
+        // gold's .dynsym entry for the hidden one is no library's.
+        {"weak_hidden", "gcc -O2 -fno-pie", "-no-pie", {"undefined and weak"}, {"bfd", "gold", "lld", "mold"}, false,
+         "", {}, true},
+        {"weak_hidden", "gcc -O2 -fno-pie", "-no-pie",
+         {"maybe is left to the dynamic linker (undefined in the program)"}, {"gold"}, false, "", {}, true},
         // mold refuses a negative value in a field of 1 or 2 bytes.
         {"narrow", "gcc -O1", "-no-pie", {"R_X86_64_8", "R_X86_64_16", "-0x7594"}, {"bfd", "gold", "lld"}},
         {"static", "gcc -O2", "-static",
@@ -392,6 +398,16 @@ const std::vector<LinkCase> &link_cases()
         // GCC's: fields into .debug_line_str's merged pieces whose S, were
         // the section whole, would be below 0, said so.
         {"debug", "gcc -g -O0", "", {".debug_line+", "was merged piece by piece, so it has no one address"}},
+        // Debug information compressed (SHF_COMPRESSED): in the objects
+        // (-gz), whose relocations apply to the bytes once uncompressed,
+        // and in the program (--compress-debug-sections). lab does not
+        // decompress, so it says so rather than calling the sections dropped.
+        {"debug", "gcc -g -O0 -gz", "", {"is compressed in the object, and lab does not decompress it",
+                                         "compressed in the object (SHF_COMPRESSED)"}, {"bfd", "gold", "lld", "mold"},
+         false, "", {}, true},
+        {"debug", "gcc -g -O0", "-Wl,--compress-debug-sections=zlib",
+         {"is compressed in the program, and lab does not decompress it", "compressed in the program (SHF_COMPRESSED)"},
+         {"bfd", "gold", "lld", "mold"}, false, "", {}, true},
         // Thread-locals whose block's image overlaps .init_array's addresses
         // (.tbss takes no room), and constructors with priorities, each in
         // an .init_array.NNNNN of its own that the linker sorts into
@@ -428,6 +444,15 @@ const std::vector<LinkCase> &link_cases()
          {"R_X86_64_GOTPC64", "R_X86_64_GOT64", "R_X86_64_PLTOFF64", "G + A - GOT", "L + A - GOT"}},
         {"versions", "gcc -O1 -fPIC", "-shared -Wl,--version-script={fixture}/one.map",
          {"api@VER_1", "api@@VER_2", "may be preempted", "memcpy@GLIBC_2.2.5"}},
+        // (gold gives the pointer to f no PLT entry lab can name: not checked.)
+        {"ifunc_shared", "gcc -O1 -fPIC", "-shared -Wl,-z,now",
+         {"f is an indirect function another module may preempt", "R_X86_64_JUMP_SLOT"}, {"bfd", "gold", "lld", "mold"},
+         false, "", {}, true},
+        // The same in a program: GNU ld names the versions in .symtab
+        // (api@VER_1, api@@VER_2), the others write "api" twice, told apart
+        // by address only.
+        {"versions_exe", "gcc -O1 -fPIE", "-pie -Wl,--version-script={fixture}/one.map -Wl,-E",
+         {"api@VER_1", "api@@VER_2", "in the program's symbol table: GLOBAL FUNC"}},
     };
     return cases;
 }
@@ -556,15 +581,27 @@ void expect_layout_and_symbols_as_readelf_says(const std::string &program, const
     // Symbols: "  name   defined in ..." then "-> 0x... in .section".
     std::vector<Symbol> table = symbols(program);
     static const std::regex at("-> (?:the common symbol yields to [^:]*: )?(0x[0-9a-f]+) in (\\.\\S+)");
-    std::string name;
+    std::string name, address;
     for (const std::string &l : lines(report)) {
         if (l == "Layout")
             break;
-        if (l.size() > 2 && l.rfind("  ", 0) == 0 && l[2] != ' ')
+        if (l.size() > 2 && l.rfind("  ", 0) == 0 && l[2] != ' ') {
             name = words(l)[0];
+            address.clear();
+        }
+        // "not in the program's symbol table" while readelf lists the name
+        // (or it with a version) at the very address the report gives.
+        if (!address.empty() && l.find("not in the program's symbol table") != std::string::npos) {
+            std::string base = name.substr(0, name.find('@'));
+            for (const Symbol &sym : table)
+                EXPECT_FALSE((sym.name == base || sym.name.rfind(base + "@", 0) == 0) && sym.ndx != "UND" &&
+                             sym.value == number(address))
+                    << name << ": readelf lists " << sym.name << " at " << address << "\n" << l;
+        }
         std::smatch m;
         if (name.empty() || !std::regex_search(l, m, at))
             continue;
+        address = m[1];
         SCOPED_TRACE(name + ": " + l);
         std::string said = m[2];
         if (!said.empty() && (said.back() == ';' || said.back() == ','))

@@ -9,6 +9,7 @@
 #include <libelf.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <string>
@@ -381,7 +382,12 @@ void File::Reader::relocations()
             if (f_.type_ == ET_REL) {
                 const Section &target = f_.sections_[r.section];
                 unsigned width = reloc_width(r.type);
-                if (!within(r.offset, width ? width : 1, target.size))
+                // A compressed section (-gz) is relocated as it is once
+                // uncompressed: its header gives that size.
+                uint64_t size = target.size;
+                if ((target.flags & SHF_COMPRESSED) && target.bytes.size() >= sizeof(Elf64_Chdr))
+                    size = little_endian(target.bytes.substr(offsetof(Elf64_Chdr, ch_size), 8));
+                if (!within(r.offset, width ? width : 1, size))
                     fail("is corrupted: " + which + " is at offset " + hex(r.offset) + ", outside " +
                          clipped(target.name) + " (" + hex(target.size) + " bytes)");
             }

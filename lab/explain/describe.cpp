@@ -163,6 +163,9 @@ std::vector<std::string> global_lines(const Analysis &a, const GlobalIndex &inde
                             hex(*at) + " in " + section_name(in.program, *at, res.symbol->type == STT_TLS));
             for (const std::string &y : yielded)
                 lines.push_back("   " + y);
+            if (!ps)
+                if (const elf::Symbol *same = a.symbols.in_program_at(n, *at))
+                    program_view = in_program(*same);
             if (ps && a.facts.address(*ps) != *at)
                 lines.push_back("   but the program's symbol table puts it at " + hex(a.facts.address(*ps)));
             else

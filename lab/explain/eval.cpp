@@ -116,6 +116,12 @@ bool Evaluator::find_p(Evaluation &k, size_t o, const elf::Reloc &r) const
         k.in_file = !sec.allocated();
         return k.p_known = true;
     }
+    const elf::Section *out = in_.program.find_section(sec.name);
+    if ((sec.flags & SHF_COMPRESSED) || (out && (out->flags & SHF_COMPRESSED))) {
+        k.why_not = std::string(sec.name) + " is compressed in the " +
+                    ((sec.flags & SHF_COMPRESSED) ? "object" : "program") + ", and lab does not decompress it";
+        return false;
+    }
     k.why_not = std::string(sec.name) + " was not found in the program";
     return false;
 }

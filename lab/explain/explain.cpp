@@ -150,8 +150,9 @@ int explain(const elf::File &program, const std::vector<elf::File> &objects, For
         for (const elf::File &o : objects)
             if (lto_kind(o) == LtoKind::Fat)
                 throw elf::Error(std::string(e.what()) + "; " + lto_note(o.name(), LtoKind::Fat) +
-                                 ": linked with -flto, the program's code was compiled from the latter, and lab "
-                                 "can trace none of it (link without -flto to explain the link)");
+                                 ": the link optimised it (gcc's link step does so for such objects unless given "
+                                 "-fno-lto), the program's code was compiled from the latter, and lab can trace "
+                                 "none of it (link with -fno-lto to explain the link)");
         throw;
     }
     Layout &layout = *built;
@@ -159,9 +160,9 @@ int explain(const elf::File &program, const std::vector<elf::File> &objects, For
         if (lto_kind(o) == LtoKind::Slim)
             layout.notes.push_back(lto_note(o.name(), LtoKind::Slim) + ".");
         else if (lto_kind(o) == LtoKind::Fat)
-            layout.notes.push_back(lto_note(o.name(), LtoKind::Fat) + ": linked with -flto, the program's code "
-                                   "was compiled again from the latter, and lab checks it as the object's only where "
-                                   "its bytes are the same.");
+            layout.notes.push_back(lto_note(o.name(), LtoKind::Fat) + ": if the link optimised it (-flto; lld "
+                                   "does not read GCC's), the program's code was compiled again from the latter, and "
+                                   "lab checks it as the object's only where its bytes are the same.");
     Analysis a{in, facts, symbols, layout, {}, {}, {}};
     describe_symbols(a);
     Evaluator eval(in, facts, symbols, layout);

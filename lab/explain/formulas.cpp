@@ -29,7 +29,7 @@ bool Evaluator::sum_absolute(Evaluation &k, Sum &s) const
             return true;
         }
         if (!d || d->symbol != unversioned(s.name)) {
-            k.why_not = s.name + " is a shared library's, and no dynamic relocation fills this field";
+            k.why_not = s.name + " is left to the dynamic linker (undefined in the program), and no dynamic relocation fills this field";
             return false;
         }
         k.checked = true;
@@ -57,8 +57,13 @@ bool Evaluator::sum_pc_relative(Evaluation &k, Sum &s) const
     if (s.library || (s.formula == reloc::Formula::Plt && k.s_known && s.res.in_program &&
                     s.res.in_program->type == STT_GNU_IFUNC)) {
         const Plt *plt = s.library ? facts_.plt(unversioned(s.name)) : facts_.ifunc_plt(s.S);
+        // A shared library's own indirect function of default visibility:
+        // called, as any global another module may preempt, through a PLT
+        // entry whose GOT slot R_X86_64_JUMP_SLOT binds by name.
+        bool preemptible = !plt && !s.library && facts_.shared_library() && !s.sym.local() &&
+                           s.res.how == Resolved::Defined && (plt = facts_.plt(unversioned(s.name)));
         if (!plt) {
-            k.why_not = s.name + (s.library ? " is a shared library's, and the program has no PLT entry for it"
+            k.why_not = s.name + (s.library ? " is left to the dynamic linker (undefined in the program), and the program has no PLT entry for it"
                                             : " is an indirect function, and no PLT entry of the program calls it");
             return false;
         }
@@ -66,7 +71,11 @@ bool Evaluator::sum_pc_relative(Evaluation &k, Sum &s) const
         k.s_name = "L";
         k.ifunc = !s.library;
         k.note = "L: " + s.name + "@plt at " + hex(plt->entry) + ", which jumps through the GOT slot at " +
-                 hex(plt->got) + (s.library ? "" : ", filled by R_X86_64_IRELATIVE when the program starts") +
+                 hex(plt->got) +
+                 (s.library     ? ""
+                  : preemptible ? ": " + s.name + " is an indirect function another module may preempt, so the " +
+                                      "dynamic linker binds the slot to " + s.name + " by name (R_X86_64_JUMP_SLOT)"
+                                : ", filled by R_X86_64_IRELATIVE when the program starts") +
                  (s.library && s.res.dynamic && s.res.dynamic->bind == STB_WEAK
                       ? " (" + s.name + " is undefined and weak: bound if a library the program loads "
                                                "defines it, else 0)"

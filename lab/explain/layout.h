@@ -87,6 +87,8 @@ private:
     void place_eh_frame();
 
     // explain/layout_gone.cpp
+// Compressed, in its object (-gz) or in the program (--compress-debug-sections).
+bool compressed(const elf::Section &sec) const;
     bool left_out(size_t o, const elf::Section &sec);
     static bool same_code(const elf::Section &a, const elf::Section &b);
     std::vector<std::pair<size_t, const elf::Reloc *>> referring_fields(size_t o, size_t s) const;

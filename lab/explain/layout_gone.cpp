@@ -23,11 +23,27 @@ bool LayoutBuilder::left_out(size_t o, const elf::Section &sec)
         layout_.gone_[{o, sec.index}] = {"discarded: the linker kept " + symbols_.kept_copy(o, sec.index)};
         return true;
     }
-    if (debug_section(sec) && !in_.program.find_section(sec.name)) {
+    // Compressed, in the object (-gz) or in the program
+    // (--compress-debug-sections): lab compares bytes as the files hold
+    // them, so it cannot look for such a section, and does not call it dropped.
+    const elf::Section *out = in_.program.find_section(sec.name);
+    if (compressed(sec)) {
+        layout_.unplaced.push_back(in_.name(o) + "'s " + std::string(sec.name) + ": compressed in the " +
+                                   ((sec.flags & SHF_COMPRESSED) ? "object" : "program") +
+                                   " (SHF_COMPRESSED), and lab compares only uncompressed bytes");
+        return true;
+    }
+    if (debug_section(sec) && !out) {
         layout_.gone_[{o, sec.index}] = {"not in the program: it has no " + std::string(sec.name) + " (stripped?)"};
         return true;
     }
     return false;
+}
+
+bool LayoutBuilder::compressed(const elf::Section &sec) const
+{
+    const elf::Section *out = in_.program.find_section(sec.name);
+    return (sec.flags & SHF_COMPRESSED) || (out && (out->flags & SHF_COMPRESSED));
 }
 
 // Whether a section that is placed (and is not unwind or debug information,

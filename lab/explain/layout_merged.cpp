@@ -22,7 +22,7 @@ void LayoutBuilder::place_merged()
         const elf::File &f = in_.objects[o];
         for (const elf::Section &sec : f.sections()) {
             if (!placeable(sec) || !mergeable(sec) || symbols_.discarded(o, sec.index) ||
-                layout_.gone_.count({o, sec.index}))
+                layout_.gone_.count({o, sec.index}) || compressed(sec))
                 continue;
             std::vector<Piece> &pieces = layout_.merged_[{o, sec.index}];
             // Characters of 1, 2 or 4 bytes; constants of any size up to the section's.
@@ -54,7 +54,7 @@ void LayoutBuilder::place_merged()
             for (const elf::Reloc *each : fields_into(o, sec.index)) {
                 const elf::Reloc &r = *each;
                 const elf::Symbol &sym = f.symbol_of(r);
-                if (layout_.gone(o, r.section))
+                if (layout_.gone(o, r.section) || compressed(f.section(r.section)))
                     continue;
                 uint64_t off = sym.value + (sym.type == STT_SECTION ? static_cast<uint64_t>(r.addend) : 0);
                 auto p = std::upper_bound(pieces.begin(), pieces.end(), off,

@@ -175,6 +175,10 @@ public:
     // The one .symtab entry of the program defined under this name (the
     // name may carry a version there, as stdout@GLIBC_2.2.5), or null.
     const elf::Symbol *in_program(const std::string &name) const;
+    // The .symtab entry under this name, or its name without a version, at
+    // an address: where in_program cannot tell versions apart (lld, gold and
+    // mold write api@VER_1 and api@@VER_2 both as "api"), the address can.
+    const elf::Symbol *in_program_at(const std::string &name, uint64_t address) const;
     // Whether a section of an object belongs to a COMDAT group that an earlier
     // object also brought: the linker keeps the first copy only.
     bool discarded(size_t object, size_t section) const;

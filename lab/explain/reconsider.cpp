@@ -48,7 +48,10 @@ void Evaluator::reconsider(Evaluation &k, size_t o, const elf::Reloc &r) const
                 return;
             }
         }
-        if (!plt) {   // its PLT entry not found: which address the link meant cannot be told
+        // Its PLT entry not found: which address the link meant cannot be
+        // told; unless the row already reached it through the PLT entry
+        // named for it (a shared library's, bound by name).
+        if (!plt && k.s_name != "L") {
             k.checked = false;
             k.why_not = name + " is an indirect function (IFUNC), whose address may be its PLT entry's, and "
                                    "lab finds no PLT entry for it";

@@ -157,6 +157,20 @@ const elf::Symbol *Symbols::in_program(const std::string &name) const
     return nullptr;
 }
 
+const elf::Symbol *Symbols::in_program_at(const std::string &name, uint64_t address) const
+{
+    for (const auto *table : {&program_by_name_, &program_locals_})
+        for (const std::string &key : {name, unversioned(name)}) {
+            auto found = table->find(key);
+            if (found == table->end())
+                continue;
+            for (const elf::Symbol *s : found->second)
+                if (facts_.address(*s) == address)
+                    return s;
+        }
+    return nullptr;
+}
+
 // COMDAT groups: an SHT_GROUP section lists its members after a word of
 // flags; its signature is the name of the symbol its sh_info names.
 void Symbols::read_groups()
