@@ -420,11 +420,18 @@ const std::vector<LinkCase> &link_cases()
         // old version of a C library function asked for by name.
         // An indirect function of the program: a pointer to it and a call
         // both reach its PLT entry (lld names it there in the symbol table).
-        {"ifunc", "gcc -O1", "-static", {"R_X86_64_IRELATIVE", "is an indirect function: its resolver"}},
+        {"ifunc", "gcc -O1", "-static", {"R_X86_64_IRELATIVE", "is an indirect function: its resolver"},
+         {"bfd", "gold", "lld", "mold"}, false, "", {}, true},
         {"ifunc", "gcc -O1", "-static", {"an indirect function's address is its PLT entry"}, {"bfd"}},
-        {"ifunc", "gcc -O1 -fPIE", "-static-pie", {"R_X86_64_IRELATIVE"}, {"bfd", "lld", "mold"}},
-        {"ifunc", "gcc -O1 -fPIE", "-pie", {"R_X86_64_IRELATIVE"}},
-        {"ifunc", "gcc -O1", "-no-pie", {"R_X86_64_IRELATIVE"}},
+        // A pointer GNU ld (in a PIE) and mold leave to R_X86_64_IRELATIVE
+        // holds what the resolver returns, which lab cannot know: not
+        // checked (lld points it at the PLT entry).
+        {"ifunc", "gcc -O1 -fPIE", "-static-pie", {"R_X86_64_IRELATIVE"}, {"bfd", "lld", "mold"}, false, "", {}, true},
+        {"ifunc", "gcc -O1 -fPIE", "-pie", {"R_X86_64_IRELATIVE"}, {"bfd", "gold", "lld", "mold"}, false, "", {}, true},
+        {"ifunc", "gcc -O1 -fPIE", "-pie",
+         {"not checked: R_X86_64_IRELATIVE fills it in at load time with what the resolver of add returns"},
+         {"bfd", "mold"}, false, "", {}, true},
+        {"ifunc", "gcc -O1", "-no-pie", {"R_X86_64_IRELATIVE"}, {"bfd", "gold", "lld", "mold"}, false, "", {}, true},
         // --wrap: each reference reaches __wrap_X, or __real_X's reaches X.
         {"wrap", "gcc -O1", "-no-pie -Wl,--wrap=open_gate,--wrap=malloc",
          {"malloc is __wrap_malloc, as --wrap=malloc makes it", "__real_malloc is malloc, as --wrap=malloc makes it",

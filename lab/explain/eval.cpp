@@ -407,6 +407,17 @@ void Evaluator::compute(Evaluation &k, size_t o, const elf::Reloc &r) const
                      (zero ? "; the program's bytes hold 0 until then" : "") +
                      (same ? "" : relative ? "; but the value is " + hex(value) + ", not that addend"
                                            : "; but that is not " + resolved_name + " " + signed_hex(A));
+            // What R_X86_64_IRELATIVE writes is what its resolver returns,
+            // not its addend; so does a relocation naming an indirect
+            // function (IFUNC): the relocation is right, the value unknown.
+            bool indirect = (res.symbol && res.symbol->type == STT_GNU_IFUNC) ||
+                            (res.in_program && res.in_program->type == STT_GNU_IFUNC);
+            if (same && (d->type == R_X86_64_IRELATIVE || (!relative && indirect))) {
+                k.checked = false;
+                k.why_not = reloc::name(d->type) + " fills it in at load time with what the resolver of " +
+                            resolved_name + " returns (an indirect function), which lab cannot know; the " +
+                            "relocation is the one the link must write";
+            }
         }
     }
     k.target_tls = formula == reloc::Formula::TpOffset || formula == reloc::Formula::DtpOffset;
