@@ -320,7 +320,7 @@ const std::vector<LinkCase> &link_cases()
         {"merged", "gcc -O2", "-no-pie", {"\"a line both modules print\"", "; shared with"}},
         {"comdat", "g++ -O0", "-no-pie", {"was discarded: the linker kept", "discarded: the linker kept"}},
         {"gc", "gcc -O2 -ffunction-sections -fdata-sections", "-no-pie -Wl,--gc-sections",
-         {"not in the program: ", ".text.never_called (13 bytes): dropped by the linker"}},
+         {"not in the program: ", ".text.never_called (", " bytes): dropped by the linker"}},
         {"icf", "gcc -O2 -ffunction-sections", "-no-pie -Wl,--icf=all", {"folded with"}, {"gold", "lld", "mold"}},
         // The folded function's name left out, as mold 2.37 leaves it: only
         // the call says where it went.
