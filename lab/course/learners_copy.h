@@ -6,6 +6,8 @@
 // A teacher's part is the lines between a line that holds
 // "[teacher's copy only]" and one that holds "[end of teacher's copy only]"
 // (in a Makefile a comment, in Markdown an HTML comment); both lines go too.
+// So does a single line that ends with "in the teacher's copy only", where
+// a fence would split a block (the README's two commands).
 #pragma once
 
 #include <string>
