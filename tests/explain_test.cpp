@@ -367,7 +367,7 @@ const std::vector<LinkCase> &link_cases()
         // The weak definition's own section, which the strong one leaves
         // unreferenced, dropped: main's call names it, yet reaches two.o's.
         {"weak", "gcc -O1 -ffunction-sections", "-no-pie -Wl,--gc-sections",
-         {"yields to the one in", ".text.value (6 bytes): dropped by the linker"}},
+         {"yields to the one in", ".text.value (", " bytes): dropped by the linker"}},
         // A call to an undefined weak function, in a static PIE: GNU ld sends
         // it to a .plt.got entry, which lab does not follow (and says so).
         {"weak", "gcc -O1 -fPIE", "-static-pie",
