@@ -15,13 +15,6 @@ namespace reloc = lab::reloc;
 
 namespace {
 
-#ifndef R_X86_64_GOTPCRELX
-#define R_X86_64_GOTPCRELX 41
-#endif
-#ifndef R_X86_64_REX_GOTPCRELX
-#define R_X86_64_REX_GOTPCRELX 42
-#endif
-
 std::string b(std::initializer_list<int> bytes)
 {
     std::string s;

@@ -6,17 +6,7 @@
 // bytes the linker leaves, never by which linker made the program.
 #include "elf/reloc.h"
 
-#include <elf.h>
-
 #include <cstdint>
-
-// Types newer than some <elf.h>.
-#ifndef R_X86_64_GOTPCRELX
-#define R_X86_64_GOTPCRELX 41
-#endif
-#ifndef R_X86_64_REX_GOTPCRELX
-#define R_X86_64_REX_GOTPCRELX 42
-#endif
 
 namespace lab::reloc {
 

@@ -10,10 +10,20 @@
 // the program's bytes, and what the field then holds.
 #pragma once
 
+#include <elf.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// Types newer than some <elf.h>, for those who read the table.
+#ifndef R_X86_64_GOTPCRELX
+#define R_X86_64_GOTPCRELX 41
+#endif
+#ifndef R_X86_64_REX_GOTPCRELX
+#define R_X86_64_REX_GOTPCRELX 42
+#endif
 
 namespace lab::reloc {
 
