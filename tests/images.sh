@@ -349,9 +349,19 @@ if [[ $parts == *" learner "* ]]; then
     images+=("$learner_image")
     step "learner: the image is $(buildah images --format '{{.Size}}' "$learner_image" | head -n 1), built in $((SECONDS - started)) s"
 
+    # Task 1 as chapter 10 does it with dd: LINE and its zero byte written
+    # over ARRAY's bytes in COPY, a copy of OBJECT. Text for the image's shell.
+    task1_by_dd='task1_by_dd() {   # task1_by_dd OBJECT ARRAY LINE COPY
+        cp "$1" "$4"
+        data=$(readelf -SW "$1" | sed -n "s/.*\] \.data *PROGBITS *[0-9a-f]* \([0-9a-f]*\).*/\1/p")
+        value=$(nm "$1" | sed -n "s/^\([0-9a-f]*\) . $2\$/\1/p")
+        printf "%s\000" "$3" | dd of="$4" bs=1 seek=$((0x$data + 0x$value)) conv=notrunc status=none
+    }'
+
     # The learner's first hour, inside: make run links nothing that was not
     # linked, make lab builds nothing, and task 1 done with dd passes lab check.
-    first_hour='set -eu
+    first_hour="$task1_by_dd"'
+    set -eu
     cd /lab
     touch /tmp/before; sleep 1
     make run >/tmp/run.out
@@ -361,11 +371,9 @@ if [[ $parts == *" learner "* ]]; then
     [ -z "$built" ] || { echo "make run or make lab built again: $built"; exit 1; }
     grep -c "^== " /tmp/run.out | grep -qx 5 || { echo "make run did not run the five programs"; exit 1; }
     for linker in ld ld.gold ld.lld mold gdb gcc; do command -v $linker >/dev/null || { echo "the image: $linker: command not found"; exit 1; }; done
-    mkdir -p work && cp objects/phase1.o work/phase1.o
+    mkdir -p work
     array=$(build/lab variant --manifest | sed -n "s/^phase1_array_name=//p")
-    data=$(readelf -SW objects/phase1.o | sed -n "s/.*\] \.data *PROGBITS *[0-9a-f]* \([0-9a-f]*\).*/\1/p")
-    value=$(nm objects/phase1.o | sed -n "s/^\([0-9a-f]*\) . $array\$/\1/p")
-    printf "2305049475\000" | dd of=work/phase1.o bs=1 seek=$((0x$data + 0x$value)) conv=notrunc status=none
+    task1_by_dd objects/phase1.o "$array" 2305049475 work/phase1.o
     build/lab check 1 work/phase1.o --line 2305049475'
     step "learner: inside it, make run and make lab build nothing more, and task 1 done with dd passes lab check"
     c=$(buildah from "$learner_image")
@@ -394,13 +402,12 @@ if [[ $parts == *" learner "* ]]; then
         buildah bud --isolation chroot --build-arg "BASE=$base" -t "$handout_image" "$handout"
     images+=("$handout_image")
     array=$(sed -n 's/^phase1_array_name=//p' "$work/class/variants/2305049475/variant.txt")
-    handout_hour="set -eu
+    handout_hour="$task1_by_dd
+    set -eu
     cd /lab
     make run | grep -c '^== ' | grep -qx 5 || { echo 'make run did not run the five programs'; exit 1; }
-    mkdir -p work && cp mine/phase1.o work/task1.o
-    data=\$(readelf -SW mine/phase1.o | sed -n 's/.*\\] \\.data *PROGBITS *[0-9a-f]* \\([0-9a-f]*\\).*/\\1/p')
-    value=\$(nm mine/phase1.o | sed -n 's/^\\([0-9a-f]*\\) . $array\$/\\1/p')
-    printf '$target\\000' | dd of=work/task1.o bs=1 seek=\$((0x\$data + 0x\$value)) conv=notrunc status=none
+    mkdir -p work
+    task1_by_dd mine/phase1.o $array $target work/task1.o
     build/lab check 1 work/task1.o --line $target --variant mine"
     step "learner: inside the handout's image, make run, and task 1 done on mine/ passes lab check --variant mine"
     c=$(buildah from "$handout_image")
