@@ -66,12 +66,12 @@ const Platform *find_platform(const std::string &name)
     return nullptr;
 }
 
-std::string platform_names(const std::string &separator, const std::string &last)
+std::string platform_names(const std::string &separator, const std::string &last, const char *Platform::*which)
 {
     std::string names;
     const std::vector<Platform> &all = platforms();
     for (size_t k = 0; k < all.size(); ++k)
-        names += (k == 0 ? "" : k + 1 == all.size() ? last : separator) + all[k].name;
+        names += (k == 0 ? "" : k + 1 == all.size() ? last : separator) + all[k].*which;
     return names;
 }
 

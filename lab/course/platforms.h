@@ -69,8 +69,10 @@ struct Platform {
 // nullptr when there is none.
 const std::vector<Platform> &platforms();
 const Platform *find_platform(const std::string &name);
-// Their names as --platform takes them, joined: "gradescope or prairielearn".
-std::string platform_names(const std::string &separator, const std::string &last);
+// Their names as --platform takes them, joined: "gradescope or prairielearn";
+// or, `which` their titles, as a person writes them.
+std::string platform_names(const std::string &separator, const std::string &last,
+                           const char *Platform::*which = &Platform::name);
 
 // Where things are in a platform's container, under its root (`root` empty:
 // the platform's own, /autograder for Gradescope, /grade for PrairieLearn).
