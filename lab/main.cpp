@@ -11,8 +11,17 @@
 #include "base/lab.h"
 #include "base/safe_text.h"
 #include "exercise/tasks.h"
+#include "course/platforms.h"
 
 namespace elf = lab::elf;
+
+namespace {
+// The platforms lab autograder grades on, as their table names them.
+std::string autograder_platforms()
+{
+    return lab::autograder::platform_names(", ", " or ", &lab::autograder::Platform::title);
+}
+}  // namespace
 
 // The subcommands: X(name, arguments, summary), one entry each. Each is a
 // function `int lab_<name>(const lab::Args &)` in lab/<name>.cpp.
@@ -24,7 +33,8 @@ namespace elf = lab::elf;
     X(handout, "--variant DIR --out OUT", "a learner's handout: their objects, the guide and lab, no answers") \
     X(class, "--csv FILE --seed SEED --out DIR", "the variants and handouts of a whole class")         \
     X(grade, "--class DIR --submissions DIR --out CSV", "check a class's submissions against their variants") \
-    X(autograder, "--platform P --class DIR --out DIR", "grade on Gradescope or PrairieLearn as learners hand in")
+    X(autograder, "--platform P --class DIR --out DIR",                                         \
+      "grade on " + autograder_platforms() + " as learners hand in")
 
 #define DECLARE(name, arguments, summary) int lab_##name(const lab::Args &);
 LAB_SUBCOMMANDS(DECLARE)

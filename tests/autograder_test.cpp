@@ -521,6 +521,50 @@ TEST_F(Autograder, PrairieLearnQuestionIsTheSameForTheSameClass)
     EXPECT_NE(another, first) << "another class";
 }
 
+// Every platform lab autograder's help offers is taken by --platform, made
+// as it says (each path it prints was made), and graded in an empty
+// container as a container of that platform: results.json written, saying
+// the class cannot be read. A platform offered but not taken, or a path
+// printed and not made, fails here.
+TEST_F(Autograder, EveryPlatformOfferedIsMadeAndGraded)
+{
+    Result help = run({lab(), "autograder", "--help"});
+    std::vector<std::string> names;
+    for (const std::string &line : lines(help.out))
+        if (line.rfind("  --platform P  ", 0) == 0)
+            for (const std::string &w : words(line.substr(16)))
+                if (w != "or")
+                    names.push_back(w.back() == ',' ? w.substr(0, w.size() - 1) : w);
+    ASSERT_GE(names.size(), 2u) << help.out;
+    Result unknown = run({lab(), "autograder", "--platform", "nowhere", "--class", class_, "--out", dir_ + "/none"});
+    EXPECT_EQ(unknown.status, 2) << unknown.describe();
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(help.out.find("--platform " + name + " --class DIR --out OUT "), std::string::npos) << help.out;
+        EXPECT_NE(unknown.err.find(name), std::string::npos) << unknown.err;
+
+        std::string out = dir_ + "/" + name;
+        Result made = run({lab(), "autograder", "--platform", name, "--class", class_, "--out", out, "--identity",
+                           "email"});
+        ASSERT_TRUE(made.ok()) << made.describe();
+        size_t printed = 0;
+        for (const std::string &line : lines(made.out))
+            if (line.rfind("  " + out + "/", 0) == 0) {
+                ++printed;
+                EXPECT_TRUE(fs::exists(words(line)[0])) << line;
+            }
+        EXPECT_GT(printed, 0u) << made.out;
+
+        std::string root = dir_ + "/" + name + "-root";
+        fs::create_directories(root);
+        Result graded = run({lab(), "autograder", "--platform", name, "--grade", "--root", root});
+        EXPECT_TRUE(graded.ok()) << graded.describe();
+        EXPECT_TRUE(fs::exists(root + "/results/results.json"));
+        EXPECT_NE(graded.out.find(root + "/"), std::string::npos) << graded.out;
+        EXPECT_NE(graded.out.find("/learners.csv cannot be read"), std::string::npos) << graded.out;
+    }
+}
+
 // What the teacher names must say who is who: a column the class list
 // lacks, or one that two learners share, makes nothing, and says why.
 TEST_F(Autograder, RefusesAColumnThatDoesNotNameALearner)

@@ -3,31 +3,17 @@
 // show the learner their feedback. lab autograder makes what a platform
 // takes (autograder.cpp), and grades one submission inside the platform's
 // container, writing the platform's own results.json (autograder_grade.cpp).
+// What it knows of each platform is its row of the table of platforms
+// (platforms.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "course/identity.h"
+#include "course/platforms.h"
 
 namespace lab::autograder {
-
-enum class Platform { Gradescope, PrairieLearn };
-
-// Where things are in a platform's container, under its root (/autograder
-// for Gradescope, /grade for PrairieLearn).
-struct Layout {
-    Platform platform;
-    std::string root;
-    std::string submission;   // the learner's files
-    std::string metadata;     // who handed them in
-    std::string results;      // results.json
-    std::string class_dir;    // the class, as lab autograder put it there
-};
-// `root` empty: the platform's own.
-Layout layout(Platform platform, const std::string &root);
-// The platform's name as --platform takes it.
-std::string platform_name(Platform platform);
 
 // Grades the submission laid out under l.root and writes l.results, which
 // says what went wrong when nothing could be graded (an unknown submitter,
@@ -38,8 +24,9 @@ int grade(const Layout &l);
 // class_dir; `image` names the Docker image of PrairieLearn's question, and
 // `identity` the class list's columns that name a learner on the platform
 // (on Gradescope, by default, its email column). Returns warnings for the
-// teacher (a learner the platform cannot name).
-std::vector<std::string> make(Platform platform, const std::string &class_dir, const std::string &out,
-                              const std::string &image, Identity identity);
+// teacher (a learner the platform cannot name), and fills `made` with what
+// it made and what the teacher does with it.
+std::vector<std::string> make(const Platform &platform, const std::string &class_dir, const std::string &out,
+                              const std::string &image, Identity identity, std::vector<MadeFile> &made);
 
 }  // namespace lab::autograder

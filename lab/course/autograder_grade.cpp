@@ -1,11 +1,13 @@
 // Grading one submission inside a platform's container, as the platform
-// runs the autograder lab autograder made: the learner found by what the
-// platform says of the submitter, in the column of the class list the
-// teacher named (identity.h), or a group's members each by their own; their
-// files checked against their own variant with lab check's rules, late work
-// by Gradescope's dates and the class's late rule (late.h); and the
-// platform's results.json written, whatever happens (an unknown submitter,
-// a missing file, a file of the wrong kind, a class that cannot be read).
+// runs the autograder lab autograder made, each platform's part read from
+// its row (platforms.h): the learner found by what the platform says of the
+// submitter, in the column of the class list the teacher named
+// (identity.h), or a group's members each by their own; their files checked
+// against their own variant with lab check's rules, late work by the
+// platform's dates where it gives them (Gradescope does) and the class's
+// late rule (late.h); and the platform's results.json written, whatever
+// happens (an unknown submitter, a missing file, a file of the wrong kind, a
+// class that cannot be read).
 //
 // The learner's files are as hostile here as on the teacher's machine. Where
 // bwrap can make its sandbox, every check runs in it, as lab grade's do;
@@ -117,53 +119,6 @@ void grade_tasks(const Layout &l, const variant::Class &c, const variant::Learne
         o.teacher_note += (o.teacher_note.empty() ? "" : "\n") + lab::printable(n);
 }
 
-// The learners Gradescope's users are: each by their account's email in the
-// identity column, or their student id in the sid column where the teacher
-// named one. Empty, with the problem said, when any user is not found.
-std::vector<const variant::Learner *> gradescope_members(const variant::Class &c, const Identity &id,
-                                                         const Submission &sub, Outcome &o)
-{
-    std::vector<const variant::Learner *> members;
-    std::string unknown;
-    for (const Submitter &user : sub.users) {
-        std::vector<const variant::Learner *> found = learners_with(c, id.column, user.email);
-        if (found.empty() && !id.sid_column.empty())
-            found = learners_with(c, id.sid_column, user.sid);
-        if (found.size() == 1 && std::find(members.begin(), members.end(), found[0]) == members.end())
-            members.push_back(found[0]);
-        else if (found.size() != 1)
-            unknown += (unknown.empty() ? "" : ", ") + lab::printable(user.email.empty() ? user.sid : user.email, 200);
-    }
-    if (sub.users.empty())
-        o.problem = "This submission does not say whose it is, so it was not graded: hand it in from your own "
-                    "Gradescope account.";
-    else if (!unknown.empty())
-        o.problem = "No learner of the class list is " + unknown + ", so this submission was not graded: ask "
-                    "your teacher to add the email you hand in with to the class list.";
-    if (!o.problem.empty())
-        members.clear();
-    return members;
-}
-
-// The learner whose identifier the PrairieLearn learner typed; nobody, and
-// no one named, when no learner of the class list has it.
-std::vector<const variant::Learner *> prairielearn_member(const variant::Class &c, const Identity &id,
-                                                          const Submission &sub, Outcome &o)
-{
-    std::string claim = sub.users.empty() ? "" : sub.users[0].email;
-    std::vector<const variant::Learner *> found = learners_with(c, id.column, claim);
-    std::string column = lab::printable(id.column, 60);
-    if (claim.empty())
-        o.problem = "This submission does not say whose it is, so it was not graded: give your " + column +
-                    ", as your teacher's class list has it, and hand in again.";
-    else if (found.size() != 1)
-        o.problem = "No learner of the class list has the " + column + " you gave, so this submission was not "
-                    "graded: give your own " + column + ", as your teacher's class list has it, and hand in again.";
-    if (!o.problem.empty())
-        found.clear();
-    return found;
-}
-
 // A group's submission: each member graded against their own variant, from
 // the folder named by their id, each task worth its points shared between
 // them (Gradescope gives a group one score); refused when a member has no
@@ -195,11 +150,12 @@ void grade_group(const Layout &l, const variant::Class &c, const std::vector<con
     o.learner = o.whose;
 }
 
-// How late Gradescope says the work is, by its submission time and due
-// dates (the class's late rule applied); on time where it gives no time.
+// How late the platform says the work is, by its submission time and due
+// dates (the class's late rule applied); on time where it gives no time
+// (PrairieLearn gives none).
 double lateness(const Layout &l, const variant::Settings &settings, const Submission &sub, Outcome &o)
 {
-    if (l.platform != Platform::Gradescope || !sub.created_at)
+    if (!sub.created_at)
         return 1;
     late::Rule rule = late::with_platform_dates(variant::deadline(l.class_dir, settings), sub.due_date,
                                                 sub.late_due_date);
@@ -224,18 +180,15 @@ int grade(const Layout &l)
         variant::Class c = variant::read_class(l.class_dir);
         variant::Settings settings = variant::read_settings(l.class_dir);
         Identity id = read_identity(settings, l.class_dir + "/class.txt");
-        Submission sub = read_submission(l);
+        Submission sub = l.platform->read_submission(l.metadata);
         double factor = lateness(l, settings, sub, o);
-        std::vector<const variant::Learner *> members = l.platform == Platform::Gradescope
-                                                            ? gradescope_members(c, id, sub, o)
-                                                            : prairielearn_member(c, id, sub, o);
+        std::vector<const variant::Learner *> members = l.platform->members(c, id, sub, o);
         o.learners_doing = !o.problem.empty();
         if (members.size() == 1) {
             o.learner = members[0]->id + " (" + lab::printable(members[0]->name, 200) + ")";
-            // PrairieLearn's claim is a claim: the results name nobody.
-            o.whose = l.platform == Platform::Gradescope
-                          ? o.learner
-                          : "the learner whose " + lab::printable(id.column, 60) + " you gave";
+            // A claim is a claim: the results name nobody.
+            o.whose = l.platform->claimed ? "the learner whose " + lab::printable(id.column, 60) + " you gave"
+                                          : o.learner;
             grade_tasks(l, c, *members[0], files_folder(l), 1, factor, o);
         } else if (members.size() > 1) {
             grade_group(l, c, members, factor, o);
@@ -263,7 +216,7 @@ int grade(const Layout &l)
         std::cout << "for the teacher (copied work, or what kept lab from checking a file):\n" << o.teacher_note
                   << "\n";
     fs::create_directories(fs::path(l.results).parent_path());
-    lab::replace_file(l.results, results_json(l, o));
+    lab::replace_file(l.results, l.platform->results_json(o));
     return 0;
 }
 

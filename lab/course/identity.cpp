@@ -5,6 +5,7 @@
 
 #include "base/lab.h"
 #include "base/safe_text.h"
+#include "course/platforms.h"
 
 namespace lab::autograder {
 
@@ -52,6 +53,22 @@ int existing_column(const variant::Class &c, const std::string &column, const st
 }
 
 }  // namespace
+
+void settle_identity(const Platform &platform, Identity &id)
+{
+    if (id.column.empty()) {
+        if (!platform.default_identity)
+            throw lab::UsageError(platform.identity_needed);
+        id.column = platform.default_identity;
+    }
+    if (platform.without_sid && !id.sid_column.empty()) {
+        std::string readers;   // the platforms that read a student id
+        for (const Platform &p : platforms())
+            if (!p.without_sid)
+                readers += (readers.empty() ? "" : " and ") + std::string(p.title) + "'s";
+        throw lab::UsageError("--sid is " + readers + ": " + platform.without_sid);
+    }
+}
 
 std::vector<std::string> check_identity(const variant::Class &c, Identity &id)
 {

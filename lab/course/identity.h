@@ -18,6 +18,12 @@ struct Identity {
     std::string sid_column;   // Gradescope's student id fills it; empty: the sid is not read
 };
 
+struct Platform;
+// The columns as the platform takes them (its row in platforms.h): its
+// default column where none was named; throws lab::UsageError when it needs
+// one named, or was given a --sid it does not read.
+void settle_identity(const Platform &platform, Identity &id);
+
 // For lab autograder: throws lab::UsageError when a column is not one of the
 // class list's (naming those it has), and lab::Failure when two learners
 // share a value in it (it does not tell them apart); returns a warning for

@@ -1,14 +1,15 @@
-// The platforms' own files, as each documents them: who handed a submission
-// in (Gradescope's submission_metadata.json, PrairieLearn's data.json), and
-// the results.json each reads back (a score, and per test a name, points,
-// max points and output), and the info.json of PrairieLearn's question.
+// What the platforms' own files share, as each platform's file (gradescope.cpp,
+// prairielearn.cpp) reads and writes them: who handed a submission in, what
+// grading it gave, and the JSON both platforms write it in (a results.json:
+// a score, and per test a name, points, max points and output).
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "course/autograder.h"
 #include "course/late.h"
 
 namespace lab::autograder {
@@ -42,22 +43,22 @@ struct Submitter {
 };
 struct Submission {
     std::vector<Submitter> users;
-    // Gradescope's: when it was handed in, and the assignment's due dates.
+    // When it was handed in, and the assignment's due dates, where the
+    // platform says them (Gradescope does); late work is then judged by them.
     std::optional<late::Time> created_at, due_date, late_due_date;
 };
-// Throws lab::Failure when the platform's file is not there or not as
-// documented.
-Submission read_submission(const Layout &l);
 
-// The text of results.json.
-std::string results_json(const Layout &l, const Outcome &o);
+// A platform's JSON file, an object; throws lab::Failure saying `what` (who
+// writes it) when it is not there or not one.
+nlohmann::json read_json(const std::string &path, const std::string &what);
+// A JSON value that names someone, as text: "ada@example.org", 12345; empty
+// when there is none.
+std::string name_in(const nlohmann::json &object, const char *key);
 
-// The text of PrairieLearn's info.json for the externally graded question
-// of the lab's tasks: its uuid, the grader's image, and the command the
-// grader runs in it.
-std::string question_info_json(const std::string &uuid, const std::string &image, const std::string &entrypoint);
-
-// The name of PrairieLearn's answer box that names the learner.
-extern const char kLearnerAnswer[];
+// What the results say of the whole submission, and a task's test's name.
+std::string summary(const Outcome &o, double points, double max_points);
+std::string test_name(const TaskOutcome &t);
+// The points earned and the points there were, over o's tasks.
+std::pair<double, double> points_of(const Outcome &o);
 
 }  // namespace lab::autograder
