@@ -84,7 +84,14 @@ private:
     void place_merged();
 
     // explain/layout_eh_frame.cpp
+    struct EhFrameOut;
     void place_eh_frame();
+    void place_records(size_t o, const elf::Section &sec, EhFrameOut &out);
+    void place_cie(size_t o, const elf::Section &sec, const eh_frame::Record &rec,
+                   const std::vector<const elf::Reloc *> &in_record, const EhFrameOut &out,
+                   const std::vector<bool> &mask);
+    void place_fde(size_t o, const elf::Section &sec, const eh_frame::Record &rec,
+                   const std::vector<const elf::Reloc *> &in_record, EhFrameOut &out, const std::vector<bool> &mask);
 
     // explain/layout_gone.cpp
 // Compressed, in its object (-gz) or in the program (--compress-debug-sections).
