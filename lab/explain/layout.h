@@ -78,6 +78,15 @@ private:
     void place_whole();
     std::vector<std::pair<uint64_t, size_t>> pointed_places(const Open &item) const;
     void settle_open(std::vector<Open> &open);
+    void keep_free_places(Open &item) const;
+    void narrow(Open &item);
+    bool place_by_map(const Open &item);
+    struct Scores {
+        size_t best = 0, ties = 0;   // the best place, and how many places share its score
+        long best_score = -1;
+    };
+    Scores score_places(const Open &item);
+    void settle_among(const Open &item);
     void settle_sparse();
 
     // explain/layout_merged.cpp
