@@ -310,6 +310,9 @@ private:
         std::string note;           // said of the row, when there is something to say
     };
     bool sum_of(Evaluation &k, Sum &s) const;
+    bool as_rewritten(Evaluation &k, size_t o, const elf::Reloc &r, Sum &s) const;
+    void compare(Evaluation &k, const Sum &s) const;
+    void filled_at_load(Evaluation &k, const Sum &s) const;
     bool sum_absolute(Evaluation &k, Sum &s) const;
     bool sum_pc_relative(Evaluation &k, Sum &s) const;
     bool sum_got_slot(Evaluation &k, Sum &s) const;
