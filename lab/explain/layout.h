@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -90,7 +91,14 @@ private:
     void settle_sparse();
 
     // explain/layout_merged.cpp
+    struct PieceFields {
+        std::map<uint64_t, std::vector<uint64_t>> pointed;   // piece offset -> where fields point
+        std::set<uint64_t> referred;                        // the pieces fields refer to
+    };
     void place_merged();
+    void place_pieces(size_t o, const elf::Section &sec);
+    PieceFields fields_to_pieces(size_t o, const elf::Section &sec, const std::vector<Piece> &pieces) const;
+    void find_piece(size_t o, const elf::Section &sec, Piece &p, const PieceFields &fields) const;
 
     // explain/layout_eh_frame.cpp
     struct EhFrameOut;
