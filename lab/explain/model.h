@@ -188,7 +188,13 @@ public:
     const std::vector<std::string> &names() const { return names_; }
 
 private:
+    // Each object's symbols of one name, in link order.
+    using Mentions = std::vector<std::pair<size_t, const elf::Symbol *>>;
+    void index_program();
     void read_groups();
+    Resolution resolve_name(const std::string &n, const Mentions &mentions, const elf::Symbol *dynamic) const;
+    void resolve_in_program(Resolution &r, const std::string &n, bool common, bool weak_ref) const;
+    void bind_default_versions();
     const Inputs &in_;
     const ProgramFacts &facts_;
     std::vector<std::string> names_;
