@@ -73,6 +73,67 @@ unsigned encoded_width(unsigned encoding)
     }
 }
 
+// A CIE's body after its id: how the FDEs that point to it encode their
+// pc_begin (absptr unless the augmentation says otherwise), or -1 when this
+// reader cannot tell.
+int cie_encoding(Reader &in)
+{
+    int encoding = 0;
+    uint64_t version = in.fixed(1);
+    std::string augmentation = in.cstring();
+    in.uleb();   // code alignment
+    in.uleb();   // data alignment (signed; only skipped)
+    if (version == 1)
+        in.fixed(1);
+    else
+        in.uleb();
+    if (!augmentation.empty() && augmentation[0] == 'z') {
+        in.uleb();   // augmentation data length
+        for (size_t i = 1; i < augmentation.size() && in.ok(); ++i) {
+            char c = augmentation[i];
+            if (c == 'R') {
+                encoding = static_cast<int>(in.fixed(1));
+            } else if (c == 'L') {
+                in.fixed(1);
+            } else if (c == 'P') {
+                unsigned personality = static_cast<unsigned>(in.fixed(1));
+                unsigned w = encoded_width(personality);
+                if (w == 0)
+                    return -1;
+                in.skip(w);
+            } else if (c != 'S' && c != 'B') {
+                return -1;   // an augmentation this reader does not know
+            }
+        }
+    } else if (!augmentation.empty()) {
+        return -1;
+    }
+    return in.ok() ? encoding : -1;
+}
+
+// An FDE's pc_begin, read in its CIE's encoding (at addr, the section's
+// address, when it is relative to itself).
+void read_pc_begin(Reader &in, int encoding, uint64_t addr, Record &rec)
+{
+    unsigned w = encoding < 0 ? 0 : encoded_width(static_cast<unsigned>(encoding));
+    rec.field = in.at();
+    rec.pc_relative = encoding >= 0 && (encoding & 0x70) == 0x10;
+    bool absolute = encoding >= 0 && (encoding & 0x70) == 0x00;
+    if (w == 0 || !(rec.pc_relative || absolute))
+        return;
+    uint64_t v = in.fixed(w);
+    if (!in.ok())
+        return;
+    rec.width = w;   // the field lies inside the record
+    if (encoding & 0x08) {   // signed: extend
+        unsigned bits = 8 * w;
+        if (bits < 64 && (v >> (bits - 1)) & 1)
+            v |= ~uint64_t(0) << bits;
+    }
+    rec.pc_begin = v + (rec.pc_relative ? addr + rec.field : 0);
+    rec.decoded = true;
+}
+
 }  // namespace
 
 std::string read(std::string_view b, uint64_t addr, std::vector<Record> &records)
@@ -97,61 +158,11 @@ std::string read(std::string_view b, uint64_t addr, std::vector<Record> &records
         uint64_t id = in.fixed(4);
         if (id == 0) {
             rec.cie = true;
-            int encoding = 0;   // absptr unless the augmentation says otherwise
-            uint64_t version = in.fixed(1);
-            std::string augmentation = in.cstring();
-            in.uleb();   // code alignment
-            in.uleb();   // data alignment (signed; only skipped)
-            if (version == 1)
-                in.fixed(1);
-            else
-                in.uleb();
-            if (!augmentation.empty() && augmentation[0] == 'z') {
-                in.uleb();   // augmentation data length
-                for (size_t i = 1; i < augmentation.size() && in.ok(); ++i) {
-                    char c = augmentation[i];
-                    if (c == 'R') {
-                        encoding = static_cast<int>(in.fixed(1));
-                    } else if (c == 'L') {
-                        in.fixed(1);
-                    } else if (c == 'P') {
-                        unsigned personality = static_cast<unsigned>(in.fixed(1));
-                        unsigned w = encoded_width(personality);
-                        if (w == 0) {
-                            encoding = -1;
-                            break;
-                        }
-                        in.skip(w);
-                    } else if (c != 'S' && c != 'B') {
-                        encoding = -1;   // an augmentation this reader does not know
-                        break;
-                    }
-                }
-            } else if (!augmentation.empty()) {
-                encoding = -1;
-            }
-            fde_encoding[pos] = in.ok() ? encoding : -1;
+            fde_encoding[pos] = cie_encoding(in);
         } else {
             uint64_t cie = body - id;   // the CIE pointer counts back from itself
             auto e = id <= body ? fde_encoding.find(cie) : fde_encoding.end();
-            int encoding = e == fde_encoding.end() ? -1 : e->second;
-            unsigned w = encoding < 0 ? 0 : encoded_width(static_cast<unsigned>(encoding));
-            rec.field = in.at();
-            rec.pc_relative = encoding >= 0 && (encoding & 0x70) == 0x10;
-            bool absolute = encoding >= 0 && (encoding & 0x70) == 0x00;
-            if (w != 0 && (rec.pc_relative || absolute)) {
-                uint64_t v = in.fixed(w);
-                if (in.ok()) {
-                    rec.width = w;   // the field lies inside the record
-                    if (encoding & 0x08) {   // signed: extend
-                        unsigned bits = 8 * w;
-                        if (bits < 64 && (v >> (bits - 1)) & 1)
-                            v |= ~uint64_t(0) << bits;
-                    }
-                    rec.pc_begin = v + (rec.pc_relative ? addr + rec.field : 0);
-                    rec.decoded = true;
-                }
-            }
+            read_pc_begin(in, e == fde_encoding.end() ? -1 : e->second, addr, rec);
         }
         records.push_back(rec);
         pos = end;
