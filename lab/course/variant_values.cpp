@@ -164,21 +164,23 @@ Values shipped()
     return v;
 }
 
-Values draw(const std::string &id, const std::string &seed)
+namespace {
+
+// Steps 1 to 3: the three names, none the shipped ones nor each other.
+void draw_names(Values &v, Random &r)
 {
-    Values v;
-    v.id = id;
-    v.seed = seed;
-    Random r(id + ":" + seed);
     Values s = shipped();
     std::set<std::string> taken = {s.array_name, s.function_name, s.table_name};
-
     v.array_name = draw_name(r, 8, taken);
     taken.insert(v.array_name);
     v.function_name = draw_name(r, 8, taken);
     taken.insert(v.function_name);
     v.table_name = draw_name(r, 10, taken);
+}
 
+// Step 4: phase 1's filler, a tab and two blanks among letters and digits.
+void draw_filler(Values &v, Random &r)
+{
     v.filler = std::string(78, '\0');
     v.filler[r.below(78)] = '\t';
     for (int blanks = 0; blanks < 2;) {
@@ -191,7 +193,12 @@ Values draw(const std::string &id, const std::string &seed)
     for (char &c : v.filler)
         if (c == '\0')
             c = kAlnum[r.below(62)];
+}
 
+// Steps 5 and 6: phase 3's encoded string, and the table that decodes it
+// into the learner's line.
+void draw_phase3(Values &v, Random &r)
+{
     for (;;) {
         std::string e;
         while (e.size() < 10) {
@@ -204,20 +211,23 @@ Values draw(const std::string &id, const std::string &seed)
             break;
         }
     }
-
     std::string alphabet = table_filler_alphabet();
     v.table3 = std::string(256, '\0');
     for (int i = 0; i < 256; ++i) {
         size_t k = v.encoded3.find(static_cast<char>(i));
-        v.table3[i] = k != std::string::npos ? id[k] : alphabet[r.below(alphabet.size())];
+        v.table3[i] = k != std::string::npos ? v.id[k] : alphabet[r.below(alphabet.size())];
     }
+}
 
+// Step 7: phase 4's encoded string, its pass-through digits and letters.
+void draw_encoded4(Values &v, Random &r)
+{
     size_t passes = 1 + r.below(3);
     v.encoded4 = std::string(10, '\0');
     for (size_t n = 0; n < passes;) {
         size_t at = r.below(10);
         if (v.encoded4[at] == '\0') {
-            v.encoded4[at] = id[at];
+            v.encoded4[at] = v.id[at];
             ++n;
         }
     }
@@ -232,11 +242,15 @@ Values draw(const std::string &id, const std::string &seed)
     for (char &c : v.encoded4)
         if (c == '\0')
             c = letters[next_letter++];
+}
 
+// Step 8: phase 4's key, every digit in it.
+void draw_key4(Values &v, Random &r)
+{
     v.key4 = std::string(26, '\0');
     for (size_t i = 0; i < 10; ++i)
         if (isupper(static_cast<unsigned char>(v.encoded4[i])))
-            v.key4[v.encoded4[i] - 'A'] = id[i];
+            v.key4[v.encoded4[i] - 'A'] = v.id[i];
     std::vector<char> digits;
     for (char d = '0'; d <= '9'; ++d)
         if (v.key4.find(d) == std::string::npos)
@@ -249,7 +263,21 @@ Values draw(const std::string &id, const std::string &seed)
     for (char &c : v.key4)
         if (c == '\0')
             c = digits[next_digit++];
+}
 
+}  // namespace
+
+Values draw(const std::string &id, const std::string &seed)
+{
+    Values v;
+    v.id = id;
+    v.seed = seed;
+    Random r(id + ":" + seed);
+    draw_names(v, r);
+    draw_filler(v, r);
+    draw_phase3(v, r);
+    draw_encoded4(v, r);
+    draw_key4(v, r);
     draw_target(v, r);
     return v;
 }
