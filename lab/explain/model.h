@@ -197,6 +197,11 @@ private:
     std::map<std::pair<size_t, size_t>, std::pair<std::string, size_t>> groups_;   // section -> (signature, kept object)
 };
 
+// What a linker defines itself when a file refers to it and none defines
+// it (the GOT's start, the bounds of a section): "the start of the GOT", or
+// "" for any other name.
+std::string made_by_linker(const std::string &name, const elf::File &program);
+
 // "stdout@GLIBC_2.2.5", "api@@VER_2" -> "stdout", "api": a versioned name
 // as the dynamic symbols and their relocations name it (the version apart).
 std::string unversioned(const std::string &name);
@@ -324,6 +329,12 @@ private:
     enum class Slot { Address, TpOffset, Module };
     std::optional<uint64_t> got_slot(Evaluation &k, uint64_t want, Slot kind, const std::string &name) const;
     bool tls_sequence_relaxed(size_t o, const elf::Reloc &r) const;
+    // The module's base that the TLS descriptor of _TLS_MODULE_BASE_ at or
+    // before r in its section became when the linker relaxed it to local
+    // exec (T or TP, as the program's field says), the base the DTPOFF32
+    // offsets after it count from; nullopt when there is no such relaxed
+    // descriptor, and `found` set when there is one but its field is neither.
+    std::optional<uint64_t> module_base(size_t o, const elf::Reloc &r, bool *found = nullptr) const;
     std::string field_bytes(const Evaluation &k, uint64_t at, size_t n) const;
 
     const Inputs &in_;
