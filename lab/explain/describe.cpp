@@ -133,115 +133,142 @@ Mentions mentions_of(const Analysis &a, const GlobalIndex &index, const std::str
     return m;
 }
 
+// How the program's symbol table lists the name the resolver settled, or
+// why it does not.
+std::string program_view(const Analysis &a, const Resolution &res)
+{
+    const elf::Symbol *ps = res.in_program;
+    std::string view = ps ? in_program(*ps) : "not in the program's symbol table";
+    if (!ps && res.how == Resolved::Defined)
+        for (const Piece &p : a.layout.pieces)   // a linker may leave folded code's names out
+            if (p.object == res.object && p.section == res.symbol->shndx && !p.folded_with.empty())
+                view += ", for its code was folded with " + p.folded_with + " by the linker (--icf)";
+    return view;
+}
+
+// The lines of a name one of the objects defines: where its definition went.
+void defined_lines(const Analysis &a, const std::string &n, const Resolution &res, const Mentions &m,
+                   std::vector<std::string> &lines)
+{
+    const Inputs &in = a.in;
+    const elf::Symbol *ps = res.in_program;
+    std::string view = program_view(a, res);
+    std::optional<uint64_t> at = a.layout.symbol_address(res.object, *res.symbol);
+    if (!at) {
+        const Gone *g = a.layout.gone(res.object, res.symbol->shndx);
+        lines.push_back("-> defined in " + in.name(res.object) + ", in a section " +
+                        (g ? "that is not in the program: " + g->why : std::string("whose place is not known")));
+        return;
+    }
+    // An indirect function: the object's symbol names its resolver,
+    // and what calls and pointers reach is its PLT entry.
+    const Plt *ifunc = res.symbol->type == STT_GNU_IFUNC ? a.facts.ifunc_plt(*at) : nullptr;
+    if (ifunc) {
+        lines.push_back("-> " + n + " is an indirect function: its resolver at " + hex(*at) + " in " +
+                        section_name(in.program, *at) + "; calls and pointers reach its PLT entry at " +
+                        hex(ifunc->entry) + " in " + section_name(in.program, ifunc->entry) +
+                        ", whose GOT slot R_X86_64_IRELATIVE fills when the program starts");
+        lines.push_back("   " + view + (ps ? " at " + hex(a.facts.address(*ps)) : ""));
+        return;
+    }
+    lines.push_back((m.common.empty() ? std::string("-> ")
+                                      : "-> the common symbol yields to the initialised definition in " +
+                                            in.name(res.object) + ": ") +
+                    hex(*at) + " in " + section_name(in.program, *at, res.symbol->type == STT_TLS));
+    for (const std::string &y : m.yielded)
+        lines.push_back("   " + y);
+    if (!ps)
+        if (const elf::Symbol *same = a.symbols.in_program_at(n, *at))
+            view = in_program(*same);
+    if (ps && a.facts.address(*ps) != *at)
+        lines.push_back("   but the program's symbol table puts it at " + hex(a.facts.address(*ps)));
+    else
+        lines.push_back("   " + view);
+}
+
+// The lines of a name a shared library defines, or leaves to one.
+void library_lines(const Analysis &a, const std::string &n, const Resolution &res, std::vector<std::string> &lines)
+{
+    const elf::Symbol &dyn = *res.dynamic;
+    if (dyn.bind == STB_WEAK)
+        lines.push_back("-> undefined and weak: the program's dynamic symbol " + n +
+                        " is left to the dynamic linker, 0 unless a library it loads defines it");
+    else
+        lines.push_back("-> left to " + library_of(a.in.program, dyn) + ": the program's dynamic symbol " +
+                        unversioned(n) + (dyn.version.empty() ? "" : "@" + std::string(dyn.version)) + ", bound when it runs");
+    if (const Plt *plt = a.facts.plt(unversioned(n)))
+        lines.push_back("   calls go through " + n + "@plt at " + hex(plt->entry) +
+                        ", which jumps through the GOT slot at " + hex(plt->got));
+}
+
+// The lines of what the resolver made of a name.
+void resolution_lines(const Analysis &a, const std::string &n, const Resolution &res, const Mentions &m,
+                      std::vector<std::string> &lines)
+{
+    const Inputs &in = a.in;
+    const elf::Symbol *ps = res.in_program;
+    bool tls = ps && ps->type == STT_TLS;
+    switch (res.how) {
+    case Resolved::Defined:
+        defined_lines(a, n, res, m, lines);
+        break;
+    case Resolved::Absolute:
+        lines.push_back("-> an absolute value, " + hex(res.address));
+        break;
+    case Resolved::Common:
+        lines.push_back("-> no object defines it: the linker gave the common symbol " +
+                        plural(ps ? ps->size : 0, "byte", "bytes") + " of zero-filled space in " +
+                        section_name(in.program, res.address, tls) + " at " + hex(res.address));
+        lines.push_back("   " + program_view(a, res));
+        break;
+    case Resolved::OtherFile:
+        if (!m.common.empty())
+            lines.push_back("-> defined by a file not given here, which holds its initial value (an object "
+                            "left out of the command?): " + hex(res.address) + " in " +
+                            section_name(in.program, res.address, tls) + "; the common symbol yields to it");
+        else if (std::string made = made_by_linker(n, in.program); !made.empty())
+            lines.push_back("-> defined by the linker, as no file defines it: " + made + ", " +
+                            where_listed(in.program, *ps, res.address));
+        else
+            lines.push_back("-> defined in the program by a file not given here (start-up files, a library "
+                            "archive, or an object left out): " + hex(res.address) + " in " +
+                            section_name(in.program, res.address, tls));
+        break;
+    case Resolved::Copied: {
+        std::string from = res.dynamic ? library_of(in.program, *res.dynamic) : "a shared library";
+        std::string version = res.dynamic && !res.dynamic->version.empty() ? "@" + std::string(res.dynamic->version) : "";
+        lines.push_back("-> a variable of " + from + ", copied into the program: R_X86_64_COPY of " + n + version +
+                        " puts the copy at " + hex(res.address) + " in " + section_name(in.program, res.address) +
+                        ", and every reference uses it");
+        break;
+    }
+    case Resolved::Library:
+        library_lines(a, n, res, lines);
+        break;
+    case Resolved::UndefinedWeak:
+        lines.push_back("-> undefined and weak, and no file defines it: its address is 0");
+        break;
+    case Resolved::Unknown:
+        lines.push_back("-> found neither in the program's symbol table nor in its dynamic symbols");
+        break;
+    }
+}
+
 // The lines of one global name: what the objects say, then what the
 // resolver made of it and what the program's symbol tables say.
 std::vector<std::string> global_lines(const Analysis &a, const GlobalIndex &index, const std::string &n)
 {
-    const Inputs &in = a.in;
     const Resolution &res = a.symbols.resolve(n);
     Mentions m = mentions_of(a, index, n, res);
-    const auto &[defined, common, undefined, referred, yielded] = m;
     std::vector<std::string> lines;
-        if (!defined.empty())
-            lines.push_back("defined in " + join(defined));
-        if (!common.empty())
-            lines.push_back("common in " + join(common));
-        if (!undefined.empty())
-            lines.push_back("undefined in " + join(undefined));
-        lines.push_back("referred to by " + (referred.empty() ? std::string("none of these objects") : join(referred)));
-
-        const elf::Symbol *ps = res.in_program;
-        bool tls = ps && ps->type == STT_TLS;
-        std::string program_view = ps ? in_program(*ps) : "not in the program's symbol table";
-        if (!ps && res.how == Resolved::Defined)
-            for (const Piece &p : a.layout.pieces)   // a linker may leave folded code's names out
-                if (p.object == res.object && p.section == res.symbol->shndx && !p.folded_with.empty())
-                    program_view += ", for its code was folded with " + p.folded_with + " by the linker (--icf)";
-        switch (res.how) {
-        case Resolved::Defined: {
-            std::optional<uint64_t> at = a.layout.symbol_address(res.object, *res.symbol);
-            if (!at) {
-                const Gone *g = a.layout.gone(res.object, res.symbol->shndx);
-                lines.push_back("-> defined in " + in.name(res.object) + ", in a section " +
-                                (g ? "that is not in the program: " + g->why : std::string("whose place is not known")));
-                break;
-            }
-            // An indirect function: the object's symbol names its resolver,
-            // and what calls and pointers reach is its PLT entry.
-            const Plt *ifunc = res.symbol->type == STT_GNU_IFUNC ? a.facts.ifunc_plt(*at) : nullptr;
-            if (ifunc) {
-                lines.push_back("-> " + n + " is an indirect function: its resolver at " + hex(*at) + " in " +
-                                section_name(in.program, *at) + "; calls and pointers reach its PLT entry at " +
-                                hex(ifunc->entry) + " in " + section_name(in.program, ifunc->entry) +
-                                ", whose GOT slot R_X86_64_IRELATIVE fills when the program starts");
-                lines.push_back("   " + program_view + (ps ? " at " + hex(a.facts.address(*ps)) : ""));
-                break;
-            }
-            lines.push_back((common.empty() ? std::string("-> ")
-                                            : "-> the common symbol yields to the initialised definition in " +
-                                                  in.name(res.object) + ": ") +
-                            hex(*at) + " in " + section_name(in.program, *at, res.symbol->type == STT_TLS));
-            for (const std::string &y : yielded)
-                lines.push_back("   " + y);
-            if (!ps)
-                if (const elf::Symbol *same = a.symbols.in_program_at(n, *at))
-                    program_view = in_program(*same);
-            if (ps && a.facts.address(*ps) != *at)
-                lines.push_back("   but the program's symbol table puts it at " + hex(a.facts.address(*ps)));
-            else
-                lines.push_back("   " + program_view);
-            break;
-        }
-        case Resolved::Absolute:
-            lines.push_back("-> an absolute value, " + hex(res.address));
-            break;
-        case Resolved::Common:
-            lines.push_back("-> no object defines it: the linker gave the common symbol " +
-                            plural(ps ? ps->size : 0, "byte", "bytes") + " of zero-filled space in " +
-                            section_name(in.program, res.address, tls) + " at " + hex(res.address));
-            lines.push_back("   " + program_view);
-            break;
-        case Resolved::OtherFile:
-            if (!common.empty())
-                lines.push_back("-> defined by a file not given here, which holds its initial value (an object "
-                                "left out of the command?): " + hex(res.address) + " in " +
-                                section_name(in.program, res.address, tls) + "; the common symbol yields to it");
-            else if (std::string made = made_by_linker(n, in.program); !made.empty())
-                lines.push_back("-> defined by the linker, as no file defines it: " + made + ", " +
-                                where_listed(in.program, *ps, res.address));
-            else
-                lines.push_back("-> defined in the program by a file not given here (start-up files, a library "
-                                "archive, or an object left out): " + hex(res.address) + " in " +
-                                section_name(in.program, res.address, tls));
-            break;
-        case Resolved::Copied: {
-            std::string from = res.dynamic ? library_of(in.program, *res.dynamic) : "a shared library";
-            std::string version = res.dynamic && !res.dynamic->version.empty() ? "@" + std::string(res.dynamic->version) : "";
-            lines.push_back("-> a variable of " + from + ", copied into the program: R_X86_64_COPY of " + n + version +
-                            " puts the copy at " + hex(res.address) + " in " + section_name(in.program, res.address) +
-                            ", and every reference uses it");
-            break;
-        }
-        case Resolved::Library: {
-            const elf::Symbol &dyn = *res.dynamic;
-            if (dyn.bind == STB_WEAK)
-                lines.push_back("-> undefined and weak: the program's dynamic symbol " + n +
-                                " is left to the dynamic linker, 0 unless a library it loads defines it");
-            else
-                lines.push_back("-> left to " + library_of(in.program, dyn) + ": the program's dynamic symbol " +
-                                unversioned(n) + (dyn.version.empty() ? "" : "@" + std::string(dyn.version)) + ", bound when it runs");
-            if (const Plt *plt = a.facts.plt(unversioned(n)))
-                lines.push_back("   calls go through " + n + "@plt at " + hex(plt->entry) +
-                                ", which jumps through the GOT slot at " + hex(plt->got));
-            break;
-        }
-        case Resolved::UndefinedWeak:
-            lines.push_back("-> undefined and weak, and no file defines it: its address is 0");
-            break;
-        case Resolved::Unknown:
-            lines.push_back("-> found neither in the program's symbol table nor in its dynamic symbols");
-            break;
-        }
+    if (!m.defined.empty())
+        lines.push_back("defined in " + join(m.defined));
+    if (!m.common.empty())
+        lines.push_back("common in " + join(m.common));
+    if (!m.undefined.empty())
+        lines.push_back("undefined in " + join(m.undefined));
+    lines.push_back("referred to by " + (m.referred.empty() ? std::string("none of these objects") : join(m.referred)));
+    resolution_lines(a, n, res, m, lines);
     return lines;
 }
 

@@ -358,45 +358,20 @@ bool Evaluator::sum_of(Evaluation &k, Sum &s) const
     }
 }
 
+// One relocation computed: its formula as the linker applied it (an
+// instruction rewritten, a TLS sequence relaxed), its sum, and that sum
+// compared with the program's bytes.
 void Evaluator::compute(Evaluation &k, size_t o, const elf::Reloc &r) const
 {
     const elf::File &f = in_.objects[o];
-    const elf::Section &sec = f.section(r.section);
     const elf::Symbol &sym = f.symbol_of(r);
     // The name as the linker resolved it: the symbol's, or another's (--wrap).
     const std::string resolved_name = k.as.empty() ? std::string(sym.name) : k.as;
-    const reloc::Type &t = *k.row;
-    reloc::Formula formula = t.formula;
-    int64_t A = k.A;
     const Resolution &res = symbols_.resolve(resolved_name);
     bool library = !sym.local() && res.how == Resolved::Library;
-    std::string note;
-
-    // A relaxed instruction: what the linker made of it, from its bytes.
-    std::string program;
-    if (std::optional<reloc::Window> w = window(k, o, r, program)) {
-        if (const reloc::Rewrite *rw = reloc::recognise(t, *w)) {
-            if (rw->consumed) {
-                k.applied = false;
-                k.why_not = rw->says;
-                return;
-            }
-            if (rw->formula == reloc::Formula::None) {
-                k.checked = true;
-                k.formula = reloc::formula_text(formula);
-                k.note = k.where + ": the instruction around the field is not as compiled, and no linker rewrites it so";
-                k.expected = std::string(w->object);
-                k.held = program;
-                return;
-            }
-            formula = rw->formula;
-            k.P = k.P + static_cast<uint64_t>(static_cast<int64_t>(rw->shift));
-            k.width = rw->width;
-            k.fit = rw->fit;
-            A += rw->addend;
-            note = rw->says;
-        }
-    }
+    Sum sum{sym, res, resolved_name, library, k.row->formula, k.A, k.S, k.P, 0, ""};
+    if (!as_rewritten(k, o, r, sum))
+        return;
     // The call of __tls_get_addr goes with its relaxed sequence.
     if (!sym.local() && tls_call(resolved_name) && tls_sequence_relaxed(o, r)) {
         k.applied = false;
@@ -404,11 +379,11 @@ void Evaluator::compute(Evaluation &k, size_t o, const elf::Reloc &r) const
         return;
     }
     if (r.type == R_X86_64_DTPOFF32 && facts_.has_tls() && tls_sequence_relaxed(o, r))
-        formula = reloc::Formula::TpOffset;
+        sum.formula = reloc::Formula::TpOffset;
     // _TLS_MODULE_BASE_'s relaxed descriptor, and the offsets from it.
     bool base_relaxed = false;
     std::optional<uint64_t> base;
-    if (r.type == R_X86_64_DTPOFF32 || (formula == reloc::Formula::TpOffset && resolved_name == "_TLS_MODULE_BASE_"))
+    if (r.type == R_X86_64_DTPOFF32 || (sum.formula == reloc::Formula::TpOffset && resolved_name == "_TLS_MODULE_BASE_"))
         base = module_base(o, r, &base_relaxed);
     if (base_relaxed && r.type == R_X86_64_DTPOFF32) {
         if (!base) {
@@ -416,82 +391,124 @@ void Evaluator::compute(Evaluation &k, size_t o, const elf::Reloc &r) const
                         "T nor TP";
             return;
         }
-        formula = *base == facts_.thread_pointer() ? reloc::Formula::TpOffset : reloc::Formula::DtpOffset;
-        note = "an offset from _TLS_MODULE_BASE_, which the linker made " +
-               std::string(*base == facts_.thread_pointer() ? "TP" : "T") +
-               " when it relaxed the descriptor before it to local exec";
+        sum.formula = *base == facts_.thread_pointer() ? reloc::Formula::TpOffset : reloc::Formula::DtpOffset;
+        sum.note = "an offset from _TLS_MODULE_BASE_, which the linker made " +
+                   std::string(*base == facts_.thread_pointer() ? "TP" : "T") +
+                   " when it relaxed the descriptor before it to local exec";
     } else if (base_relaxed) {
-        k.S = base.value_or(facts_.thread_pointer());
-        note += "; S: _TLS_MODULE_BASE_, the base the DTPOFF32 offsets after it count from: GNU ld, gold and lld "
-                "make it TP, mold the block's start T; here it is " +
-                std::string(base && *base == facts_.tls_start() ? "T" : "TP");
+        sum.S = base.value_or(facts_.thread_pointer());
+        sum.note += "; S: _TLS_MODULE_BASE_, the base the DTPOFF32 offsets after it count from: GNU ld, gold and lld "
+                    "make it TP, mold the block's start T; here it is " +
+                    std::string(base && *base == facts_.tls_start() ? "T" : "TP");
     }
 
-    if (t.width == 0 && formula == reloc::Formula::None) {
+    if (k.row->width == 0 && sum.formula == reloc::Formula::None) {
         k.applied = false;
         k.why_not = k.type + " marks an instruction for the linker; it has no field";
         return;
     }
-    Sum sum{sym, res, resolved_name, library, formula, A, k.S, k.P, 0, note};
     if (!sum_of(k, sum))
         return;
-    formula = sum.formula;
-    A = sum.A;
-    note = sum.note;
-    uint64_t S = sum.S, P = sum.P, value = sum.value;
-    k.S = S;
-    k.formula = reloc::formula_text(formula);
-    if (A != k.A)   // a rewrite's addend, written into the formula: "S + A + 4 - TP"
-        k.formula = "S + A + " + std::to_string(A - k.A) + (formula == reloc::Formula::TpOffset ? " - TP" : "");
-    if (!note.empty())
-        k.note = k.where + ": " + note;
-    k.checked = true;
-    k.value = value;
-    k.fits = reloc::fits(value, k.width, k.fit);
-    k.expected = little_endian_bytes(value, k.width);
-    k.held = field_bytes(k, P, k.width);
-    k.agrees = k.fits && !k.held.empty() && k.held == k.expected;
+    compare(k, sum);
+    if (!k.in_file && k.width == 8 && sum.formula == reloc::Formula::Absolute)
+        filled_at_load(k, sum);
+    k.target_tls = sum.formula == reloc::Formula::TpOffset || sum.formula == reloc::Formula::DtpOffset;
+    k.target = (sum.formula == reloc::Formula::PcRelative || sum.formula == reloc::Formula::Plt ||
+                sum.formula == reloc::Formula::GotSlot)
+                   ? sum.value + sum.P + (f.section(r.section).executable() ? k.width : 0)
+                   : sum.S + static_cast<uint64_t>(sum.A);
+}
 
-    // A field of a position-independent program that the dynamic linker
-    // fills in: it agrees when R_X86_64_RELATIVE's addend is the value, or
-    // when a relocation against the same symbol with the same addend asks
-    // for it (the symbol may be a library's, or copied into the program).
-    if (!k.in_file && k.width == 8 && formula == reloc::Formula::Absolute && facts_.relr(P))
+// A relaxed instruction: what the linker made of it, from its bytes, into
+// the sum's formula and addend and the field's place, width and fit. False
+// when that settles the row (the field gone, or an instruction no linker
+// writes).
+bool Evaluator::as_rewritten(Evaluation &k, size_t o, const elf::Reloc &r, Sum &s) const
+{
+    std::string program;
+    std::optional<reloc::Window> w = window(k, o, r, program);
+    if (!w)
+        return true;
+    const reloc::Rewrite *rw = reloc::recognise(*k.row, *w);
+    if (!rw)
+        return true;
+    if (rw->consumed) {
+        k.applied = false;
+        k.why_not = rw->says;
+        return false;
+    }
+    if (rw->formula == reloc::Formula::None) {
+        k.checked = true;
+        k.formula = reloc::formula_text(s.formula);
+        k.note = k.where + ": the instruction around the field is not as compiled, and no linker rewrites it so";
+        k.expected = std::string(w->object);
+        k.held = program;
+        return false;
+    }
+    s.formula = rw->formula;
+    k.P = k.P + static_cast<uint64_t>(static_cast<int64_t>(rw->shift));
+    s.P = k.P;
+    k.width = rw->width;
+    k.fit = rw->fit;
+    s.A += rw->addend;
+    s.note = rw->says;
+    return true;
+}
+
+// The sum written into the row, beside the bytes the program holds.
+void Evaluator::compare(Evaluation &k, const Sum &s) const
+{
+    k.S = s.S;
+    k.formula = reloc::formula_text(s.formula);
+    if (s.A != k.A)   // a rewrite's addend, written into the formula: "S + A + 4 - TP"
+        k.formula = "S + A + " + std::to_string(s.A - k.A) + (s.formula == reloc::Formula::TpOffset ? " - TP" : "");
+    if (!s.note.empty())
+        k.note = k.where + ": " + s.note;
+    k.checked = true;
+    k.value = s.value;
+    k.fits = reloc::fits(s.value, k.width, k.fit);
+    k.expected = little_endian_bytes(s.value, k.width);
+    k.held = field_bytes(k, s.P, k.width);
+    k.agrees = k.fits && !k.held.empty() && k.held == k.expected;
+}
+
+// A field of a position-independent program that the dynamic linker
+// fills in: it agrees when R_X86_64_RELATIVE's addend is the value, or
+// when a relocation against the same symbol with the same addend asks
+// for it (the symbol may be a library's, or copied into the program).
+void Evaluator::filled_at_load(Evaluation &k, const Sum &s) const
+{
+    if (facts_.relr(s.P))
         k.note = k.where + ": rebased at load time by a packed relative relocation (RELR, in .relr.dyn): the "
                            "program holds the value for the address it was linked at";
-    if (!k.in_file && k.width == 8 && formula == reloc::Formula::Absolute) {
-        if (const DynamicReloc *d = facts_.dynamic_at(P)) {
-            bool zero = k.held == std::string(8, '\0'), relative = d->type == R_X86_64_RELATIVE ||
-                                                                   d->type == R_X86_64_IRELATIVE;
-            bool same = relative ? static_cast<uint64_t>(d->addend) == value
-                                 : (d->type == R_X86_64_64 || d->type == R_X86_64_GLOB_DAT) &&
-                                       d->symbol == unversioned(resolved_name) &&
-                                       d->addend == A;
-            k.agrees = same && (zero || k.held == k.expected ||
-                                (!relative && k.held == little_endian_bytes(static_cast<uint64_t>(A), 8)));
-            k.note = k.where + ": filled in at load time by " + reloc::name(d->type) +
-                     (relative ? ", addend " + hex(static_cast<uint64_t>(d->addend)) : " " + d->symbol + " " + signed_hex(d->addend)) +
-                     (zero ? "; the program's bytes hold 0 until then" : "") +
-                     (same ? "" : relative ? "; but the value is " + hex(value) + ", not that addend"
-                                           : "; but that is not " + resolved_name + " " + signed_hex(A));
-            // What R_X86_64_IRELATIVE writes is what its resolver returns,
-            // not its addend; so does a relocation naming an indirect
-            // function (IFUNC): the relocation is right, the value unknown.
-            bool indirect = (res.symbol && res.symbol->type == STT_GNU_IFUNC) ||
-                            (res.in_program && res.in_program->type == STT_GNU_IFUNC);
-            if (same && (d->type == R_X86_64_IRELATIVE || (!relative && indirect))) {
-                k.checked = false;
-                k.why_not = reloc::name(d->type) + " fills it in at load time with what the resolver of " +
-                            resolved_name + " returns (an indirect function), which lab cannot know; the " +
-                            "relocation is the one the link must write";
-            }
-        }
+    const DynamicReloc *d = facts_.dynamic_at(s.P);
+    if (!d)
+        return;
+    uint64_t value = s.value;
+    bool zero = k.held == std::string(8, '\0'), relative = d->type == R_X86_64_RELATIVE ||
+                                                           d->type == R_X86_64_IRELATIVE;
+    bool same = relative ? static_cast<uint64_t>(d->addend) == value
+                         : (d->type == R_X86_64_64 || d->type == R_X86_64_GLOB_DAT) &&
+                               d->symbol == unversioned(s.name) &&
+                               d->addend == s.A;
+    k.agrees = same && (zero || k.held == k.expected ||
+                        (!relative && k.held == little_endian_bytes(static_cast<uint64_t>(s.A), 8)));
+    k.note = k.where + ": filled in at load time by " + reloc::name(d->type) +
+             (relative ? ", addend " + hex(static_cast<uint64_t>(d->addend)) : " " + d->symbol + " " + signed_hex(d->addend)) +
+             (zero ? "; the program's bytes hold 0 until then" : "") +
+             (same ? "" : relative ? "; but the value is " + hex(value) + ", not that addend"
+                                   : "; but that is not " + s.name + " " + signed_hex(s.A));
+    // What R_X86_64_IRELATIVE writes is what its resolver returns,
+    // not its addend; so does a relocation naming an indirect
+    // function (IFUNC): the relocation is right, the value unknown.
+    bool indirect = (s.res.symbol && s.res.symbol->type == STT_GNU_IFUNC) ||
+                    (s.res.in_program && s.res.in_program->type == STT_GNU_IFUNC);
+    if (same && (d->type == R_X86_64_IRELATIVE || (!relative && indirect))) {
+        k.checked = false;
+        k.why_not = reloc::name(d->type) + " fills it in at load time with what the resolver of " +
+                    s.name + " returns (an indirect function), which lab cannot know; the " +
+                    "relocation is the one the link must write";
     }
-    k.target_tls = formula == reloc::Formula::TpOffset || formula == reloc::Formula::DtpOffset;
-    k.target = (formula == reloc::Formula::PcRelative || formula == reloc::Formula::Plt ||
-                formula == reloc::Formula::GotSlot)
-                   ? value + P + (sec.executable() ? k.width : 0)
-                   : S + static_cast<uint64_t>(A);
 }
 
 Evaluation Evaluator::evaluate(size_t o, const elf::Reloc &r, const std::string &as) const

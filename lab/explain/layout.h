@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,10 +79,26 @@ private:
     void place_whole();
     std::vector<std::pair<uint64_t, size_t>> pointed_places(const Open &item) const;
     void settle_open(std::vector<Open> &open);
+    void keep_free_places(Open &item) const;
+    void narrow(Open &item);
+    bool place_by_map(const Open &item);
+    struct Scores {
+        size_t best = 0, ties = 0;   // the best place, and how many places share its score
+        long best_score = -1;
+    };
+    Scores score_places(const Open &item);
+    void settle_among(const Open &item);
     void settle_sparse();
 
     // explain/layout_merged.cpp
+    struct PieceFields {
+        std::map<uint64_t, std::vector<uint64_t>> pointed;   // piece offset -> where fields point
+        std::set<uint64_t> referred;                        // the pieces fields refer to
+    };
     void place_merged();
+    void place_pieces(size_t o, const elf::Section &sec);
+    PieceFields fields_to_pieces(size_t o, const elf::Section &sec, const std::vector<Piece> &pieces) const;
+    void find_piece(size_t o, const elf::Section &sec, Piece &p, const PieceFields &fields) const;
 
     // explain/layout_eh_frame.cpp
     struct EhFrameOut;

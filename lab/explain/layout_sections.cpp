@@ -113,123 +113,152 @@ std::vector<std::pair<uint64_t, size_t>> LayoutBuilder::pointed_places(const Ope
     return pointed;
 }
 
+// A place another section took is no place for this one: without a
+// symbol there, the same bytes twice are two sections, or one dropped.
+void LayoutBuilder::keep_free_places(Open &item) const
+{
+    uint64_t size = in_.objects[item.o].section(item.s).size;
+    std::vector<std::pair<uint64_t, size_t>> free;
+    for (const auto &c : item.candidates)
+        if (std::none_of(layout_.pieces.begin(), layout_.pieces.end(), [&](const Piece &p) {
+                return p.out == c.second && c.first < p.addr + p.size && p.addr < c.first + size;
+            }))
+            free.push_back(c);
+    item.candidates = free;
+}
+
 // Placed by its bytes where they occur once; where they occur more than
 // once, at the free place most of its relocations agree with: those in it,
 // and those in its object that point into it.
 void LayoutBuilder::settle_open(std::vector<Open> &open)
 {
-    // A place another section took is no place for this one: without a
-    // symbol there, the same bytes twice are two sections, or one dropped.
-    auto free_places = [&](Open &item) {
-        uint64_t size = in_.objects[item.o].section(item.s).size;
-        std::vector<std::pair<uint64_t, size_t>> free;
-        for (const auto &c : item.candidates)
-            if (std::none_of(layout_.pieces.begin(), layout_.pieces.end(), [&](const Piece &p) {
-                    return p.out == c.second && c.first < p.addr + p.size && p.addr < c.first + size;
-                }))
-                free.push_back(c);
-        item.candidates = free;
-    };
-    for (Open &item : open) {
-        if (item.matching == 0)
-            item.matching = item.candidates.size();
-        std::vector<std::pair<uint64_t, size_t>> pointed = pointed_places(item);
-        if (!pointed.empty()) {
-            item.candidates = pointed;
-        } else {
-            // Found by its bytes alone: proof enough when they are many (a
-            // string, code), not when few bytes no relocation touches are
-            // left to match, which may be any section's.
-            uint64_t own = 0;
-            for (const auto &run : pattern(item.o, item.s).runs)
-                own += run.second;
-            item.by_bytes_alone = own < 16;
-        }
-        free_places(item);
-        if (item.candidates.size() == 1) {
-            place(item.o, item.s, item.candidates[0].first, item.candidates[0].second, by_bytes(item.matching));
-            if (item.by_bytes_alone)
-                layout_.unproven_[{item.o, item.s}] = "its section was found by its bytes alone, which may be "
-                                                      "another's: it may be elsewhere, or not in the program";
-        } else if (item.candidates.empty())
-            missing_.push_back({item.o, item.s});
-    }
+    for (Open &item : open)
+        narrow(item);
     for (Open &item : open) {
         if (item.candidates.size() <= 1)
             continue;
-        free_places(item);
+        keep_free_places(item);
         if (item.candidates.empty()) {
             missing_.push_back({item.o, item.s});
             continue;
         }
-        const elf::File &f = in_.objects[item.o];
-        std::vector<const elf::Reloc *> involved = in_.relocs.in(item.o, item.s);
-        for (const elf::Reloc *r : fields_into(item.o, item.s))
-            if (r->section != item.s)
-                involved.push_back(r);
-        auto taken = [&](uint64_t at) {
-            for (const Piece &p : layout_.pieces)
-                if (at < p.addr + p.size && p.addr < at + f.section(item.s).size && p.out == item.candidates[0].second)
-                    return true;
-            return false;
-        };
-        // The linker's map, when given, settles it, if the bytes are there.
-        if (in_.map) {
-            const elf::Section &sec = f.section(item.s);
-            const std::vector<uint64_t> *said = in_.map->find(in_.name(item.o), std::string(sec.name));
-            auto c = std::find_if(item.candidates.begin(), item.candidates.end(), [&](const auto &c) {
-                return said && std::find(said->begin(), said->end(), c.first) != said->end();
-            });
-            if (c != item.candidates.end()) {
-                place(item.o, item.s, c->first, c->second,
-                      "by the linker's map, which its bytes confirm (" + std::to_string(item.matching) +
-                          " places match its bytes)");
-                continue;
-            }
-        }
-        size_t best = 0, ties = 0;
-        long best_score = -1;
-        for (size_t c = 0; c < item.candidates.size(); ++c) {
-            layout_.place_[{item.o, item.s}] = item.candidates[c];
-            long score = 0;
-            for (const elf::Reloc *r : involved) {
-                Evaluation k = eval_.evaluate(item.o, *r);
-                if (k.checked && k.agrees)
-                    score += 2;
-            }
-            if (!taken(item.candidates[c].first))
-                score += 1;   // a place no other section took
-            if (score > best_score) {
-                best_score = score;
-                best = c;
-                ties = 0;
-            }
-            ties += score == best_score;
-        }
-        layout_.place_.erase({item.o, item.s});
-        // Places its bytes fit equally, and no relocation tells them apart:
-        // it is not placed (it may have been dropped, or be at any of them).
-        if (ties > 1 && best_score < 2) {
-            layout_.unplaced.push_back(in_.name(item.o) + "'s " + std::string(f.section(item.s).name) + " (" +
-                                       plural(f.section(item.s).size, "byte", "bytes") + "): its bytes fit " +
-                                       std::to_string(ties) + " places equally, and no field tells them apart " +
-                                       "(it may have been dropped; --map settles it)");
-            continue;
-        }
-        // Places its relocations fit equally well: the first is a guess,
-        // and said to be one.
-        std::string how = by_bytes(item.matching);
-        if (ties > 1)
-            how = "by its bytes, at the first of " + std::to_string(ties) +
-                  " places that fit it equally: a guess (--map settles it)";
-        place(item.o, item.s, item.candidates[best].first, item.candidates[best].second, how);
-        if (ties > 1)
-            layout_.unproven_[{item.o, item.s}] = "its section was placed at the first of " + std::to_string(ties) +
-                                                  " places its bytes and relocations fit equally, a guess";
-        else if (item.by_bytes_alone && best_score < 2)
+        if (!place_by_map(item))
+            settle_among(item);
+    }
+}
+
+// The places left to a section: those placed fields point to, else every
+// free place of its bytes; placed when one is left.
+void LayoutBuilder::narrow(Open &item)
+{
+    if (item.matching == 0)
+        item.matching = item.candidates.size();
+    std::vector<std::pair<uint64_t, size_t>> pointed = pointed_places(item);
+    if (!pointed.empty()) {
+        item.candidates = pointed;
+    } else {
+        // Found by its bytes alone: proof enough when they are many (a
+        // string, code), not when few bytes no relocation touches are
+        // left to match, which may be any section's.
+        uint64_t own = 0;
+        for (const auto &run : pattern(item.o, item.s).runs)
+            own += run.second;
+        item.by_bytes_alone = own < 16;
+    }
+    keep_free_places(item);
+    if (item.candidates.size() == 1) {
+        place(item.o, item.s, item.candidates[0].first, item.candidates[0].second, by_bytes(item.matching));
+        if (item.by_bytes_alone)
             layout_.unproven_[{item.o, item.s}] = "its section was found by its bytes alone, which may be "
                                                   "another's: it may be elsewhere, or not in the program";
+    } else if (item.candidates.empty())
+        missing_.push_back({item.o, item.s});
+}
+
+// The linker's map, when given, settles it, if the bytes are there.
+bool LayoutBuilder::place_by_map(const Open &item)
+{
+    if (!in_.map)
+        return false;
+    const elf::Section &sec = in_.objects[item.o].section(item.s);
+    const std::vector<uint64_t> *said = in_.map->find(in_.name(item.o), std::string(sec.name));
+    auto c = std::find_if(item.candidates.begin(), item.candidates.end(), [&](const auto &c) {
+        return said && std::find(said->begin(), said->end(), c.first) != said->end();
+    });
+    if (c == item.candidates.end())
+        return false;
+    place(item.o, item.s, c->first, c->second,
+          "by the linker's map, which its bytes confirm (" + std::to_string(item.matching) +
+              " places match its bytes)");
+    return true;
+}
+
+// Each place scored by the relocations that agree with the section there
+// (those in it, and those in its object that point into it), and one more
+// for a place no other section took: the best, and how many share its score.
+LayoutBuilder::Scores LayoutBuilder::score_places(const Open &item)
+{
+    const elf::File &f = in_.objects[item.o];
+    std::vector<const elf::Reloc *> involved = in_.relocs.in(item.o, item.s);
+    for (const elf::Reloc *r : fields_into(item.o, item.s))
+        if (r->section != item.s)
+            involved.push_back(r);
+    auto taken = [&](uint64_t at) {
+        for (const Piece &p : layout_.pieces)
+            if (at < p.addr + p.size && p.addr < at + f.section(item.s).size && p.out == item.candidates[0].second)
+                return true;
+        return false;
+    };
+    Scores s;
+    for (size_t c = 0; c < item.candidates.size(); ++c) {
+        layout_.place_[{item.o, item.s}] = item.candidates[c];
+        long score = 0;
+        for (const elf::Reloc *r : involved) {
+            Evaluation k = eval_.evaluate(item.o, *r);
+            if (k.checked && k.agrees)
+                score += 2;
+        }
+        if (!taken(item.candidates[c].first))
+            score += 1;   // a place no other section took
+        if (score > s.best_score) {
+            s.best_score = score;
+            s.best = c;
+            s.ties = 0;
+        }
+        s.ties += score == s.best_score;
     }
+    layout_.place_.erase({item.o, item.s});
+    return s;
+}
+
+// A section whose bytes fit several free places: at the one its relocations
+// agree with best, said to be a guess where others fit as well.
+void LayoutBuilder::settle_among(const Open &item)
+{
+    const elf::File &f = in_.objects[item.o];
+    Scores s = score_places(item);
+    // Places its bytes fit equally, and no relocation tells them apart:
+    // it is not placed (it may have been dropped, or be at any of them).
+    if (s.ties > 1 && s.best_score < 2) {
+        layout_.unplaced.push_back(in_.name(item.o) + "'s " + std::string(f.section(item.s).name) + " (" +
+                                   plural(f.section(item.s).size, "byte", "bytes") + "): its bytes fit " +
+                                   std::to_string(s.ties) + " places equally, and no field tells them apart " +
+                                   "(it may have been dropped; --map settles it)");
+        return;
+    }
+    // Places its relocations fit equally well: the first is a guess,
+    // and said to be one.
+    std::string how = by_bytes(item.matching);
+    if (s.ties > 1)
+        how = "by its bytes, at the first of " + std::to_string(s.ties) +
+              " places that fit it equally: a guess (--map settles it)";
+    place(item.o, item.s, item.candidates[s.best].first, item.candidates[s.best].second, how);
+    if (s.ties > 1)
+        layout_.unproven_[{item.o, item.s}] = "its section was placed at the first of " + std::to_string(s.ties) +
+                                              " places its bytes and relocations fit equally, a guess";
+    else if (item.by_bytes_alone && s.best_score < 2)
+        layout_.unproven_[{item.o, item.s}] = "its section was found by its bytes alone, which may be "
+                                              "another's: it may be elsewhere, or not in the program";
 }
 
 // The sparse sections (few bytes of their own): where placed fields point, pass after pass (one

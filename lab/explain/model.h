@@ -188,7 +188,13 @@ public:
     const std::vector<std::string> &names() const { return names_; }
 
 private:
+    // Each object's symbols of one name, in link order.
+    using Mentions = std::vector<std::pair<size_t, const elf::Symbol *>>;
+    void index_program();
     void read_groups();
+    Resolution resolve_name(const std::string &n, const Mentions &mentions, const elf::Symbol *dynamic) const;
+    void resolve_in_program(Resolution &r, const std::string &n, bool common, bool weak_ref) const;
+    void bind_default_versions();
     const Inputs &in_;
     const ProgramFacts &facts_;
     std::vector<std::string> names_;
@@ -315,6 +321,9 @@ private:
         std::string note;           // said of the row, when there is something to say
     };
     bool sum_of(Evaluation &k, Sum &s) const;
+    bool as_rewritten(Evaluation &k, size_t o, const elf::Reloc &r, Sum &s) const;
+    void compare(Evaluation &k, const Sum &s) const;
+    void filled_at_load(Evaluation &k, const Sum &s) const;
     bool sum_absolute(Evaluation &k, Sum &s) const;
     bool sum_pc_relative(Evaluation &k, Sum &s) const;
     bool sum_got_slot(Evaluation &k, Sum &s) const;
@@ -324,6 +333,10 @@ private:
     // What a correct link may write that the plain formula does not say
     // (explain/reconsider.cpp): an indirect function's PLT entry, --wrap.
     void reconsider(Evaluation &k, size_t o, const elf::Reloc &r) const;
+    void as_plt_entry(Evaluation &k, const std::string &name, const Resolution &res) const;
+    void weak_call_to_plt(Evaluation &k, const std::string &name) const;
+    void as_wrapped(Evaluation &k, size_t o, const elf::Reloc &r, const std::string &name,
+                    const Resolution &res) const;
     // What a GOT slot holds: an address, a thread-pointer offset, or the
     // module number of a (module, offset) pair.
     enum class Slot { Address, TpOffset, Module };

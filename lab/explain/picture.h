@@ -57,6 +57,11 @@ struct Picture {
     double total_width = 0, total_height = 0;
 
 private:
+    std::vector<const elf::Section *> shown_sections(const Analysis &a) const;
+    static std::vector<Band::Segment> boxes(const Analysis &a, const elf::Section &section);
+    static void spread(std::vector<Band::Segment> &segs);
+    void count_arrows(const Analysis &a);
+
     const elf::File &program_;
 };
 

@@ -23,64 +23,83 @@ void Evaluator::reconsider(Evaluation &k, size_t o, const elf::Reloc &r) const
     bool ifunc = (res.symbol && res.symbol->type == STT_GNU_IFUNC) ||
                  (res.in_program && res.in_program->type == STT_GNU_IFUNC);
     if (ifunc && k.checked && !k.agrees && k.s_known && k.width >= 4 && !k.held.empty()) {
-        std::optional<uint64_t> resolver =
-            res.how == Resolved::Defined ? layout_.symbol_address(res.object, *res.symbol) : std::nullopt;
-        const Plt *plt = resolver ? facts_.ifunc_plt(*resolver) : nullptr;
-        if (plt && k.row) {
-            bool pc = k.row->formula == reloc::Formula::PcRelative || k.row->formula == reloc::Formula::Plt;
-            uint64_t value = plt->entry + static_cast<uint64_t>(k.A) - (pc ? k.P : 0);
-            // (In a position-independent program R_X86_64_RELATIVE may write
-            // it when the program is loaded, the file holding 0.)
-            const DynamicReloc *d = pc ? nullptr : facts_.dynamic_at(k.P);
-            bool at_load = d && d->type == R_X86_64_RELATIVE && static_cast<uint64_t>(d->addend) == value &&
-                           k.held == std::string(k.width, '\0');
-            if ((at_load || little_endian_bytes(value, k.width) == k.held) && reloc::fits(value, k.width, k.fit)) {
-                k.S = plt->entry;
-                k.s_name = "L";
-                k.ifunc = true;
-                k.value = value;
-                k.expected = k.held;
-                k.agrees = true;
-                k.note = "L: " + name + "@plt at " + hex(plt->entry) + ", which jumps through the GOT slot at " +
-                         hex(plt->got) + ", filled by R_X86_64_IRELATIVE when the program starts: an indirect " +
-                         "function's address is its PLT entry" +
-                         (at_load ? "; filled in at load time by R_X86_64_RELATIVE, addend " + hex(value) : "");
-                return;
-            }
-        }
-        // Its PLT entry not found: which address the link meant cannot be
-        // told; unless the row already reached it through the PLT entry
-        // named for it (a shared library's, bound by name).
-        if (!plt && k.s_name != "L") {
-            k.checked = false;
-            k.why_not = name + " is an indirect function (IFUNC), whose address may be its PLT entry's, and "
-                                   "lab finds no PLT entry for it";
-        }
-        return;   // else neither its resolver nor its PLT entry: no correct link wrote that
+        as_plt_entry(k, name, res);
+        return;
     }
-    // A call to an undefined weak function (which the code calls only after
-    // testing its address) may be sent to a PLT entry instead of 0: GNU ld
-    // does so in a static position-independent program. Which slot that
-    // entry jumps through lab does not follow, so the row is not checked.
     if (res.how == Resolved::UndefinedWeak && k.checked && !k.agrees && k.row && k.width == 4 &&
         k.held.size() == 4 && k.row->formula == reloc::Formula::Plt) {
-        int32_t field = static_cast<int32_t>(elf::little_endian(k.held));
-        uint64_t reached = k.P + static_cast<uint64_t>(static_cast<int64_t>(field)) - static_cast<uint64_t>(k.A);
-        const elf::Section *at = in_.program.section_at(reached);
-        if (at && (at->name.rfind(".plt", 0) == 0 || at->name == ".iplt")) {
-            k.checked = false;
-            k.why_not = "the call to " + name + ", undefined and weak, reaches " + std::string(at->name) + " at " +
-                        hex(reached) + " rather than 0: a PLT entry the linker made for it, whose GOT slot lab "
-                        "does not follow";
-        }
+        weak_call_to_plt(k, name);
         return;
     }
-    // --wrap=X: the linker sends references to X to __wrap_X, and those to
-    // __real_X to X. lab is not told the link's options, so a field agrees
-    // when it holds what either link writes; a __real_X nothing defines can
-    // only be X.
     if (!k.as.empty())
         return;
+    as_wrapped(k, o, r, name, res);
+}
+
+// An indirect function's address is its PLT entry: the field agrees if it
+// holds that (or R_X86_64_RELATIVE writes it at load time).
+void Evaluator::as_plt_entry(Evaluation &k, const std::string &name, const Resolution &res) const
+{
+    std::optional<uint64_t> resolver =
+        res.how == Resolved::Defined ? layout_.symbol_address(res.object, *res.symbol) : std::nullopt;
+    const Plt *plt = resolver ? facts_.ifunc_plt(*resolver) : nullptr;
+    if (plt && k.row) {
+        bool pc = k.row->formula == reloc::Formula::PcRelative || k.row->formula == reloc::Formula::Plt;
+        uint64_t value = plt->entry + static_cast<uint64_t>(k.A) - (pc ? k.P : 0);
+        // (In a position-independent program R_X86_64_RELATIVE may write
+        // it when the program is loaded, the file holding 0.)
+        const DynamicReloc *d = pc ? nullptr : facts_.dynamic_at(k.P);
+        bool at_load = d && d->type == R_X86_64_RELATIVE && static_cast<uint64_t>(d->addend) == value &&
+                       k.held == std::string(k.width, '\0');
+        if ((at_load || little_endian_bytes(value, k.width) == k.held) && reloc::fits(value, k.width, k.fit)) {
+            k.S = plt->entry;
+            k.s_name = "L";
+            k.ifunc = true;
+            k.value = value;
+            k.expected = k.held;
+            k.agrees = true;
+            k.note = "L: " + name + "@plt at " + hex(plt->entry) + ", which jumps through the GOT slot at " +
+                     hex(plt->got) + ", filled by R_X86_64_IRELATIVE when the program starts: an indirect " +
+                     "function's address is its PLT entry" +
+                     (at_load ? "; filled in at load time by R_X86_64_RELATIVE, addend " + hex(value) : "");
+            return;
+        }
+    }
+    // Its PLT entry not found: which address the link meant cannot be
+    // told; unless the row already reached it through the PLT entry
+    // named for it (a shared library's, bound by name).
+    if (!plt && k.s_name != "L") {
+        k.checked = false;
+        k.why_not = name + " is an indirect function (IFUNC), whose address may be its PLT entry's, and "
+                           "lab finds no PLT entry for it";
+    }
+    // else neither its resolver nor its PLT entry: no correct link wrote that
+}
+
+// A call to an undefined weak function (which the code calls only after
+// testing its address) may be sent to a PLT entry instead of 0: GNU ld
+// does so in a static position-independent program. Which slot that
+// entry jumps through lab does not follow, so the row is not checked.
+void Evaluator::weak_call_to_plt(Evaluation &k, const std::string &name) const
+{
+    int32_t field = static_cast<int32_t>(elf::little_endian(k.held));
+    uint64_t reached = k.P + static_cast<uint64_t>(static_cast<int64_t>(field)) - static_cast<uint64_t>(k.A);
+    const elf::Section *at = in_.program.section_at(reached);
+    if (at && (at->name.rfind(".plt", 0) == 0 || at->name == ".iplt")) {
+        k.checked = false;
+        k.why_not = "the call to " + name + ", undefined and weak, reaches " + std::string(at->name) + " at " +
+                    hex(reached) + " rather than 0: a PLT entry the linker made for it, whose GOT slot lab "
+                    "does not follow";
+    }
+}
+
+// --wrap=X: the linker sends references to X to __wrap_X, and those to
+// __real_X to X. lab is not told the link's options, so a field agrees
+// when it holds what either link writes; a __real_X nothing defines can
+// only be X.
+void Evaluator::as_wrapped(Evaluation &k, size_t o, const elf::Reloc &r, const std::string &name,
+                           const Resolution &res) const
+{
     bool real = name.rfind("__real_", 0) == 0 && name.size() > 7;
     std::string wrapper = "__wrap_" + name, target = real ? name.substr(7) : wrapper;
     bool wrappable = !real && (symbols_.resolve(wrapper).how != Resolved::Unknown || symbols_.in_program(wrapper));

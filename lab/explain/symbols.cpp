@@ -52,16 +52,7 @@ bool strong(const elf::Symbol &s) { return s.bind == STB_GLOBAL || s.bind == STB
 
 Symbols::Symbols(const Inputs &in, const ProgramFacts &facts) : in_(in), facts_(facts)
 {
-    // By the name as given, and without its version (api@VER_1, api@@VER_2
-    // are api too): an object may name either.
-    for (const elf::Symbol &s : in.program.symbols())
-        if (!s.name.empty() && (s.in_section() || s.absolute()) && s.type != STT_SECTION && s.type != STT_FILE) {
-            auto &table = s.local() ? program_locals_ : program_by_name_;
-            std::string name(s.name);
-            table[unversioned(name)].push_back(&s);
-            if (unversioned(name) != name)
-                table[name].push_back(&s);
-        }
+    index_program();
     read_groups();
 
     std::set<std::string> seen;
@@ -71,7 +62,7 @@ Symbols::Symbols(const Inputs &in, const ProgramFacts &facts) : in_(in), facts_(
                 names_.push_back(std::string(s.name));
 
     // Each name's symbols in the objects, in link order, and in .dynsym.
-    std::map<std::string, std::vector<std::pair<size_t, const elf::Symbol *>>> mentions;
+    std::map<std::string, Mentions> mentions;
     for (size_t o = 0; o < in.objects.size(); ++o)
         for (const elf::Symbol &s : in.objects[o].symbols())
             if (s.global() && !s.name.empty())
@@ -86,59 +77,90 @@ Symbols::Symbols(const Inputs &in, const ProgramFacts &facts) : in_(in), facts_(
     }
 
     for (const std::string &n : names_) {
-        Resolution r;
         auto d = dynamic_by_name.find(n);
-        const elf::Symbol *dynamic = d == dynamic_by_name.end() ? nullptr : d->second;
-        r.dynamic = dynamic;
-        r.in_program = in_program(n);
-        bool common = false, weak_ref = false;
-        for (const auto &[o, each] : mentions[n]) {
-            const elf::Symbol &s = *each;
-            if (s.in_section() && !discarded(o, s.shndx)) {
-                bool better = !r.symbol || (strong(s) && !strong(*r.symbol));
-                if (better) {
-                    r.how = Resolved::Defined;
-                    r.object = o;
-                    r.symbol = &s;
-                }
-            } else if (s.absolute() && !r.symbol) {
-                r.how = Resolved::Absolute;
+        resolved_[n] = resolve_name(n, mentions[n], d == dynamic_by_name.end() ? nullptr : d->second);
+    }
+    bind_default_versions();
+}
+
+// The program's symbols by the name as given, and without its version
+// (api@VER_1, api@@VER_2 are api too): an object may name either.
+void Symbols::index_program()
+{
+    for (const elf::Symbol &s : in_.program.symbols())
+        if (!s.name.empty() && (s.in_section() || s.absolute()) && s.type != STT_SECTION && s.type != STT_FILE) {
+            auto &table = s.local() ? program_locals_ : program_by_name_;
+            std::string name(s.name);
+            table[unversioned(name)].push_back(&s);
+            if (unversioned(name) != name)
+                table[name].push_back(&s);
+        }
+}
+
+// One name resolved from the objects' symbols of it, in link order (the
+// best definition, else an absolute value), else from the program.
+Resolution Symbols::resolve_name(const std::string &n, const Mentions &mentions, const elf::Symbol *dynamic) const
+{
+    Resolution r;
+    r.dynamic = dynamic;
+    r.in_program = in_program(n);
+    bool common = false, weak_ref = false;
+    for (const auto &[o, each] : mentions) {
+        const elf::Symbol &s = *each;
+        if (s.in_section() && !discarded(o, s.shndx)) {
+            bool better = !r.symbol || (strong(s) && !strong(*r.symbol));
+            if (better) {
+                r.how = Resolved::Defined;
                 r.object = o;
                 r.symbol = &s;
-                r.address = s.value;
-                r.has_address = true;
-            } else if (s.common()) {
-                common = true;
-            } else if (s.undefined()) {
-                weak_ref = weak_ref || s.bind == STB_WEAK;
             }
+        } else if (s.absolute() && !r.symbol) {
+            r.how = Resolved::Absolute;
+            r.object = o;
+            r.symbol = &s;
+            r.address = s.value;
+            r.has_address = true;
+        } else if (s.common()) {
+            common = true;
+        } else if (s.undefined()) {
+            weak_ref = weak_ref || s.bind == STB_WEAK;
         }
-        if (!r.symbol) {
-            const elf::Symbol *ps = r.in_program;
-            const elf::Section *where = ps ? in.program.section_at(facts.address(*ps)) : nullptr;
-            if (std::optional<uint64_t> copy = facts.copied(n)) {
-                r.how = Resolved::Copied;
-                r.address = *copy;
-                r.has_address = true;
-            } else if (common && ps && (!where || where->nobits())) {
-                r.how = Resolved::Common;
-            } else if (ps) {
-                r.how = Resolved::OtherFile;
-            } else if (dynamic && dynamic->undefined()) {
-                r.how = Resolved::Library;
-            } else if (weak_ref) {
-                r.how = Resolved::UndefinedWeak;
-                r.has_address = true;
-            }
-            if (ps && !r.has_address) {
-                r.address = facts.address(*ps);
-                r.has_address = true;
-            }
-        }
-        resolved_[n] = r;
     }
-    // A name no object defines but one defines as its default version
-    // (api@@VER_2, made by .symver): the linker binds the plain name to it.
+    if (!r.symbol)
+        resolve_in_program(r, n, common, weak_ref);
+    return r;
+}
+
+// A name no object defines: a library's variable copied into the program,
+// common space, a file not given, a library's, or undefined and weak.
+void Symbols::resolve_in_program(Resolution &r, const std::string &n, bool common, bool weak_ref) const
+{
+    const elf::Symbol *ps = r.in_program;
+    const elf::Section *where = ps ? in_.program.section_at(facts_.address(*ps)) : nullptr;
+    if (std::optional<uint64_t> copy = facts_.copied(n)) {
+        r.how = Resolved::Copied;
+        r.address = *copy;
+        r.has_address = true;
+    } else if (common && ps && (!where || where->nobits())) {
+        r.how = Resolved::Common;
+    } else if (ps) {
+        r.how = Resolved::OtherFile;
+    } else if (r.dynamic && r.dynamic->undefined()) {
+        r.how = Resolved::Library;
+    } else if (weak_ref) {
+        r.how = Resolved::UndefinedWeak;
+        r.has_address = true;
+    }
+    if (ps && !r.has_address) {
+        r.address = facts_.address(*ps);
+        r.has_address = true;
+    }
+}
+
+// A name no object defines but one defines as its default version
+// (api@@VER_2, made by .symver): the linker binds the plain name to it.
+void Symbols::bind_default_versions()
+{
     for (const std::string &n : names_) {
         Resolution &r = resolved_[n];
         if (r.how == Resolved::Defined || n.find('@') != std::string::npos)
