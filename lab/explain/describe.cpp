@@ -139,10 +139,11 @@ std::string program_view(const Analysis &a, const Resolution &res)
 {
     const elf::Symbol *ps = res.in_program;
     std::string view = ps ? in_program(*ps) : "not in the program's symbol table";
-    if (!ps && res.how == Resolved::Defined)
-        for (const Piece &p : a.layout.pieces)   // a linker may leave folded code's names out
-            if (p.object == res.object && p.section == res.symbol->shndx && !p.folded_with.empty())
-                view += ", for its code was folded with " + p.folded_with + " by the linker (--icf)";
+    if (!ps && res.how == Resolved::Defined) {   // a linker may leave folded code's names out
+        auto folded = a.layout.folded_.find({res.object, res.symbol->shndx});
+        if (folded != a.layout.folded_.end())
+            view += ", for its code was folded with " + folded->second + " by the linker (--icf)";
+    }
     return view;
 }
 

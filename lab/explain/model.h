@@ -247,6 +247,8 @@ public:
     std::vector<std::string> unplaced;      // sections whose place could not be told, and why
     std::vector<std::string> notes;         // said once after the layout
     std::map<std::pair<size_t, size_t>, Gone> gone_;
+    // Code folded (--icf): (object, section) -> the piece it was folded with.
+    std::map<std::pair<size_t, size_t>, std::string> folded_;
     // Sections placed by their bytes alone (no symbol, no field pointing
     // there, no map), and why that is no proof: where one of their fields
     // disagrees, the section may be elsewhere or not in the program at all,

@@ -57,16 +57,18 @@ public:
                     width.push_back(0);
                 width[i] = std::max(width[i], row[i].size());
             }
+        std::string line;
         for (const auto &row : rows_) {
-            std::string line = indent;
+            line = indent;
             for (size_t i = 0; i < row.size(); ++i) {
                 line += row[i];
                 if (i + 1 < row.size())
-                    line += std::string(width[i] - row[i].size() + 2, ' ');
+                    line.append(width[i] - row[i].size() + 2, ' ');
             }
             while (!line.empty() && line.back() == ' ')
                 line.pop_back();
-            out << line << "\n";
+            line += '\n';
+            out << line;
         }
     }
 
@@ -305,13 +307,11 @@ void print_object_relocations(const Analysis &a, size_t o, const std::vector<boo
         if (k.section != current) {
             flush();
             current = k.section;
-            auto p = std::find_if(a.layout.pieces.begin(), a.layout.pieces.end(), [&](const Piece &x) {
-                return x.object == o && x.label == k.section;
-            });
+            auto p = a.layout.place_.find({o, k.reloc->section});
             out << "\n  "
                 << shown(in.name(o) + " " + k.section +
-                         (p != a.layout.pieces.end() && in.program.section(p->out).allocated()
-                              ? " (at " + hex(p->addr) + ")"
+                         (p != a.layout.place_.end() && in.program.section(p->second.second).allocated()
+                              ? " (at " + hex(p->second.first) + ")"
                               : ""))
                 << "\n";
             std::vector<std::string> head = {"where", "P", "type", "symbol", "S or L", "A", "formula", "value",
