@@ -320,7 +320,8 @@ const std::vector<LinkCase> &link_cases()
         {"merged", "gcc -O2", "-no-pie", {"\"a line both modules print\"", "; shared with"}},
         {"comdat", "g++ -O0", "-no-pie", {"was discarded: the linker kept", "discarded: the linker kept"}},
         {"gc", "gcc -O2 -ffunction-sections -fdata-sections", "-no-pie -Wl,--gc-sections",
-         {"not in the program: ", ".text.never_called (", " bytes): dropped by the linker"}},
+         {"not in the program: ", ".text.never_called (", " bytes): dropped by the linker",
+          "(see the notes: 1 in sections the linker left out, 3 in FDEs of code the linker left out)."}},
         {"icf", "gcc -O2 -ffunction-sections", "-no-pie -Wl,--icf=all", {"folded with"}, {"gold", "lld", "mold"}},
         // The folded function's name left out, as mold 2.37 leaves it: only
         // the call says where it went.
@@ -470,7 +471,8 @@ const std::vector<LinkCase> &link_cases()
          {"an offset from _TLS_MODULE_BASE_, which the linker made T ", "R_X86_64_DTPOFF32"}, {"mold"}},
         // A static program that keeps no symbol of __tls_get_addr: the
         // call went with the relaxed sequence all the same.
-        {"tls", "gcc -O2 -fPIC", "-static-pie", {"not applied: the call went when the linker relaxed the TLS sequence"},
+        {"tls", "gcc -O2 -fPIC", "-static-pie", {"not applied: the call went when the linker relaxed the TLS sequence",
+                                                 "5 not applied (see the notes: 5 removed when the linker relaxed a TLS sequence)."},
          {"bfd", "lld", "mold"}},
         {"tls_shared", "gcc -O1 -fPIC", "-shared", {"which holds the module and offset of hidden_var", "R_X86_64_TLSLD"}},
         // The objects' own relocations kept in the program (.rela.rodata):

@@ -84,6 +84,8 @@ bool Evaluator::find_p(Evaluation &k, size_t o, const elf::Reloc &r) const
     const elf::File &f = in_.objects[o];
     const elf::Section &sec = f.section(r.section);
     if (const Gone *g = layout_.gone(o, r.section)) {
+        if (k.applied)   // the first reason found stands
+            k.unapplied = Unapplied::SectionGone;
         k.applied = false;
         k.why_not = std::string(sec.name) + " is not in the program: " + g->why;
         return false;
@@ -104,6 +106,8 @@ bool Evaluator::find_p(Evaluation &k, size_t o, const elf::Reloc &r) const
             }
         }
         if (const std::string *gone = fde_code_gone(o, r)) {
+            if (k.applied)
+                k.unapplied = Unapplied::CodeGone;
             k.applied = false;
             k.why_not = *gone;
             return false;
@@ -138,6 +142,8 @@ bool Evaluator::find_s(Evaluation &k, size_t o, const elf::Reloc &r) const
     };
     if (sym.in_section() && (sym.type == STT_SECTION || sym.local())) {
         if (const Gone *g = layout_.gone(o, sym.shndx)) {
+            if (k.applied)
+                k.unapplied = Unapplied::TargetGone;
             k.applied = false;
             return why("it points into " + std::string(f.section(sym.shndx).name) + ", which is not in the program: " + g->why);
         }
@@ -166,6 +172,8 @@ bool Evaluator::find_s(Evaluation &k, size_t o, const elf::Reloc &r) const
     switch (res.how) {
     case Resolved::Defined: {
         if (const Gone *g = layout_.gone(res.object, res.symbol->shndx)) {
+            if (k.applied)
+                k.unapplied = Unapplied::TargetGone;
             k.applied = false;
             return why(resolved_name + "'s section is not in the program: " + g->why);
         }
@@ -374,6 +382,8 @@ void Evaluator::compute(Evaluation &k, size_t o, const elf::Reloc &r) const
         return;
     // The call of __tls_get_addr goes with its relaxed sequence.
     if (!sym.local() && tls_call(resolved_name) && tls_sequence_relaxed(o, r)) {
+        if (k.applied)
+            k.unapplied = Unapplied::Relaxed;
         k.applied = false;
         k.why_not = "the call went when the linker relaxed the TLS sequence before it";
         return;
@@ -403,6 +413,8 @@ void Evaluator::compute(Evaluation &k, size_t o, const elf::Reloc &r) const
     }
 
     if (k.row->width == 0 && sum.formula == reloc::Formula::None) {
+        if (k.applied)
+            k.unapplied = Unapplied::Marker;
         k.applied = false;
         k.why_not = k.type + " marks an instruction for the linker; it has no field";
         return;
@@ -433,6 +445,8 @@ bool Evaluator::as_rewritten(Evaluation &k, size_t o, const elf::Reloc &r, Sum &
     if (!rw)
         return true;
     if (rw->consumed) {
+        if (k.applied)
+            k.unapplied = Unapplied::Relaxed;
         k.applied = false;
         k.why_not = rw->says;
         return false;
@@ -540,6 +554,8 @@ Evaluation Evaluator::evaluate(size_t o, const elf::Reloc &r, const std::string 
     }
     // (A static program may keep no symbol of __tls_get_addr at all.)
     if (p && !s && !f.symbol_of(r).local() && tls_call(std::string(f.symbol_of(r).name)) && tls_sequence_relaxed(o, r)) {
+        if (k.applied)
+            k.unapplied = Unapplied::Relaxed;
         k.applied = false;
         k.why_not = "the call went when the linker relaxed the TLS sequence before it";
         return k;

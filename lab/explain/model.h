@@ -266,6 +266,11 @@ public:
 
 // ---- Relocations ----------------------------------------------------------------
 
+// Why a relocation was not applied: its section left out, the code its FDE
+// describes left out, what it points to left out, removed by a relaxation
+// (a TLS sequence's call), or a marker with no field.
+enum class Unapplied { SectionGone, CodeGone, TargetGone, Relaxed, Marker };
+
 // One relocation evaluated: its field found in the program, S and the
 // value computed, and the bytes compared.
 struct Evaluation {
@@ -275,6 +280,7 @@ struct Evaluation {
     std::string section, where, type, symbol;   // where: ".text+0x12"
     std::string as;   // the name resolved in place of the symbol's, if another (--wrap)
     bool p_known = false, s_known = false, checked = false, applied = true;
+    Unapplied unapplied = Unapplied::SectionGone;   // why, when not applied
     bool in_file = false;       // in a section that is not loaded: P is an offset in it
     uint64_t P = 0, S = 0;
     std::string s_name = "S";   // "L" for a PLT entry, "G" for a GOT slot

@@ -332,6 +332,28 @@ void print_object_relocations(const Analysis &a, size_t o, const std::vector<boo
     flush();
 }
 
+// What the relocations not applied were, counted by kind: "2 in sections
+// the linker left out, 1 removed when the linker relaxed a TLS sequence".
+std::string unapplied_kinds(const Analysis &a)
+{
+    static const std::pair<Unapplied, const char *> kKinds[] = {
+        {Unapplied::SectionGone, "in sections the linker left out"},
+        {Unapplied::CodeGone, "in FDEs of code the linker left out"},
+        {Unapplied::TargetGone, "pointing into sections the linker left out"},
+        {Unapplied::Relaxed, "removed when the linker relaxed a TLS sequence"},
+        {Unapplied::Marker, "markers of an instruction, with no field"},
+    };
+    std::string said;
+    for (const auto &[kind, what] : kKinds) {
+        size_t n = static_cast<size_t>(std::count_if(a.evaluations.begin(), a.evaluations.end(), [&](const Evaluation &k) {
+            return !k.applied && k.unapplied == kind;
+        }));
+        if (n)
+            said += (said.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    }
+    return said;
+}
+
 // The lines that disagree, and the count of every relocation.
 void print_summary(const Analysis &a, const Counts &counts, std::ostream &out)
 {
@@ -355,8 +377,7 @@ void print_summary(const Analysis &a, const Counts &counts, std::ostream &out)
     if (counts.skipped)
         out << " (" << counts.skipped << " not checked)";
     if (counts.unapplied)
-        out << "; " << counts.unapplied
-            << " not applied (see the notes: sections the linker left out, calls a relaxation removed)";
+        out << "; " << counts.unapplied << " not applied (see the notes: " << unapplied_kinds(a) << ")";
     out << ".\n";
 }
 
