@@ -320,7 +320,8 @@ const std::vector<LinkCase> &link_cases()
         {"merged", "gcc -O2", "-no-pie", {"\"a line both modules print\"", "; shared with"}},
         {"comdat", "g++ -O0", "-no-pie", {"was discarded: the linker kept", "discarded: the linker kept"}},
         {"gc", "gcc -O2 -ffunction-sections -fdata-sections", "-no-pie -Wl,--gc-sections",
-         {"not in the program: ", ".text.never_called (", " bytes): dropped by the linker"}},
+         {"not in the program: ", ".text.never_called (", " bytes): dropped by the linker",
+          "(see the notes: 1 in sections the linker left out, 3 in FDEs of code the linker left out)."}},
         {"icf", "gcc -O2 -ffunction-sections", "-no-pie -Wl,--icf=all", {"folded with"}, {"gold", "lld", "mold"}},
         // The folded function's name left out, as mold 2.37 leaves it: only
         // the call says where it went.
@@ -460,6 +461,27 @@ const std::vector<LinkCase> &link_cases()
         // by address only.
         {"versions_exe", "gcc -O1 -fPIE", "-pie -Wl,--version-script={fixture}/one.map -Wl,-E",
          {"api@VER_1", "api@@VER_2", "in the program's symbol table: GLOBAL FUNC"}},
+        // Local dynamic by descriptor, relaxed: the base the offsets count
+        // from is TP for GNU ld, gold and lld, T for mold.
+        {"tls_module_base", "gcc -O1 -fPIC -mtls-dialect=gnu2", "-pie",
+         {"an offset from _TLS_MODULE_BASE_, which the linker made TP", "R_X86_64_DTPOFF32",
+          "defined by the linker, as no file defines it: the base that local-dynamic offsets"},
+         {"bfd", "gold", "lld"}},
+        {"tls_module_base", "gcc -O1 -fPIC -mtls-dialect=gnu2", "-pie",
+         {"an offset from _TLS_MODULE_BASE_, which the linker made T ", "R_X86_64_DTPOFF32"}, {"mold"}},
+        // A static program that keeps no symbol of __tls_get_addr: the
+        // call went with the relaxed sequence all the same.
+        {"tls", "gcc -O2 -fPIC", "-static-pie", {"not applied: the call went when the linker relaxed the TLS sequence",
+                                                 "5 not applied (see the notes: 5 removed when the linker relaxed a TLS sequence)."},
+         {"bfd", "lld", "mold"}},
+        {"tls_shared", "gcc -O1 -fPIC", "-shared", {"which holds the module and offset of hidden_var", "R_X86_64_TLSLD"}},
+        // The objects' own relocations kept in the program (.rela.rodata):
+        // not ones the dynamic linker applies.
+        {"pie", "gcc -O2", "-no-pie -Wl,--emit-relocs", {"R_X86_64_64"}},
+        {"section_bounds", "gcc -O1", "-no-pie",
+         {"defined by the linker, as no file defines it: the start of the section my_table",
+          "the end of the section my_table, 0x", ", just past the end of my_table",
+          "defined by the linker, as no file defines it: the end of the data"}},
     };
     return cases;
 }
@@ -587,7 +609,8 @@ void expect_layout_and_symbols_as_readelf_says(const std::string &program, const
     }
     // Symbols: "  name   defined in ..." then "-> 0x... in .section".
     std::vector<Symbol> table = symbols(program);
-    static const std::regex at("-> (?:the common symbol yields to [^:]*: )?(0x[0-9a-f]+) in (\\.\\S+)");
+    static const std::regex at("-> (?:the common symbol yields to [^:]*: |defined by the linker[^:]*: [^,]*, )?"
+                               "(0x[0-9a-f]+)(?: in |, just past the end of )(\\S+)");
     std::string name, address;
     for (const std::string &l : lines(report)) {
         if (l == "Layout")

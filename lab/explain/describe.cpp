@@ -37,6 +37,26 @@ std::string section_name(const elf::File &program, uint64_t addr, bool tls = fal
     return s ? std::string(s->name) : tls ? "no thread-local section" : "no section";
 }
 
+// Where the program's symbol table puts a symbol of the linker's: in the
+// section its index names, or just past its end (__stop_SEC, _end), which is
+// where the section after it may start; a thread-local one in the block.
+std::string where_listed(const elf::File &program, const elf::Symbol &ps, uint64_t addr)
+{
+    if (ps.type == STT_TLS)
+        return "offset " + hex(ps.value) + " in the thread-local block, as the program's symbol table lists it";
+    if (ps.absolute())
+        return hex(ps.value) + ", an absolute value in the program's symbol table";
+    if (ps.in_section() && ps.shndx < program.sections().size()) {
+        const elf::Section &s = program.section(ps.shndx);
+        if (addr == s.end() && s.size != 0)
+            return hex(addr) + ", just past the end of " + std::string(s.name);
+        if (addr >= s.addr && addr < s.end())
+            return hex(addr) + " in " + std::string(s.name);
+    }
+    // (mold lists some of its symbols under section 1, whatever their address.)
+    return hex(addr);
+}
+
 // How the program's symbol table lists a symbol.
 std::string in_program(const elf::Symbol &s)
 {
@@ -119,10 +139,11 @@ std::string program_view(const Analysis &a, const Resolution &res)
 {
     const elf::Symbol *ps = res.in_program;
     std::string view = ps ? in_program(*ps) : "not in the program's symbol table";
-    if (!ps && res.how == Resolved::Defined)
-        for (const Piece &p : a.layout.pieces)   // a linker may leave folded code's names out
-            if (p.object == res.object && p.section == res.symbol->shndx && !p.folded_with.empty())
-                view += ", for its code was folded with " + p.folded_with + " by the linker (--icf)";
+    if (!ps && res.how == Resolved::Defined) {   // a linker may leave folded code's names out
+        auto folded = a.layout.folded_.find({res.object, res.symbol->shndx});
+        if (folded != a.layout.folded_.end())
+            view += ", for its code was folded with " + folded->second + " by the linker (--icf)";
+    }
     return view;
 }
 
@@ -206,6 +227,9 @@ void resolution_lines(const Analysis &a, const std::string &n, const Resolution 
             lines.push_back("-> defined by a file not given here, which holds its initial value (an object "
                             "left out of the command?): " + hex(res.address) + " in " +
                             section_name(in.program, res.address, tls) + "; the common symbol yields to it");
+        else if (std::string made = made_by_linker(n, in.program); !made.empty())
+            lines.push_back("-> defined by the linker, as no file defines it: " + made + ", " +
+                            where_listed(in.program, *ps, res.address));
         else
             lines.push_back("-> defined in the program by a file not given here (start-up files, a library "
                             "archive, or an object left out): " + hex(res.address) + " in " +

@@ -84,6 +84,8 @@ bool Evaluator::find_p(Evaluation &k, size_t o, const elf::Reloc &r) const
     const elf::File &f = in_.objects[o];
     const elf::Section &sec = f.section(r.section);
     if (const Gone *g = layout_.gone(o, r.section)) {
+        if (k.applied)   // the first reason found stands
+            k.unapplied = Unapplied::SectionGone;
         k.applied = false;
         k.why_not = std::string(sec.name) + " is not in the program: " + g->why;
         return false;
@@ -104,6 +106,8 @@ bool Evaluator::find_p(Evaluation &k, size_t o, const elf::Reloc &r) const
             }
         }
         if (const std::string *gone = fde_code_gone(o, r)) {
+            if (k.applied)
+                k.unapplied = Unapplied::CodeGone;
             k.applied = false;
             k.why_not = *gone;
             return false;
@@ -138,6 +142,8 @@ bool Evaluator::find_s(Evaluation &k, size_t o, const elf::Reloc &r) const
     };
     if (sym.in_section() && (sym.type == STT_SECTION || sym.local())) {
         if (const Gone *g = layout_.gone(o, sym.shndx)) {
+            if (k.applied)
+                k.unapplied = Unapplied::TargetGone;
             k.applied = false;
             return why("it points into " + std::string(f.section(sym.shndx).name) + ", which is not in the program: " + g->why);
         }
@@ -166,6 +172,8 @@ bool Evaluator::find_s(Evaluation &k, size_t o, const elf::Reloc &r) const
     switch (res.how) {
     case Resolved::Defined: {
         if (const Gone *g = layout_.gone(res.object, res.symbol->shndx)) {
+            if (k.applied)
+                k.unapplied = Unapplied::TargetGone;
             k.applied = false;
             return why(resolved_name + "'s section is not in the program: " + g->why);
         }
@@ -192,7 +200,8 @@ bool Evaluator::find_s(Evaluation &k, size_t o, const elf::Reloc &r) const
         if (res.how == Resolved::Copied)
             k.note = resolved_name + ": the program's copy at " + hex(k.S) + " (R_X86_64_COPY from a shared library)";
         else if (res.how == Resolved::OtherFile)
-            k.note = resolved_name + ": at " + hex(k.S) + " in the program's symbol table (defined by a file not given)";
+            k.note = resolved_name + ": at " + hex(k.S) + " in the program's symbol table (defined " +
+                     (made_by_linker(resolved_name, in_.program).empty() ? "by a file not given" : "by the linker") + ")";
         return k.s_known = true;
     case Resolved::UndefinedWeak:
         k.S = 0;
@@ -214,9 +223,13 @@ std::optional<uint64_t> Evaluator::got_slot(Evaluation &k, uint64_t want, Slot k
     auto holds = [&](uint64_t slot) {
         if (kind == Slot::Module) {   // the module's number, then the offset in its block
             const DynamicReloc *d = facts_.dynamic_at(slot);
-            if (d)
-                return d->type == R_X86_64_DTPMOD64 && d->symbol == name;
             std::optional<uint64_t> module = facts_.u64(slot), offset = facts_.u64(slot + 8);
+            // A variable no other module sees (hidden): the module's number
+            // is asked for without a symbol, and its offset written at link time.
+            if (d)
+                return d->type == R_X86_64_DTPMOD64 &&
+                       (d->symbol == name || (d->symbol.empty() && !facts_.dynamic_at(slot + 8) && offset &&
+                                              *offset == want));
             return module && *module == 1 && (name.empty() || (offset && *offset == want));
         }
         if (const DynamicReloc *d = facts_.dynamic_at(slot)) {
@@ -282,6 +295,47 @@ bool Evaluator::tls_sequence_relaxed(size_t o, const elf::Reloc &call) const
     return false;
 }
 
+// A local-dynamic sequence by descriptor (gcc's -mtls-dialect=gnu2) asks
+// for _TLS_MODULE_BASE_, then adds each variable's DTPOFF32 offset to it.
+// Relaxed to local exec, the descriptor becomes mov $base-TP,%rax: GNU ld,
+// gold and lld make the base TP itself (0, the offsets then counting from
+// TP), mold the block's start T. The program's field tells which.
+std::optional<uint64_t> Evaluator::module_base(size_t o, const elf::Reloc &r, bool *found) const
+{
+    const elf::File &f = in_.objects[o];
+    const elf::Reloc *desc = nullptr;
+    for (const elf::Reloc *each : in_.relocs.in(o, r.section)) {
+        if (each->offset > r.offset)
+            break;
+        if (each->type == R_X86_64_GOTPC32_TLSDESC && f.symbol_name(*each) == "_TLS_MODULE_BASE_")
+            desc = each;
+    }
+    if (!desc || !facts_.has_tls())
+        return std::nullopt;
+    Evaluation k;
+    k.object = o;
+    k.reloc = desc;
+    k.section = f.section(desc->section).name;
+    k.row = reloc::find(desc->type);
+    std::string program;
+    std::optional<reloc::Window> w;
+    if (!k.row || !find_p(k, o, *desc) || !(w = window(k, o, *desc, program)))
+        return std::nullopt;
+    const reloc::Rewrite *rw = reloc::recognise(*k.row, *w);
+    if (!rw || rw->formula != reloc::Formula::TpOffset)
+        return std::nullopt;   // not relaxed to local exec
+    if (found)
+        *found = true;
+    std::string held = field_bytes(k, k.P, 4);
+    if (held.size() != 4)
+        return std::nullopt;
+    uint64_t base = facts_.thread_pointer() + static_cast<uint64_t>(static_cast<int64_t>(
+                                                  static_cast<int32_t>(elf::little_endian(held))));
+    if (base != facts_.thread_pointer() && base != facts_.tls_start())
+        return std::nullopt;
+    return base;
+}
+
 // The value by the formula's kind (explain/formulas.cpp); false when it
 // cannot be told, k saying why.
 bool Evaluator::sum_of(Evaluation &k, Sum &s) const
@@ -328,14 +382,39 @@ void Evaluator::compute(Evaluation &k, size_t o, const elf::Reloc &r) const
         return;
     // The call of __tls_get_addr goes with its relaxed sequence.
     if (!sym.local() && tls_call(resolved_name) && tls_sequence_relaxed(o, r)) {
+        if (k.applied)
+            k.unapplied = Unapplied::Relaxed;
         k.applied = false;
         k.why_not = "the call went when the linker relaxed the TLS sequence before it";
         return;
     }
     if (r.type == R_X86_64_DTPOFF32 && facts_.has_tls() && tls_sequence_relaxed(o, r))
         sum.formula = reloc::Formula::TpOffset;
+    // _TLS_MODULE_BASE_'s relaxed descriptor, and the offsets from it.
+    bool base_relaxed = false;
+    std::optional<uint64_t> base;
+    if (r.type == R_X86_64_DTPOFF32 || (sum.formula == reloc::Formula::TpOffset && resolved_name == "_TLS_MODULE_BASE_"))
+        base = module_base(o, r, &base_relaxed);
+    if (base_relaxed && r.type == R_X86_64_DTPOFF32) {
+        if (!base) {
+            k.why_not = "the offset counts from _TLS_MODULE_BASE_, and the relaxed descriptor before it holds neither "
+                        "T nor TP";
+            return;
+        }
+        sum.formula = *base == facts_.thread_pointer() ? reloc::Formula::TpOffset : reloc::Formula::DtpOffset;
+        sum.note = "an offset from _TLS_MODULE_BASE_, which the linker made " +
+                   std::string(*base == facts_.thread_pointer() ? "TP" : "T") +
+                   " when it relaxed the descriptor before it to local exec";
+    } else if (base_relaxed) {
+        sum.S = base.value_or(facts_.thread_pointer());
+        sum.note += "; S: _TLS_MODULE_BASE_, the base the DTPOFF32 offsets after it count from: GNU ld, gold and lld "
+                    "make it TP, mold the block's start T; here it is " +
+                    std::string(base && *base == facts_.tls_start() ? "T" : "TP");
+    }
 
     if (k.row->width == 0 && sum.formula == reloc::Formula::None) {
+        if (k.applied)
+            k.unapplied = Unapplied::Marker;
         k.applied = false;
         k.why_not = k.type + " marks an instruction for the linker; it has no field";
         return;
@@ -366,6 +445,8 @@ bool Evaluator::as_rewritten(Evaluation &k, size_t o, const elf::Reloc &r, Sum &
     if (!rw)
         return true;
     if (rw->consumed) {
+        if (k.applied)
+            k.unapplied = Unapplied::Relaxed;
         k.applied = false;
         k.why_not = rw->says;
         return false;
@@ -469,6 +550,14 @@ Evaluation Evaluator::evaluate(size_t o, const elf::Reloc &r, const std::string 
     bool s = find_s(k, o, r);
     if (!k.applied) {
         // A field the linker did not fill in; what it holds instead, if anything.
+        return k;
+    }
+    // (A static program may keep no symbol of __tls_get_addr at all.)
+    if (p && !s && !f.symbol_of(r).local() && tls_call(std::string(f.symbol_of(r).name)) && tls_sequence_relaxed(o, r)) {
+        if (k.applied)
+            k.unapplied = Unapplied::Relaxed;
+        k.applied = false;
+        k.why_not = "the call went when the linker relaxed the TLS sequence before it";
         return k;
     }
     if (!p || (!s && !k.why_not.empty())) {

@@ -180,7 +180,7 @@ bool Evaluator::sum_tls_offset(Evaluation &k, Sum &s) const
     }
     s.value = s.S + static_cast<uint64_t>(s.A) -
             (s.formula == reloc::Formula::TpOffset ? facts_.thread_pointer() : facts_.tls_start());
-    if (k.reloc->type == R_X86_64_DTPOFF32 && s.formula == reloc::Formula::TpOffset)
+    if (k.reloc->type == R_X86_64_DTPOFF32 && s.formula == reloc::Formula::TpOffset && s.note.empty())
         s.note = "the local-dynamic sequence was relaxed to local exec, so the offset is from TP";
     return true;
 }

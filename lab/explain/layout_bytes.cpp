@@ -146,17 +146,18 @@ std::vector<const elf::Section *> LayoutBuilder::outputs_for(const elf::Section 
         return ps.allocated() == sec.allocated() && !ps.nobits() && ps.size >= need && !linker_made(ps) &&
                (ps.flags & SHF_TLS) == (sec.flags & SHF_TLS);
     };
+    // (The names compared first: could() is the dearer test.)
     for (const elf::Section &ps : in_.program.sections())
-        if (could(ps) && ps.name == sec.name)
+        if (ps.name == sec.name && could(ps))
             where.push_back(&ps);
     // (.data.rel.ro.local: .data.rel.ro, not .data; mold gathers
     // .rodata.str1.1 into .rodata.str.)
     size_t longest = 0;
     for (const elf::Section &ps : in_.program.sections())
-        if (where.empty() && could(ps) && sec.name.size() > ps.name.size() && sec.name.rfind(ps.name, 0) == 0)
+        if (where.empty() && sec.name.size() > ps.name.size() && sec.name.rfind(ps.name, 0) == 0 && could(ps))
             longest = std::max(longest, ps.name.size());
     for (const elf::Section &ps : in_.program.sections())
-        if (longest && could(ps) && ps.name.size() == longest && sec.name.rfind(ps.name, 0) == 0)
+        if (longest && ps.name.size() == longest && sec.name.rfind(ps.name, 0) == 0 && could(ps))
             where.push_back(&ps);
     if (where.empty() && sec.allocated())
         for (const elf::Section &ps : in_.program.sections())

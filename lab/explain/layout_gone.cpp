@@ -198,6 +198,7 @@ void LayoutBuilder::check_overlaps()
                 b.how += "; shared with " + in_.name(a.object) + "'s " + a.label;
             if (folded) {
                 b.folded_with = in_.name(a.object) + "'s " + a.label;
+                layout_.folded_[{b.object, b.section}] = b.folded_with;
                 b.how = "folded with " + b.folded_with + " by the linker (--icf): " + b.how;
             }
             continue;

@@ -39,12 +39,24 @@ void LayoutBuilder::find_all(std::vector<std::pair<Open, Pattern>> &items) const
                 wanted[ps].emplace(key, n);
     }
     for (const auto &[ps, keys] : wanted) {
-        // A filter of 2^16 bits on the key first: most places match no key.
-        std::vector<bool> maybe(1 << 16);
-        for (const auto &[key, n] : keys)
-            maybe[(key * 0x9e3779b97f4a7c15ull) >> 48] = true;
+        // Filters first: the key's first byte, then 2^16 flags on the key
+        // (most places match no key; a run of zeros, none at all).
+        bool first[256] = {};
+        std::vector<unsigned char> maybe(1 << 16);
+        for (const auto &[key, n] : keys) {
+            first[key & 0xff] = true;
+            maybe[(key * 0x9e3779b97f4a7c15ull) >> 48] = 1;
+        }
         std::string_view held = ps->bytes;
+        const unsigned char *data = reinterpret_cast<const unsigned char *>(held.data());
         for (size_t k = 0; k + 8 <= held.size(); ++k) {
+            if (!first[data[k]]) {
+                // A run of zeros, 8 places at a time, when no key starts with one.
+                if (data[k] == 0 && !first[0])
+                    while (k + 16 <= held.size() && key_at(held, k + 1) == 0)
+                        k += 8;
+                continue;
+            }
             uint64_t key = key_at(held, k);
             if (!maybe[(key * 0x9e3779b97f4a7c15ull) >> 48])
                 continue;

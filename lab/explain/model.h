@@ -203,6 +203,11 @@ private:
     std::map<std::pair<size_t, size_t>, std::pair<std::string, size_t>> groups_;   // section -> (signature, kept object)
 };
 
+// What a linker defines itself when a file refers to it and none defines
+// it (the GOT's start, the bounds of a section): "the start of the GOT", or
+// "" for any other name.
+std::string made_by_linker(const std::string &name, const elf::File &program);
+
 // "stdout@GLIBC_2.2.5", "api@@VER_2" -> "stdout", "api": a versioned name
 // as the dynamic symbols and their relocations name it (the version apart).
 std::string unversioned(const std::string &name);
@@ -242,6 +247,8 @@ public:
     std::vector<std::string> unplaced;      // sections whose place could not be told, and why
     std::vector<std::string> notes;         // said once after the layout
     std::map<std::pair<size_t, size_t>, Gone> gone_;
+    // Code folded (--icf): (object, section) -> the piece it was folded with.
+    std::map<std::pair<size_t, size_t>, std::string> folded_;
     // Sections placed by their bytes alone (no symbol, no field pointing
     // there, no map), and why that is no proof: where one of their fields
     // disagrees, the section may be elsewhere or not in the program at all,
@@ -259,6 +266,11 @@ public:
 
 // ---- Relocations ----------------------------------------------------------------
 
+// Why a relocation was not applied: its section left out, the code its FDE
+// describes left out, what it points to left out, removed by a relaxation
+// (a TLS sequence's call), or a marker with no field.
+enum class Unapplied { SectionGone, CodeGone, TargetGone, Relaxed, Marker };
+
 // One relocation evaluated: its field found in the program, S and the
 // value computed, and the bytes compared.
 struct Evaluation {
@@ -268,6 +280,7 @@ struct Evaluation {
     std::string section, where, type, symbol;   // where: ".text+0x12"
     std::string as;   // the name resolved in place of the symbol's, if another (--wrap)
     bool p_known = false, s_known = false, checked = false, applied = true;
+    Unapplied unapplied = Unapplied::SectionGone;   // why, when not applied
     bool in_file = false;       // in a section that is not loaded: P is an offset in it
     uint64_t P = 0, S = 0;
     std::string s_name = "S";   // "L" for a PLT entry, "G" for a GOT slot
@@ -337,6 +350,12 @@ private:
     enum class Slot { Address, TpOffset, Module };
     std::optional<uint64_t> got_slot(Evaluation &k, uint64_t want, Slot kind, const std::string &name) const;
     bool tls_sequence_relaxed(size_t o, const elf::Reloc &r) const;
+    // The module's base that the TLS descriptor of _TLS_MODULE_BASE_ at or
+    // before r in its section became when the linker relaxed it to local
+    // exec (T or TP, as the program's field says), the base the DTPOFF32
+    // offsets after it count from; nullopt when there is no such relaxed
+    // descriptor, and `found` set when there is one but its field is neither.
+    std::optional<uint64_t> module_base(size_t o, const elf::Reloc &r, bool *found = nullptr) const;
     std::string field_bytes(const Evaluation &k, uint64_t at, size_t n) const;
 
     const Inputs &in_;

@@ -12,8 +12,11 @@ namespace lab::explaining {
 ProgramFacts::ProgramFacts(const elf::File &program) : program_(program)
 {
     for (const elf::Reloc &r : program.relocations()) {
-        if (r.section != 0 && !program.section(r.section).allocated())
-            continue;   // an object's relocations, kept with --emit-relocs
+        // The dynamic linker reads only the relocation sections that are
+        // loaded (.rela.dyn, .rela.plt); those --emit-relocs keeps (.rela.text,
+        // .rela.data) are the objects' own, already applied.
+        if (!program.section(r.rela_section).allocated())
+            continue;
         std::string name;
         if (r.symbol != 0)
             name = program.symbol_of(r).name;

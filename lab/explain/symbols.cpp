@@ -23,6 +23,29 @@ std::string unversioned(const std::string &name)
 
 namespace {
 
+// The names GNU ld, gold, lld and mold define for a program that refers to
+// them (their default linker scripts, or their own code).
+struct LinkerName {
+    const char *name, *what;
+};
+const LinkerName kLinkerNames[] = {
+    {"_GLOBAL_OFFSET_TABLE_", "the start of the GOT"},
+    {"_DYNAMIC", "the start of .dynamic"},
+    {"_TLS_MODULE_BASE_", "the base that local-dynamic offsets of thread-local variables count from"},
+    {"__ehdr_start", "the ELF header, as loaded"},
+    {"__executable_start", "the start of the program as loaded"},
+    {"_etext", "the end of the code"}, {"etext", "the end of the code"}, {"__etext", "the end of the code"},
+    {"_edata", "the end of the initialised data"}, {"edata", "the end of the initialised data"},
+    {"__bss_start", "the start of the zero-filled data"},
+    {"_end", "the end of the data"}, {"end", "the end of the data"},
+    {"__init_array_start", "the start of .init_array"}, {"__init_array_end", "the end of .init_array"},
+    {"__fini_array_start", "the start of .fini_array"}, {"__fini_array_end", "the end of .fini_array"},
+    {"__preinit_array_start", "the start of .preinit_array"}, {"__preinit_array_end", "the end of .preinit_array"},
+    {"__rela_iplt_start", "the start of the indirect functions' relocations"},
+    {"__rela_iplt_end", "the end of the indirect functions' relocations"},
+    {"__GNU_EH_FRAME_HDR", "the start of .eh_frame_hdr"},
+};
+
 bool strong(const elf::Symbol &s) { return s.bind == STB_GLOBAL || s.bind == STB_GNU_UNIQUE; }
 
 }  // namespace
@@ -149,6 +172,22 @@ void Symbols::bind_default_versions()
                 r.dynamic = dynamic;
             }
     }
+}
+
+std::string made_by_linker(const std::string &name, const elf::File &program)
+{
+    for (const LinkerName &n : kLinkerNames)
+        if (name == n.name)
+            return n.what;
+    // __start_SEC and __stop_SEC, for an output section whose name is a C
+    // identifier.
+    for (const char *bound : {"__start_", "__stop_"}) {
+        std::string prefix = bound;
+        if (name.rfind(prefix, 0) == 0 && name.size() > prefix.size() && program.find_section(name.substr(prefix.size())))
+            return std::string(prefix == "__start_" ? "the start" : "the end") + " of the section " +
+                   name.substr(prefix.size());
+    }
+    return "";
 }
 
 const Resolution &Symbols::resolve(const std::string &name) const

@@ -57,16 +57,18 @@ public:
                     width.push_back(0);
                 width[i] = std::max(width[i], row[i].size());
             }
+        std::string line;
         for (const auto &row : rows_) {
-            std::string line = indent;
+            line = indent;
             for (size_t i = 0; i < row.size(); ++i) {
                 line += row[i];
                 if (i + 1 < row.size())
-                    line += std::string(width[i] - row[i].size() + 2, ' ');
+                    line.append(width[i] - row[i].size() + 2, ' ');
             }
             while (!line.empty() && line.back() == ' ')
                 line.pop_back();
-            out << line << "\n";
+            line += '\n';
+            out << line;
         }
     }
 
@@ -305,13 +307,11 @@ void print_object_relocations(const Analysis &a, size_t o, const std::vector<boo
         if (k.section != current) {
             flush();
             current = k.section;
-            auto p = std::find_if(a.layout.pieces.begin(), a.layout.pieces.end(), [&](const Piece &x) {
-                return x.object == o && x.label == k.section;
-            });
+            auto p = a.layout.place_.find({o, k.reloc->section});
             out << "\n  "
                 << shown(in.name(o) + " " + k.section +
-                         (p != a.layout.pieces.end() && in.program.section(p->out).allocated()
-                              ? " (at " + hex(p->addr) + ")"
+                         (p != a.layout.place_.end() && in.program.section(p->second.second).allocated()
+                              ? " (at " + hex(p->second.first) + ")"
                               : ""))
                 << "\n";
             std::vector<std::string> head = {"where", "P", "type", "symbol", "S or L", "A", "formula", "value",
@@ -330,6 +330,28 @@ void print_object_relocations(const Analysis &a, size_t o, const std::vector<boo
             notes.push_back(note);
     }
     flush();
+}
+
+// What the relocations not applied were, counted by kind: "2 in sections
+// the linker left out, 1 removed when the linker relaxed a TLS sequence".
+std::string unapplied_kinds(const Analysis &a)
+{
+    static const std::pair<Unapplied, const char *> kKinds[] = {
+        {Unapplied::SectionGone, "in sections the linker left out"},
+        {Unapplied::CodeGone, "in FDEs of code the linker left out"},
+        {Unapplied::TargetGone, "pointing into sections the linker left out"},
+        {Unapplied::Relaxed, "removed when the linker relaxed a TLS sequence"},
+        {Unapplied::Marker, "markers of an instruction, with no field"},
+    };
+    std::string said;
+    for (const auto &[kind, what] : kKinds) {
+        size_t n = static_cast<size_t>(std::count_if(a.evaluations.begin(), a.evaluations.end(), [&](const Evaluation &k) {
+            return !k.applied && k.unapplied == kind;
+        }));
+        if (n)
+            said += (said.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+    }
+    return said;
 }
 
 // The lines that disagree, and the count of every relocation.
@@ -355,8 +377,7 @@ void print_summary(const Analysis &a, const Counts &counts, std::ostream &out)
     if (counts.skipped)
         out << " (" << counts.skipped << " not checked)";
     if (counts.unapplied)
-        out << "; " << counts.unapplied
-            << " not applied (see the notes: sections the linker left out, calls a relaxation removed)";
+        out << "; " << counts.unapplied << " not applied (see the notes: " << unapplied_kinds(a) << ")";
     out << ".\n";
 }
 
