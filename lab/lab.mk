@@ -85,12 +85,12 @@ LAB_PCH_USE   = $(if $(filter yes,$(LAB_PCH)),-include $(LAB_PCH_FILE) -Winvalid
 # (asked once, and only when lab is built).
 LAB_PCH_QUIET = $(eval LAB_PCH_QUIET := $(if $(shell $(CXX) -dM -E -x c++ /dev/null 2>/dev/null | grep __clang__),,\
                     -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread))$(LAB_PCH_QUIET)
-$(LAB_PCH_FILE): lab/lab.mk | $(LAB_DIR)
+$(LAB_PCH_FILE): $(LAB_DIR)/standard.cmd
 	@printf '#include <%s>\n' $(LAB_PCH_HEADERS) >$@
-$(LAB_PCH_FILE).gch: $(LAB_PCH_FILE) $(LAB_DIR)/standard.cmd
+$(LAB_PCH_FILE).gch: $(LAB_PCH_FILE)
 	$(call say,lab: precompiling the standard headers)$(LAB_COMPILE) -x c++-header -c -o $@ $<
 $(LAB_DIR)/standard.cmd: FORCE | $(LAB_DIR)
-	$(call remember,$@,$(LAB_COMPILE))
+	$(call remember,$@,$(LAB_COMPILE) -x c++-header: $(LAB_PCH_HEADERS))
 
 # A layer: its objects, compiled against its view of lab/, and its library.
 # Header dependencies are what the compiler found (-MMD), so that a change to

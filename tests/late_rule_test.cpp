@@ -58,8 +58,9 @@ TEST(LateRule, ReadsTheTimesWrittenAsDatesWithTheirOffset)
     for (const Case &c : cases) {
         std::optional<double> read = lab::late::parse_time(c.text);
         ASSERT_EQ(read.has_value(), c.time.has_value()) << c.text;
-        if (read)
+        if (read) {
             EXPECT_DOUBLE_EQ(*read, *c.time) << c.text;
+        }
     }
 }
 
