@@ -69,7 +69,7 @@ $(LAB): $(LAB_DIR)/main.o $(LAB_LIBRARIES)
 # The standard headers most of lab's files include, read once: a header that
 # includes them, made here and precompiled with the very flags of every
 # file (rebuilt when they change), which each file is compiled after
-# (-include). Reading them is most of a small file's compile. A file still
+# (-include). Reading them is about half of a small file's compile. A file still
 # includes what it uses, for any other build (the fuzz target's, or with
 # LAB_PCH=no, which reads each file's headers as written).
 LAB_PCH_HEADERS := algorithm cstdint cstring filesystem functional iostream map optional set sstream string \
