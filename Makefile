@@ -99,7 +99,7 @@ run: all
 
 # [teacher's copy only]
 bench: all lab
-	@BUILD='$(BUILD)' PROGRAMS='$(PROGRAMS)' COMPILE='$(COMPILE)' LINK='$(LINK)' MAKE='$(MAKE)' \
+	@BUILD='$(BUILD)' CXX='$(CXX)' PROGRAMS='$(PROGRAMS)' COMPILE='$(COMPILE)' LINK='$(LINK)' MAKE='$(MAKE)' \
 	    MODULE_SOURCES='$(MODULE_SOURCES)' LINK_ORDER='$(LAB_LINK_ORDER)' bash bench/bench.sh
 .PHONY: bench
 # [end of teacher's copy only]

@@ -369,3 +369,38 @@ if [ -x "$BUILD/lab" ] && "$BUILD/lab" variant --manifest >/dev/null 2>&1; then
 else
     echo "making a class's handouts: skipped, $BUILD/lab is not built"
 fi
+
+echo
+# Building lab from nothing, as `make lab` does on a fresh clone: the
+# processor seconds of the whole build (every compile, on every processor)
+# and of its costliest files, each compile timed through a wrapper of the
+# compiler. Aim: at most 90 s of processor time. Processor time, not the
+# clock, so that a busy machine changes it little.
+bench_lab_build() {
+    local fresh="$work/lab-build" wrapper="$work/timed-c++" log="$work/compile-times"
+    rm -rf "$fresh" "$log"
+    cat >"$wrapper" <<WRAPPER
+#!/usr/bin/env bash
+# Runs the compiler and appends "cpu-seconds output" to $log.
+out=-; prev=
+for a in "\$@"; do [ "\$prev" = -o ] && out=\$a; prev=\$a; done
+TIMEFORMAT='%U %S'
+exec 3>&2 4>&1
+took=\$( { time ${CXX:-g++} "\$@" 2>&3 >&4; } 2>&1 )
+status=\$?
+echo "\$took \$out" | awk '{ printf "%.2f %s\n", \$1 + \$2, \$3 }' >>"$log"
+exit \$status
+WRAPPER
+    chmod +x "$wrapper"
+    local TIMEFORMAT='%R %U %S' took
+    took=$({ time "$MAKE" -s --no-print-directory lab BUILD="$fresh" CXX="$wrapper" >/dev/null; } 2>&1 | tail -n 1)
+    echo "building lab from nothing (make lab, $(nproc) processors; aim: at most 90 s of processor time):"
+    awk '{ printf "  %-44s %6.1f s\n  %-44s %6.1f s\n", "processor time", $2 + $3, "clock", $1 }' <<<"$took"
+    echo "  its costliest files, processor time:"
+    sort -rn "$log" | head -n 5 | awk -v d="$fresh/lab.d/" '{ sub(d, "", $2); printf "    %-42s %6.1f s\n", $2, $1 }'
+}
+if [ -x "$BUILD/lab" ]; then
+    bench_lab_build
+else
+    echo "building lab from nothing: skipped, lab does not build here (make lab says why)"
+fi

@@ -29,12 +29,14 @@ LAB_USES_main     := $(LAB_LAYERS)
 LAB_LIBRARIES := $(foreach l,course check explain elf exercise system base,$(LAB_DIR)/lib$(l).a)
 LAB_HEADERS  := $(wildcard lab/*/*.h)
 # Most of lab's compile time is the optimiser and the debugging information
-# it tracks, not reading headers: -O1 with line tables only (-g1) takes a
-# fifth off the whole build of -O2 -g (up to half in the files heaviest in
-# templates), and lab's work, reading a few objects, is no slower to notice.
-# Line tables are enough for valgrind's and gdb's backtraces; `make lab
-# CXXFLAGS=-g` adds the full information.
-LAB_CXXFLAGS := -std=c++17 -O1 -g1 -gdwarf-4 -Wall -Wextra
+# it tracks: -O1 with line tables only (-g1) takes a fifth off the whole
+# build of -O2 -g (up to half in the files heaviest in templates), and lab's
+# work, reading a few objects, is no slower to notice. Tracking where each
+# variable lives, which line tables do not hold, is turned off: a quarter of
+# what is left, the code the same. Line tables are enough for valgrind's and
+# gdb's backtraces; `make lab CXXFLAGS='-g -fvar-tracking'` adds the full
+# information.
+LAB_CXXFLAGS := -std=c++17 -O1 -g1 -gdwarf-4 -fno-var-tracking -Wall -Wextra
 LAB_LIBS     := -lelf -lseccomp -lcsv
 lab_objects   = $(patsubst lab/%.cpp,$(LAB_DIR)/%.o,$(wildcard lab/$1/*.cpp))
 
@@ -64,6 +66,32 @@ $(LAB): $(LAB_DIR)/main.o $(LAB_LIBRARIES)
 	$(call say,lab: linking $@)$(CXX) $(LAB_CXXFLAGS) -o $@ $^ $(LAB_LIBS)
 	@echo "built $@"
 
+# The standard headers most of lab's files include, read once: a header that
+# includes them, made here and precompiled with the very flags of every
+# file (rebuilt when they change), which each file is compiled after
+# (-include). Reading them is about half of a small file's compile. A file still
+# includes what it uses, for any other build (the fuzz target's, or with
+# LAB_PCH=no, which reads each file's headers as written).
+LAB_PCH_HEADERS := algorithm cstdint cstring filesystem functional iostream map optional set sstream string \
+                   string_view vector
+LAB_PCH      ?= yes
+LAB_PCH_FILE := $(LAB_DIR)/standard.h
+LAB_PCH_MADE := $(if $(filter yes,$(LAB_PCH)),$(LAB_PCH_FILE).gch)
+LAB_PCH_USE   = $(if $(filter yes,$(LAB_PCH)),-include $(LAB_PCH_FILE) -Winvalid-pch $(LAB_PCH_QUIET))
+# GCC 12 does not keep in a precompiled header the pragmas by which
+# libstdc++'s char_traits.h silences three warnings of its own string copies
+# (false alarms): with the header precompiled, GCC gives them again, in
+# lab's files that copy strings. They are turned off there, under GCC alone
+# (asked once, and only when lab is built).
+LAB_PCH_QUIET = $(eval LAB_PCH_QUIET := $(if $(shell $(CXX) -dM -E -x c++ /dev/null 2>/dev/null | grep __clang__),,\
+                    -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread))$(LAB_PCH_QUIET)
+$(LAB_PCH_FILE): $(LAB_DIR)/standard.cmd
+	@printf '#include <%s>\n' $(LAB_PCH_HEADERS) >$@
+$(LAB_PCH_FILE).gch: $(LAB_PCH_FILE)
+	$(call say,lab: precompiling the standard headers)$(LAB_COMPILE) -x c++-header -c -o $@ $<
+$(LAB_DIR)/standard.cmd: FORCE | $(LAB_DIR)
+	$(call remember,$@,$(LAB_COMPILE) -x c++-header: $(LAB_PCH_HEADERS))
+
 # A layer: its objects, compiled against its view of lab/, and its library.
 # Header dependencies are what the compiler found (-MMD), so that a change to
 # one header rebuilds only the files that include it.
@@ -72,17 +100,17 @@ $(LAB): $(LAB_DIR)/main.o $(LAB_LIBRARIES)
 LAB_COMPILE = $(CXX) $(LAB_CXXFLAGS) $(CXXFLAGS) -MMD -MP
 say = $(if $(filter 1,$(V)),,@printf '%s\n' '$1';)
 define lab_layer
-$(LAB_DIR)/$1/%.o: lab/$1/%.cpp | $(LAB_DIR)/include/$1/.made
+$(LAB_DIR)/$1/%.o: lab/$1/%.cpp $(LAB_PCH_MADE) | $(LAB_DIR)/include/$1/.made
 	@mkdir -p $$(@D)
-	$$(call say,lab: compiling $$<)$$(LAB_COMPILE) -I$(LAB_DIR)/include/$1 -c -o $$@ $$<
+	$$(call say,lab: compiling $$<)$$(LAB_COMPILE) $$(LAB_PCH_USE) -I$(LAB_DIR)/include/$1 -c -o $$@ $$<
 $(LAB_DIR)/lib$1.a: $(call lab_objects,$1)
 	@rm -f $$@
 	$$(call say,lab: archiving $$@)$$(AR) rcs $$@ $$^
 endef
 $(foreach l,$(LAB_LAYERS),$(eval $(call lab_layer,$l)))
 
-$(LAB_DIR)/main.o: lab/main.cpp | $(LAB_DIR)/include/main/.made
-	$(call say,lab: compiling $<)$(LAB_COMPILE) -I$(LAB_DIR)/include/main -c -o $@ $<
+$(LAB_DIR)/main.o: lab/main.cpp $(LAB_PCH_MADE) | $(LAB_DIR)/include/main/.made
+	$(call say,lab: compiling $<)$(LAB_COMPILE) $(LAB_PCH_USE) -I$(LAB_DIR)/include/main -c -o $@ $<
 
 # A layer's view of lab/: a folder of links to the layers it may use.
 # It is made aside and moved into place whole, and a link is never followed
@@ -123,9 +151,9 @@ LAB_EXERCISE_DEFINES = -DLAB_MODULE_SOURCES='"$(MODULE_SOURCES)"' -DLAB_LINK_ORD
                        -DLAB_OBJECTS_DIR='"$(abspath $(OBJECTS))"' -DLAB_DEFAULT_CC='"$(CC)"' \
                        -DLAB_DEFAULT_CXX='"$(CXX)"' -DLAB_LINK_FLAGS='"$(EXERCISE_LDFLAGS)"' \
                        -DLAB_LEARNER_COMPILE_FLAGS='"$(LEARNER_COMPILE_FLAGS)"'
-$(LAB_DIR)/exercise/exercise.o: lab/exercise/exercise.cpp $(LAB_DIR)/exercise.cmd | $(LAB_DIR)/include/exercise/.made
+$(LAB_DIR)/exercise/exercise.o: lab/exercise/exercise.cpp $(LAB_DIR)/exercise.cmd $(LAB_PCH_MADE) | $(LAB_DIR)/include/exercise/.made
 	@mkdir -p $(@D)
-	$(call say,lab: compiling $<)$(LAB_COMPILE) -I$(LAB_DIR)/include/exercise $(LAB_EXERCISE_DEFINES) -c -o $@ $<
+	$(call say,lab: compiling $<)$(LAB_COMPILE) $(LAB_PCH_USE) -I$(LAB_DIR)/include/exercise $(LAB_EXERCISE_DEFINES) -c -o $@ $<
 $(LAB_DIR)/exercise.cmd: FORCE | $(LAB_DIR)
 	$(if $(filter-out $(subst ;, ,$(LAB_LINK_ORDER)),$(PROGRAMS)),$(error lab: cannot read which objects \
 	    the Makefile's recipes link (make -n $(PROGRAMS)); run make $(PROGRAMS) to see what is wrong))

@@ -422,7 +422,7 @@ elf::File read_copy(const Context &c, const elf::File &original, uint64_t from, 
                 msg += ";\nit is the size of " + basename_of(original.name()) + " but differs from it at file offset " +
                        hex(first) + ", in the ELF header: were your bytes written at the start of the file "
                        "instead of at the section's file offset?";
-            else if (msg.find("relocation") != std::string::npos && msg.find(" is at offset ") != std::string::npos)
+            else if (e.fault() == elf::Error::Fault::RelocationOutside)
                 msg += ";\na relocation's offset (r_offset, its first 8 bytes) says where the linker writes: leave "
                        "it as it was, and change the addend (its last 8 bytes) to change what is written";
         }

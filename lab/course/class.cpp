@@ -342,10 +342,7 @@ int make_class(const ClassRequest &q, const variant::Class &c)
     } catch (const lab::Interrupted &i) {
         return i.signal;
     } catch (const lab::Failure &e) {
-        std::string what = e.what();   // main says which subcommand
-        if (what.find("nothing was made") != std::string::npos)
-            throw;
-        throw lab::Failure(what + "; nothing was made");
+        throw lab::Failure(std::string(e.what()) + "; nothing was made");   // main says which subcommand
     }
     return 0;
 }

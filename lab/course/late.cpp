@@ -5,11 +5,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
-#include <regex>
+#include <string_view>
+#include <utility>
 
 #include "base/files.h"
 #include "base/lab.h"
+#include "base/scan.h"
 #include "base/text.h"
 #include "course/csv.h"
 #include "exercise/tasks.h"
@@ -31,29 +34,84 @@ long long days_from_civil(long long y, unsigned m, unsigned d)
     return era * 146097 + static_cast<long long>(doe) - 719468;
 }
 
+// Takes exactly two digits, "07", into n.
+bool two_digits(Scan &s, int &n)
+{
+    std::string_view d = s.digits(2);
+    n = d.size() == 2 ? (d[0] - '0') * 10 + (d[1] - '0') : 0;
+    return d.size() == 2;
+}
+
+// "Z", "+02:00", "-0700": a time's offset from UTC in seconds, taken; none
+// when the text goes on with anything else.
+std::optional<int> utc_offset(Scan &s)
+{
+    if (s.take("Z"))
+        return 0;
+    int sign = s.take("+") ? 1 : s.take("-") ? -1 : 0, hours, minutes;
+    if (sign == 0 || !two_digits(s, hours))
+        return std::nullopt;
+    s.take(":");   // or none
+    if (!two_digits(s, minutes) || hours > 23 || minutes > 59)
+        return std::nullopt;
+    return sign * (hours * 3600 + minutes * 60);
+}
+
+// "3 days at 0.5" (or "1 day at 1", spaces around each word): the days, up
+// to three digits, and the factor, digits with a fraction or without.
+std::optional<std::pair<int, double>> days_at_factor(const std::string &text)
+{
+    Scan s(text);
+    s.spaces();
+    std::string_view days = s.digits();
+    if (days.empty() || days.size() > 3 || s.spaces().empty() || !s.take("day"))
+        return std::nullopt;
+    s.take("s");
+    if (s.spaces().empty() || !s.take("at") || s.spaces().empty())
+        return std::nullopt;
+    std::string factor(s.digits());
+    if (factor.empty())
+        return std::nullopt;
+    if (s.take(".")) {
+        std::string_view fraction = s.digits();
+        if (fraction.empty())
+            return std::nullopt;
+        factor += "." + std::string(fraction);
+    }
+    s.spaces();
+    if (!s.done())
+        return std::nullopt;
+    return std::make_pair(std::stoi(std::string(days)), std::strtod(factor.c_str(), nullptr));
+}
+
 }  // namespace
 
 std::optional<Time> parse_time(const std::string &text)
 {
-    static const std::regex form(
-        R"((\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2})(?::(\d{2})(\.\d+)?)?(Z|([+-])(\d{2}):?(\d{2})))");
-    std::smatch m;
-    if (!std::regex_match(text, m, form))
+    Scan s(text);
+    std::string_view year = s.digits(4);
+    int month, day, hour, minute, second = 0;
+    if (year.size() != 4 || !s.take("-") || !two_digits(s, month) || !s.take("-") || !two_digits(s, day) ||
+        !(s.take("T") || s.take(" ")) || !two_digits(s, hour) || !s.take(":") || !two_digits(s, minute))
         return std::nullopt;
-    auto n = [&](int i) { return m[i].matched ? std::stoi(m[i].str()) : 0; };
-    int month = n(2), day = n(3), hour = n(4), minute = n(5), second = n(6);
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
-        return std::nullopt;
-    Time t = static_cast<Time>(days_from_civil(n(1), month, day)) * kDay + hour * 3600 + minute * 60 + second;
-    if (m[7].matched)
-        t += std::stod("0" + m[7].str());
-    if (m[9].matched) {
-        if (n(10) > 23 || n(11) > 59)
+    double fraction = 0;
+    if (s.take(":")) {
+        if (!two_digits(s, second))
             return std::nullopt;
-        int offset = n(10) * 3600 + n(11) * 60;
-        t -= m[9].str() == "+" ? offset : -offset;
+        if (s.take(".")) {
+            std::string_view digits = s.digits();
+            if (digits.empty())
+                return std::nullopt;
+            fraction = std::strtod(("0." + std::string(digits)).c_str(), nullptr);
+        }
     }
-    return t;
+    std::optional<int> offset = utc_offset(s);
+    if (!offset || !s.done() || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 ||
+        second > 60)
+        return std::nullopt;
+    long long y = (year[0] - '0') * 1000 + (year[1] - '0') * 100 + (year[2] - '0') * 10 + (year[3] - '0');
+    return static_cast<Time>(days_from_civil(y, month, day)) * kDay + hour * 3600 + minute * 60 + second +
+           fraction - *offset;
 }
 
 std::string time_text(Time t)
@@ -77,18 +135,14 @@ Rule read_rule(const std::string &due, const std::string &late, const std::strin
     }
     if (late.empty())
         return r;
-    static const std::regex form(R"(\s*(\d{1,3})\s+days?\s+at\s+(\d+(?:\.\d+)?)\s*)");
-    std::smatch m;
-    double factor = 0;
-    if (std::regex_match(late, m, form))
-        factor = std::stod(m[2].str());
-    if (m.empty() || std::stoi(m[1].str()) < 1 || factor > 1)
+    std::optional<std::pair<int, double>> days_at = days_at_factor(late);
+    if (!days_at || days_at->first < 1 || days_at->second > 1)
         throw lab::Failure(where + ": late=" + late + " is not a late rule: write late=N days at F, late work up "
                                                       "to N days (1 or more) earning F (0 to 1) of its points");
     if (!r.due)
         throw lab::Failure(where + ": late=" + late + " without a due date: add due=TIME, when the work is due");
-    r.days = std::stoi(m[1].str());
-    r.factor = factor;
+    r.days = days_at->first;
+    r.factor = days_at->second;
     return r;
 }
 

@@ -89,10 +89,14 @@ int lab_variant(const lab::Args &args)
 
     std::string checkout = lab::checkout();
     lab::require_sources(checkout, "lab variant");
-    lab::make_in_new_folder(out, "lab variant", [&] {
-        variant::Toolchain tools = variant::Toolchain::ask(checkout, out + "/build", "lab variant");
-        variant::make_variant(v, out, checkout, tools, jobs);
-    });
+    try {
+        lab::make_in_new_folder(out, "lab variant", [&] {
+            variant::Toolchain tools = variant::Toolchain::ask(checkout, out + "/build", "lab variant");
+            variant::make_variant(v, out, checkout, tools, jobs);
+        });
+    } catch (const lab::Failure &e) {
+        throw lab::Failure(std::string(e.what()) + "; nothing was made");
+    }
     std::cout << "made " << (has_id ? "the variant " + id + " (seed " + seed + ")" : std::string("the shipped objects"))
               << " in " << out << ":\n"
               << "  " << object_names() << "\n"

@@ -180,10 +180,10 @@ Toolchain Toolchain::ask(const std::string &checkout, const std::string &scratch
             if (which != std::string::npos)
                 throw lab::Failure(command + ": " + line.substr(0, which) +
                               ", which cannot make the exercise's objects: use g++ 12 or newer (CXX=g++-12 " +
-                              command + " ...); nothing was made");
+                              command + " ...)");
             if (line.rfind("no C++ compiler", 0) == 0)
                 throw lab::Failure(command + ": " + line.substr(0, line.find(" here") + 5) +
-                              ": install g++ 12 or newer (Debian, Ubuntu: apt-get install g++); nothing was made");
+                              ": install g++ 12 or newer (Debian, Ubuntu: apt-get install g++)");
             throw lab::Failure(command + ": " + line);
         }
         throw lab::Failure(command + ": cannot ask make in " + checkout + " for the compile command: " +

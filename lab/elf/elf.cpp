@@ -36,7 +36,7 @@ File::File(std::string name, std::string contents)
     parse();
 }
 
-void File::fail(const std::string &what) const { throw Error(name_ + ": " + what); }
+void File::fail(const std::string &what, Error::Fault fault) const { throw Error(name_ + ": " + what, fault); }
 
 bool File::relocatable() const { return type_ == ET_REL; }
 bool File::linked() const { return type_ == ET_EXEC || type_ == ET_DYN; }

@@ -40,9 +40,19 @@
 
 namespace lab::elf {
 
+// Why a file cannot be read: its words, and which fault it is where a
+// caller has more to say of one (lab check, of a learner's edited copy).
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Fault {
+        Other,
+        RelocationOutside,   // a relocation's offset falls outside the section it applies to
+    };
+    explicit Error(const std::string &what, Fault fault = Fault::Other) : std::runtime_error(what), fault_(fault) {}
+    Fault fault() const { return fault_; }
+
+private:
+    Fault fault_;
 };
 
 struct Section {
@@ -153,7 +163,7 @@ private:
     // sections, symbols, relocations, segments, needed libraries, versions.
     class Reader;
     void parse();
-    [[noreturn]] void fail(const std::string &what) const;
+    [[noreturn]] void fail(const std::string &what, Error::Fault fault = Error::Fault::Other) const;
 
     std::string name_;
     std::shared_ptr<const std::string> data_;

@@ -106,7 +106,10 @@ private:
     // The entries of a table section, checked and handed over by libelf.
     std::pair<Elf_Data *, uint64_t> table(uint64_t i, size_t entry_size, const char *what) const;
     void read_symbols(uint64_t i, std::vector<Symbol> &into) const;
-    [[noreturn]] void fail(const std::string &what) const { f_.fail(what); }
+    [[noreturn]] void fail(const std::string &what, Error::Fault fault = Error::Fault::Other) const
+    {
+        f_.fail(what, fault);
+    }
 
     File &f_;
     const std::string &d_;
@@ -389,7 +392,8 @@ void File::Reader::relocations()
                     size = little_endian(target.bytes.substr(offsetof(Elf64_Chdr, ch_size), 8));
                 if (!within(r.offset, width ? width : 1, size))
                     fail("is corrupted: " + which + " is at offset " + hex(r.offset) + ", outside " +
-                         clipped(target.name) + " (" + hex(target.size) + " bytes)");
+                             clipped(target.name) + " (" + hex(target.size) + " bytes)",
+                         Error::Fault::RelocationOutside);
             }
             f_.relocations_.push_back(r);
         }
