@@ -76,14 +76,19 @@ $(BUILD)/objects/compile.cmd: FORCE
 	$(call remember,$@,$(COMPILE))
 
 # Stops before compiling, naming the compiler, when it cannot make the
-# exercise's objects; the shipped objects stay as they are.
+# exercise's objects; the shipped objects stay as they are. Which fault it
+# was, and the compiler's names, go to compiler-fault as KEY=VALUE lines too,
+# for lab variant to say in its own words.
 $(BUILD)/objects/compiler-ok: $(BUILD)/objects/compile.cmd
-	@version=$$($(CXX) -dM -E -x c++ /dev/null 2>/dev/null | \
+	@fault=$(BUILD)/objects/compiler-fault; rm -f "$$fault"; \
+	version=$$($(CXX) -dM -E -x c++ /dev/null 2>/dev/null | \
 	    awk '/define __clang__ /{c=1} /define __GNUC__ /{g=$$3} END{print (c ? "clang" : g)}'); \
 	found=$$($(CXX) --version 2>/dev/null | head -n 1); \
 	if [ -z "$$found" ]; then \
+	    printf 'fault=no-compiler\ncompiler=%s\n' '$(subst ','\'',$(CXX))' >"$$fault"; \
 	    echo "make objects: no C++ compiler '$(CXX)' here. Install g++ 12 or newer (Debian, Ubuntu: apt-get install g++) and run make objects again; objects/ is unchanged." >&2; exit 2; \
 	elif [ -z "$$version" ] || [ "$$version" = clang ] || [ "$$version" -lt 12 ] 2>/dev/null; then \
+	    printf 'fault=wrong-compiler\ncompiler=%s\nfound=%s\n' '$(subst ','\'',$(CXX))' "$$found" >"$$fault"; \
 	    echo "make objects: $(CXX) is $$found, which cannot make the exercise's objects (it gives other instructions, relocations and sections). Use g++ 12 or newer: make objects CXX=g++-12 (or any g++ >= 12); objects/ is unchanged." >&2; exit 2; \
 	fi; touch $@
 

@@ -178,7 +178,7 @@ TEST_F(Class, TheSummaryCountsWhatTheResultsHold)
     ASSERT_EQ(scores.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(scores[3].begin() + 4, scores[3].begin() + 9),
               (std::vector<std::string>{"0", "0", "0", "0", "0.25"}));
-    for (const std::string &wrong : {"wrong-line", "wrong-line:1", "wrong line:0.5", "wrong-line:half"}) {
+    for (std::string wrong : {"wrong-line", "wrong-line:1", "wrong line:0.5", "wrong-line:half"}) {
         write(class_dir + "/class.txt", settings + "partial=" + wrong + "\n");
         r = run({lab(), "grade", "--class", class_dir, "--submissions", subs, "--out", dir + "/again.csv"});
         EXPECT_EQ(r.status, 2) << wrong;

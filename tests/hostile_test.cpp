@@ -543,8 +543,9 @@ TEST_F(Hostile, AProgramRunWithoutASandboxByRootIsHeldToTheSandboxsLimits)
         std::string text = said(r);
         ASSERT_TRUE(std::regex_search(text, m, std::regex("uid (\\d+) shm (-?\\d+) forked (\\d+)"))) << text;
         EXPECT_NE(m[1], "0") << "the program ran as root";
-        if (c.uid >= 0)
+        if (c.uid >= 0) {
             EXPECT_EQ(m[1], std::to_string(c.uid));
+        }
         EXPECT_EQ(m[2], "-1") << "SysV shared memory was made";
         EXPECT_LT(std::stoi(m[3]), 8) << "no limit on processes";
         // SIGKILL takes a moment to end them all.

@@ -242,8 +242,8 @@ TEST(Variant, LeavesAFolderThatIsNotEmptyAlone)
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
-// With a compiler that cannot make the exercise's objects, one line says
-// which it is and what to use, and nothing is left behind.
+// With a compiler that cannot make the exercise's objects, or none, one
+// line says which it is and what to use, and nothing is left behind.
 TEST(Variant, RefusesAnotherCompilerInOneLine)
 {
     std::string dir = work_dir(), fake = dir + "/fake-clang++", out = dir + "/out";
@@ -256,14 +256,22 @@ TEST(Variant, RefusesAnotherCompilerInOneLine)
              "esac\n";
     }
     fs::permissions(fake, fs::perms::owner_all);
-    RunOptions options;
-    options.env = {"CXX=" + fake};
-    Result r = run({lab(), "variant", "--id", "1234567890", "--seed", "x", "--out", out}, options);
-    EXPECT_EQ(r.status, 2);
-    ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
-    EXPECT_NE(r.err.find("fake clang version 19"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("use g++ 12 or newer"), std::string::npos) << r.err;
-    EXPECT_FALSE(fs::exists(out));
+    const struct {
+        std::string compiler, said, advice;
+    } cases[] = {
+        {fake, fake + " is fake clang version 19, which cannot make", "use g++ 12 or newer (CXX=g++-12"},
+        {dir + "/no-such-c++", "no C++ compiler '" + dir + "/no-such-c++' here", "install g++ 12 or newer"},
+    };
+    for (const auto &c : cases) {
+        RunOptions options;
+        options.env = {"CXX=" + c.compiler};
+        Result r = run({lab(), "variant", "--id", "1234567890", "--seed", "x", "--out", out}, options);
+        EXPECT_EQ(r.status, 2) << c.compiler;
+        ASSERT_EQ(lines(r.err).size(), 1u) << r.err;
+        EXPECT_NE(r.err.find("lab variant: " + c.said), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.advice), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
 }
 
 // ---- Three variants, made once for the tests below --------------------------

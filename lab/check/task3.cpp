@@ -37,7 +37,7 @@ struct Phase3 {
 
 Phase3 read_phase3(const Context &c)
 {
-    Phase3 p{read_shipped(c, "main"), read_shipped(c, "phase3"), read_shipped(c, "phase3_patch")};
+    Phase3 p{read_shipped(c, "main"), read_shipped(c, "phase3"), read_shipped(c, "phase3_patch"), {}, {}, {}};
     bool found = false;
     for (const elf::Symbol &s : p.patch.symbols())
         if (s.global() && s.in_section() && s.type == STT_OBJECT) {

@@ -155,6 +155,32 @@ std::vector<std::pair<std::string, std::string>> sources(const Values &v, const 
 
 // ---- Making the objects -------------------------------------------------------------
 
+namespace {
+
+// When make found the compiler unable to make the exercise's objects, it
+// wrote why to FAULT as KEY=VALUE lines (fault=no-compiler or
+// wrong-compiler, compiler=$CXX, found=its --version line): said here.
+void refuse_compiler(const std::string &fault, const std::string &command)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(fault, ec))
+        return;
+    std::map<std::string, std::string> said;
+    std::istringstream in(lab::read_file(fault));
+    for (std::string l; std::getline(in, l);)
+        if (size_t eq = l.find('='); eq != std::string::npos)
+            said[l.substr(0, eq)] = l.substr(eq + 1);
+    if (said["fault"] == "no-compiler")
+        throw lab::Failure(command + ": no C++ compiler '" + said["compiler"] +
+                           "' here: install g++ 12 or newer (Debian, Ubuntu: apt-get install g++)");
+    if (said["fault"] == "wrong-compiler")
+        throw lab::Failure(command + ": " + said["compiler"] + " is " + said["found"] +
+                           ", which cannot make the exercise's objects: use g++ 12 or newer (CXX=g++-12 " + command +
+                           " ...)");
+}
+
+}  // namespace
+
 Toolchain Toolchain::ask(const std::string &checkout, const std::string &scratch, const std::string &command)
 {
     // The compile command is asked of make, each time: its target first makes
@@ -173,19 +199,10 @@ Toolchain Toolchain::ask(const std::string &checkout, const std::string &scratch
                   "compile-command"},
                  options);
     if (!p.ok()) {
+        refuse_compiler(build + "/objects/compiler-fault", command);
         size_t said = p.err.find("make objects: ");
-        if (said != std::string::npos) {
-            std::string line = lab::first_line(p.err.substr(said + 14));
-            size_t which = line.find(", which cannot make");
-            if (which != std::string::npos)
-                throw lab::Failure(command + ": " + line.substr(0, which) +
-                              ", which cannot make the exercise's objects: use g++ 12 or newer (CXX=g++-12 " +
-                              command + " ...)");
-            if (line.rfind("no C++ compiler", 0) == 0)
-                throw lab::Failure(command + ": " + line.substr(0, line.find(" here") + 5) +
-                              ": install g++ 12 or newer (Debian, Ubuntu: apt-get install g++)");
-            throw lab::Failure(command + ": " + line);
-        }
+        if (said != std::string::npos)
+            throw lab::Failure(command + ": " + lab::first_line(p.err.substr(said + 14)));
         throw lab::Failure(command + ": cannot ask make in " + checkout + " for the compile command: " +
                       (p.err.empty() ? "exit status " + std::to_string(p.status) : lab::first_line(p.err)));
     }
