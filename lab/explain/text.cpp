@@ -2,6 +2,7 @@
 // with the objects' pieces in it, and what did not make it into the
 // program), and one table of relocations per object section.
 #include <algorithm>
+#include <iterator>
 #include <sstream>
 
 #include "base/safe_text.h"
@@ -39,13 +40,30 @@ std::vector<bool> rows_shown(const Analysis &a)
 
 namespace {
 
+// Whether a text is shown as it is, needing no escape (shown() would copy
+// it unchanged): printable ASCII, as most of what the report says.
+bool as_is(std::string_view s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+// The width of a text shown.
+size_t shown_width(const std::string &s) { return as_is(s) ? s.size() : shown(s).size(); }
+
+// Writes a text shown, copying it only when it needs an escape.
+std::ostream &put_shown(std::ostream &out, const std::string &s)
+{
+    return as_is(s) ? out << s : out << shown(s);
+}
+
 // Columns padded to the widest cell; the last column is not padded.
 class Table {
 public:
     void add(std::vector<std::string> row)
     {
         for (std::string &cell : row)
-            cell = shown(cell);
+            if (!as_is(cell))
+                cell = shown(cell);
         rows_.push_back(std::move(row));
     }
     void print(std::ostream &out, const std::string &indent) const
@@ -98,12 +116,15 @@ void print_names(std::ostream &out, const std::vector<std::pair<std::string, std
     size_t said = std::min(names.size(), kMostLines);
     size_t width = 0;
     for (size_t g = 0; g < said; ++g)
-        width = std::max(width, shown(names[g].first).size());
+        width = std::max(width, shown_width(names[g].first));
     for (size_t g = 0; g < said; ++g) {
         const auto &[n, lines] = names[g];
         for (size_t i = 0; i < lines.size(); ++i) {
-            std::string head = i == 0 ? shown(n) : "";
-            out << "  " << head << std::string(width - head.size() + 2, ' ') << shown(lines[i]) << "\n";
+            out << "  ";
+            if (i == 0)
+                put_shown(out, n);
+            std::fill_n(std::ostreambuf_iterator<char>(out), width - (i == 0 ? shown_width(n) : 0) + 2, ' ');
+            put_shown(out, lines[i]) << "\n";
         }
     }
     if (said < names.size())
@@ -289,7 +310,7 @@ void print_object_relocations(const Analysis &a, size_t o, const std::vector<boo
             return;
         t.print(out, "    ");
         for (const std::string &n : notes)
-            out << "    " << shown(n) << "\n";
+            put_shown(out << "    ", n) << "\n";
         t = Table();
         notes.clear();
         noted.clear();
