@@ -22,7 +22,15 @@ std::string LayoutBuilder::by_bytes(size_t matching)
 // The bytes of an object's section that relocations rewrite, with the
 // window a relaxation may rewrite around each field: the linker changed
 // them, so they are left out when the section is looked for.
-LayoutBuilder::Pattern LayoutBuilder::pattern(size_t o, size_t s) const
+const LayoutBuilder::Pattern &LayoutBuilder::pattern(size_t o, size_t s) const
+{
+    auto known = patterns_.find({o, s});
+    if (known == patterns_.end())
+        known = patterns_.emplace(std::make_pair(o, s), make_pattern(o, s)).first;
+    return known->second;
+}
+
+LayoutBuilder::Pattern LayoutBuilder::make_pattern(size_t o, size_t s) const
 {
     const elf::File &f = in_.objects[o];
     Pattern p;
