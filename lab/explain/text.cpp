@@ -75,18 +75,26 @@ public:
                     width.push_back(0);
                 width[i] = std::max(width[i], row[i].size());
             }
-        std::string line;
+        // Each line is laid out in place, in one buffer sized for the
+        // longest: many rows of many cells, where appending cell by cell
+        // would cost more than the cells' bytes.
+        std::vector<char> line;
         for (const auto &row : rows_) {
-            line = indent;
+            size_t n = indent.size();
+            for (size_t i = 0; i < row.size(); ++i)
+                n += i + 1 < row.size() ? width[i] + 2 : row[i].size();
+            if (line.size() < n + 1)
+                line.resize(n + 1);
+            char *at = std::copy(indent.begin(), indent.end(), line.data());
             for (size_t i = 0; i < row.size(); ++i) {
-                line += row[i];
+                at = std::copy(row[i].begin(), row[i].end(), at);
                 if (i + 1 < row.size())
-                    line.append(width[i] - row[i].size() + 2, ' ');
+                    at = std::fill_n(at, width[i] - row[i].size() + 2, ' ');
             }
-            while (!line.empty() && line.back() == ' ')
-                line.pop_back();
-            line += '\n';
-            out << line;
+            while (at > line.data() && at[-1] == ' ')
+                --at;
+            *at++ = '\n';
+            out.write(line.data(), at - line.data());
         }
     }
 
