@@ -56,6 +56,17 @@ std::ostream &put_shown(std::ostream &out, const std::string &s)
     return as_is(s) ? out << s : out << shown(s);
 }
 
+// A table's row of cells, each moved in when it can be (a braced list's
+// strings would each be copied).
+template <class... Cell>
+std::vector<std::string> cells(Cell &&...cell)
+{
+    std::vector<std::string> row;
+    row.reserve(sizeof...(cell));
+    (row.emplace_back(std::forward<Cell>(cell)), ...);
+    return row;
+}
+
 // Columns padded to the widest cell; the last column is not padded.
 class Table {
 public:
@@ -163,7 +174,7 @@ void print_layout(const Analysis &a, std::ostream &out)
             continue;
         }
         const elf::Section &s = in.program.section(index);
-        layout.add({std::string(s.name), hex(s.addr) + "-" + hex(s.end()), "", plural(s.size, "byte", "bytes"), ""});
+        layout.add(cells(std::string(s.name), hex(s.addr) + "-" + hex(s.end()), "", plural(s.size, "byte", "bytes"), ""));
         uint64_t at = s.addr;
         ++rows;
         bool cut = false;   // pieces of it left out: what follows the last shown is not told
@@ -179,16 +190,16 @@ void print_layout(const Analysis &a, std::ostream &out)
             if (p.addr > at) {
                 uint64_t gap = p.addr - at;
                 bool padding = gap < p.align && p.addr % p.align == 0;
-                layout.add({"", hex(at) + "-" + hex(p.addr),
+                layout.add(cells("", hex(at) + "-" + hex(p.addr),
                             padding ? "(padding to a multiple of " + std::to_string(p.align) + ")" : "(from other files)",
-                            plural(gap, "byte", "bytes"), ""});
+                            plural(gap, "byte", "bytes"), ""));
             }
-            layout.add({"", hex(p.addr) + "-" + hex(p.addr + p.size), in.name(p.object) + " " + p.label,
-                        plural(p.size, "byte", "bytes"), p.how});
+            layout.add(cells("", hex(p.addr) + "-" + hex(p.addr + p.size), in.name(p.object) + " " + p.label,
+                        plural(p.size, "byte", "bytes"), p.how));
             at = std::max(at, p.addr + p.size);
         }
         if (at < s.end() && !cut)
-            layout.add({"", hex(at) + "-" + hex(s.end()), "(from other files)", plural(s.end() - at, "byte", "bytes"), ""});
+            layout.add(cells("", hex(at) + "-" + hex(s.end()), "(from other files)", plural(s.end() - at, "byte", "bytes"), ""));
     }
     layout.print(out, "  ");
     if (pieces_left_out)
@@ -280,14 +291,14 @@ std::vector<std::string> relocation_row(const Analysis &a, const Evaluation &k, 
     if (!k.applied) {
         ++counts.unapplied;
         note = k.where + ": not applied: " + k.why_not;
-        return {k.where, k.p_known ? p_text : "-", k.type, k.symbol, k.s_known ? s_text : "-", signed_hex(k.A),
-                "-", "-", "-", "-", "not applied"};
+        return cells(k.where, k.p_known ? p_text : "-", k.type, k.symbol, k.s_known ? s_text : "-", signed_hex(k.A),
+                     "-", "-", "-", "-", "not applied");
     }
     if (!k.checked) {
         ++counts.skipped;
         note = k.where + ": not checked: " + k.why_not;
-        return {k.where, p_text, k.type, k.symbol, s_text, signed_hex(k.A), k.formula.empty() ? "-" : k.formula,
-                "-", "-", "-", "not checked"};
+        return cells(k.where, std::move(p_text), k.type, k.symbol, std::move(s_text), signed_hex(k.A),
+                     k.formula.empty() ? "-" : k.formula, "-", "-", "-", "not checked");
     }
     ++counts.checked;
     bool is_signed = k.fit != reloc::Fit::Unsigned && k.width < 8;
@@ -300,8 +311,9 @@ std::vector<std::string> relocation_row(const Analysis &a, const Evaluation &k, 
     else if (!k.agrees && !k.expected.empty())
         verdict = "NO: should be " + hex_bytes(k.expected, " ");
     note = k.note;
-    return {k.where, p_text, k.type, k.symbol, s_text, signed_hex(k.A), k.formula, value, std::to_string(k.width),
-            k.held.empty() ? "(not loaded)" : hex_bytes(k.held, " "), verdict};
+    return cells(k.where, std::move(p_text), k.type, k.symbol, std::move(s_text), signed_hex(k.A), k.formula,
+                 std::move(value), std::to_string(k.width), k.held.empty() ? "(not loaded)" : hex_bytes(k.held, " "),
+                 std::move(verdict));
 }
 
 // Object o's relocations: a table per section, its notes after it.
@@ -347,7 +359,7 @@ void print_object_relocations(const Analysis &a, size_t o, const std::vector<boo
                                              "size", "program holds", "agrees"};
             if (numbered)
                 head.insert(head.begin(), "");
-            t.add(head);
+            t.add(std::move(head));
         }
         std::string note;
         std::vector<std::string> row = relocation_row(a, k, counts, note);
