@@ -65,6 +65,7 @@ private:
     // explain/layout_bytes.cpp
     static std::string by_bytes(size_t matching);
     static bool linker_made(const elf::Section &s);
+    static bool may_hold(const elf::Section &out, const elf::Section &in);
     // Made once for each section and kept (patterns_): each placing step
     // asks for it again.
     const Pattern &pattern(size_t o, size_t s) const;
