@@ -338,6 +338,12 @@ const std::vector<LinkCase> &link_cases()
          {"R_X86_64_GOTPC32_TLSDESC", "relaxed from a TLS descriptor to local exec",
           "the call through the descriptor became a nop"}},
         {"pie", "gcc -O2 -fPIE", "-pie", {"filled in at load time by R_X86_64_RELATIVE"}},
+        // A loaded note of an object's, copied into the program as it is:
+        // placed by its symbol, or with the symbol gone by its bytes, and
+        // each field in it checked (not "not found in the program").
+        {"note", "gcc -O2", "-no-pie", {"by the symbol my_note", ".note.my_note+0x18"}},
+        {"note", "gcc -O2", "-no-pie", {"note.o .note.my_note (at 0x", ".note.my_note+0x18"},
+         {"bfd", "gold", "lld", "mold"}, false, "", {"--strip-symbol=my_note"}},
         // A jump through the GOT made direct, its nop after (the field a
         // byte earlier) or before it (mold): it was blamed under all four.
         {"got_jump", "gcc", "-no-pie", {"relaxed: the jump through the GOT became a direct jump"}},

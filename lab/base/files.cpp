@@ -1,20 +1,52 @@
 // lab's whole files and new output folders: see files.h.
 #include "base/files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <memory>
 
 namespace fs = std::filesystem;
 
 namespace lab {
 
-std::string read_whole(const std::string &path, std::string &bytes, const char *what)
+namespace {
+
+// Reads what is left of an open file into a buffer of `room` bytes that
+// holds n: straight into it, grown as the file turns out longer than its
+// size said (a FIFO says 0), so that the bytes are copied by no one but the
+// kernel. False when a read fails (errno says why).
+bool read_rest(int fd, std::unique_ptr<char[]> &buffer, size_t &room, size_t &n)
+{
+    for (;;) {
+        if (n == room) {
+            size_t more = std::max<size_t>(2 * room, 64 * 1024);
+            std::unique_ptr<char[]> grown(new char[more]);
+            std::copy_n(buffer.get(), n, grown.get());
+            buffer = std::move(grown);
+            room = more;
+        }
+        ssize_t got = ::read(fd, buffer.get() + n, room - n);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        n += static_cast<size_t>(got);
+    }
+}
+
+}  // namespace
+
+std::string read_whole(const std::string &path, Bytes &bytes, const char *what)
 {
     if (what) {
         struct stat st;
@@ -25,15 +57,31 @@ std::string read_whole(const std::string &path, std::string &bytes, const char *
         if (!S_ISREG(st.st_mode))
             return std::string("is not a regular file, so not ") + what;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return std::string("cannot read it: ") + strerror(errno);
-    std::ostringstream s;
-    s << in.rdbuf();
-    if (in.bad())
-        return std::string("cannot read it: ") + strerror(errno);
-    bytes = s.str();
+    // Room for one byte more than the file's size, so that the read that
+    // finds its end needs no more; the buffer is not zeroed first.
+    struct stat st;
+    size_t room = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 ? size_t(st.st_size) + 1 : 0, n = 0;
+    std::unique_ptr<char[]> buffer(new char[room]);
+    bool whole = read_rest(fd, buffer, room, n);
+    int e = errno;
+    ::close(fd);
+    if (!whole)
+        return std::string("cannot read it: ") + strerror(e);
+    bytes.data = std::shared_ptr<const char>(buffer.release(), std::default_delete<const char[]>());
+    bytes.size = n;
     return "";
+}
+
+std::string read_whole(const std::string &path, std::string &bytes, const char *what)
+{
+    Bytes read;
+    std::string why = read_whole(path, read, what);
+    if (why.empty())
+        bytes.assign(read.view());
+    return why;
 }
 
 void write_file(const std::string &path, const std::string &contents)

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/lab.h"
 
@@ -16,12 +18,34 @@ namespace lab {
 // folder, a FIFO or a device is refused unread ("is a folder, not WHAT").
 std::string read_whole(const std::string &path, std::string &bytes, const char *what = nullptr);
 
+// A file's bytes, shared by whoever holds them.
+struct Bytes {
+    std::shared_ptr<const char> data;
+    size_t size = 0;
+    std::string_view view() const { return {data.get(), size}; }
+};
+// The same into Bytes: read straight into their buffer, which is not zeroed
+// first as a string's would be (a cost the size of the file, in large
+// programs the most of reading them).
+std::string read_whole(const std::string &path, Bytes &bytes, const char *what = nullptr);
+
 // The whole of the file at path; when it cannot be read, throws Error (lab's
 // Failure, or the caller's layer's) saying "PATH: WHY" (read_whole's why).
 template <class Error = Failure>
 std::string read_file(const std::string &path, const char *what = nullptr)
 {
     std::string bytes, why = read_whole(path, bytes, what);
+    if (!why.empty())
+        throw Error(path + ": " + why);
+    return bytes;
+}
+
+// The same as Bytes.
+template <class Error = Failure>
+Bytes read_bytes(const std::string &path, const char *what = nullptr)
+{
+    Bytes bytes;
+    std::string why = read_whole(path, bytes, what);
     if (!why.empty())
         throw Error(path + ": " + why);
     return bytes;

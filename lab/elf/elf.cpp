@@ -28,10 +28,22 @@ bool Symbol::local() const { return bind == STB_LOCAL; }
 
 // ---- Reading a file -----------------------------------------------------
 
-File::File(const std::string &path) : File(path, lab::read_file<Error>(path, "an object or a program")) {}
+File::File(const std::string &path) : File(path, lab::read_bytes<Error>(path, "an object or a program")) {}
 
-File::File(std::string name, std::string contents)
-    : name_(std::move(name)), data_(std::make_shared<const std::string>(std::move(contents)))
+namespace {
+
+// Bytes in a string, held as a file's are.
+lab::Bytes held(std::string contents)
+{
+    auto s = std::make_shared<const std::string>(std::move(contents));
+    return {std::shared_ptr<const char>(s, s->data()), s->size()};
+}
+
+}  // namespace
+
+File::File(std::string name, std::string contents) : File(std::move(name), held(std::move(contents))) {}
+
+File::File(std::string name, lab::Bytes contents) : name_(std::move(name)), data_(std::move(contents))
 {
     parse();
 }
@@ -117,7 +129,7 @@ std::string File::read(uint64_t addr, size_t n) const
         uint64_t start = addr - g.vaddr;
         if (start < g.filesz) {
             uint64_t k = std::min<uint64_t>(n, g.filesz - start);
-            memcpy(&out[0], data_->data() + g.offset + start, k);
+            memcpy(&out[0], data_.data.get() + g.offset + start, k);
         }
         return out;
     }

@@ -36,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
 #include "base/text.h"
 
 namespace lab::elf {
@@ -119,7 +120,7 @@ public:
     File(std::string name, std::string contents);
 
     const std::string &name() const { return name_; }
-    std::string_view contents() const { return *data_; }
+    std::string_view contents() const { return data_.view(); }
 
     uint16_t type() const { return type_; }   // ET_REL, ET_EXEC or ET_DYN
     bool relocatable() const;                 // an object (ET_REL)
@@ -162,11 +163,12 @@ private:
     // Reads the file step by step (elf.cpp): header, section headers,
     // sections, symbols, relocations, segments, needed libraries, versions.
     class Reader;
+    File(std::string name, lab::Bytes contents);
     void parse();
     [[noreturn]] void fail(const std::string &what, Error::Fault fault = Error::Fault::Other) const;
 
     std::string name_;
-    std::shared_ptr<const std::string> data_;
+    lab::Bytes data_;
     uint16_t type_ = 0;
     uint64_t entry_ = 0;
     std::vector<Section> sections_;

@@ -85,7 +85,7 @@ const char *libelf_error() { return elf_errmsg(-1) ? elf_errmsg(-1) : "unknown l
 
 class File::Reader {
 public:
-    explicit Reader(File &file) : f_(file), d_(*file.data_), n_(d_.size()) {}
+    explicit Reader(File &file) : f_(file), d_(file.data_.view()), n_(d_.size()) {}
 
     void header();
     void section_headers();
@@ -112,7 +112,7 @@ private:
     }
 
     File &f_;
-    const std::string &d_;
+    std::string_view d_;
     const uint64_t n_;
     Elf64_Ehdr eh_{};
     uint64_t shnum_ = 0, shstrndx_ = 0;

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "explain/held_report.h"
 #include "explain/model.h"
 #include "base/lab.h"
 
@@ -218,9 +219,9 @@ int lab_explain(const lab::Args &args)
             lab::explaining::refuse_bitcode(files[i]);
             objects.emplace_back(files[i]);
         }
-        std::ostringstream report;
+        lab::explaining::HeldReport report;
         int status = lab::explain(program, objects, format, report, std::cerr, map);
-        std::cout << report.str();
+        report.write_to(std::cout);
         return status;
     } catch (const elf::Error &e) {
         throw elf::Error(lab::explaining::shown(e.what()));

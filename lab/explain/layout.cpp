@@ -39,7 +39,11 @@ bool LayoutBuilder::placeable(const elf::Section &s)
     if (s.size == 0 || s.name == ".eh_frame" || (!s.allocated() && s.nobits()))
         return false;
     if (s.type != SHT_PROGBITS && s.type != SHT_NOBITS && s.type != SHT_INIT_ARRAY && s.type != SHT_FINI_ARRAY &&
-        s.type != SHT_PREINIT_ARRAY && s.type != SHT_X86_64_UNWIND)
+        s.type != SHT_PREINIT_ARRAY && s.type != SHT_X86_64_UNWIND && s.type != SHT_NOTE)
+        return false;
+    // A note is copied as any section is, but for the properties' note:
+    // the linker writes one of its own, from all the objects' together.
+    if (s.type == SHT_NOTE && s.name == ".note.gnu.property")
         return false;
     return s.allocated() || debug_section(s);
 }

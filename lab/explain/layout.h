@@ -65,7 +65,11 @@ private:
     // explain/layout_bytes.cpp
     static std::string by_bytes(size_t matching);
     static bool linker_made(const elf::Section &s);
-    Pattern pattern(size_t o, size_t s) const;
+    static bool may_hold(const elf::Section &out, const elf::Section &in);
+    // Made once for each section and kept (patterns_): each placing step
+    // asks for it again.
+    const Pattern &pattern(size_t o, size_t s) const;
+    Pattern make_pattern(size_t o, size_t s) const;
     const elf::Section *output_at(const elf::Section &in, uint64_t addr) const;
     bool matches(size_t o, size_t s, uint64_t addr, const Pattern &bytes, const elf::Section *out) const;
     std::vector<const elf::Section *> outputs_for(const elf::Section &sec, uint64_t need) const;
@@ -134,6 +138,7 @@ bool compressed(const elf::Section &sec) const;
     std::vector<Open> sparse_;
     std::vector<std::pair<size_t, size_t>> missing_;
     std::map<std::string, std::vector<const elf::Symbol *>> program_names_;
+    mutable std::map<std::pair<size_t, size_t>, Pattern> patterns_;   // (object, section) -> its pattern
 };
 
 }  // namespace lab::explaining

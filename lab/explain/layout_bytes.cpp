@@ -22,7 +22,15 @@ std::string LayoutBuilder::by_bytes(size_t matching)
 // The bytes of an object's section that relocations rewrite, with the
 // window a relaxation may rewrite around each field: the linker changed
 // them, so they are left out when the section is looked for.
-LayoutBuilder::Pattern LayoutBuilder::pattern(size_t o, size_t s) const
+const LayoutBuilder::Pattern &LayoutBuilder::pattern(size_t o, size_t s) const
+{
+    auto known = patterns_.find({o, s});
+    if (known == patterns_.end())
+        known = patterns_.emplace(std::make_pair(o, s), make_pattern(o, s)).first;
+    return known->second;
+}
+
+LayoutBuilder::Pattern LayoutBuilder::make_pattern(size_t o, size_t s) const
 {
     const elf::File &f = in_.objects[o];
     Pattern p;
@@ -100,11 +108,21 @@ bool LayoutBuilder::linker_made(const elf::Section &s)
     return false;
 }
 
+// Whether a program's section may hold an input section: not one the
+// linker writes itself; but an object's note goes into a note, copied as
+// it is (beside the linker's own notes).
+bool LayoutBuilder::may_hold(const elf::Section &out, const elf::Section &in)
+{
+    if (in.type == SHT_NOTE)
+        return out.type == SHT_NOTE;
+    return !linker_made(out);
+}
+
 // The program's section an input section at addr would be in.
 const elf::Section *LayoutBuilder::output_at(const elf::Section &in, uint64_t addr) const
 {
     for (const elf::Section &s : in_.program.sections()) {
-        if (s.size == 0 || addr < s.addr || addr - s.addr >= s.size || linker_made(s))
+        if (s.size == 0 || addr < s.addr || addr - s.addr >= s.size || !may_hold(s, in))
             continue;
         if (!in.allocated()) {
             if (!s.allocated() && s.name == in.name)
@@ -143,7 +161,7 @@ std::vector<const elf::Section *> LayoutBuilder::outputs_for(const elf::Section 
 {
     std::vector<const elf::Section *> where;
     auto could = [&](const elf::Section &ps) {
-        return ps.allocated() == sec.allocated() && !ps.nobits() && ps.size >= need && !linker_made(ps) &&
+        return ps.allocated() == sec.allocated() && !ps.nobits() && ps.size >= need && may_hold(ps, sec) &&
                (ps.flags & SHF_TLS) == (sec.flags & SHF_TLS);
     };
     // (The names compared first: could() is the dearer test.)

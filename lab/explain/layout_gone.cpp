@@ -174,10 +174,21 @@ void LayoutBuilder::check_overlaps()
 {
     // (Stable: of two folded sections, the one placed first, by its own
     // symbol or bytes, is named as the one kept.)
-    std::stable_sort(layout_.pieces.begin(), layout_.pieces.end(), [](const Piece &a, const Piece &b) {
+    // Their indexes sorted, then the pieces moved once into that order: a
+    // piece is large, and a sort would move each many times.
+    std::vector<Piece> &v = layout_.pieces;
+    std::vector<size_t> order(v.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+        const Piece &a = v[x], &b = v[y];
         return std::tie(a.out, a.addr, a.object, a.offset) < std::tie(b.out, b.addr, b.object, b.offset);
     });
-    std::vector<Piece> &v = layout_.pieces;
+    std::vector<Piece> sorted;
+    sorted.reserve(v.size());
+    for (size_t i : order)
+        sorted.push_back(std::move(v[i]));
+    v = std::move(sorted);
     for (size_t i = 1; i < v.size(); ++i) {
         Piece &a = v[i - 1], &b = v[i];
         if (a.out != b.out || b.addr >= a.addr + a.size)

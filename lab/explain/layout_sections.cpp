@@ -45,7 +45,8 @@ void LayoutBuilder::place_whole()
             if (mergeable(sec))
                 continue;   // piece by piece, once the rest is placed
             // (Zero-filled space has no bytes, so none to leave out.)
-            Pattern bytes = sec.nobits() ? Pattern() : pattern(o, sec.index);
+            static const Pattern kNoBytes;
+            const Pattern &bytes = sec.nobits() ? kNoBytes : pattern(o, sec.index);
             bool done = false;
             for (const elf::Symbol *sym : by_section[sec.index]) {
                 auto named = program_names_.find(std::string(sym->name));
@@ -92,7 +93,7 @@ std::vector<std::pair<uint64_t, size_t>> LayoutBuilder::pointed_places(const Ope
 {
     const elf::File &f = in_.objects[item.o];
     std::vector<std::pair<uint64_t, size_t>> pointed;
-    Pattern bytes = pattern(item.o, item.s);
+    const Pattern &bytes = pattern(item.o, item.s);
     std::set<uint64_t> tried;   // many fields point at one place: it is checked once
     for (const elf::Reloc *each : fields_into(item.o, item.s)) {
         const elf::Reloc &r = *each;
@@ -272,7 +273,7 @@ void LayoutBuilder::settle_sparse()
             item.candidates = pointed_places(item);
             // How many places its bytes match: cheap to count only when
             // every byte is a relocated field (each aligned place does).
-            Pattern bytes = pattern(item.o, item.s);
+            const Pattern &bytes = pattern(item.o, item.s);
             if (!item.candidates.empty())
                 item.matching = bytes.longest == 0 ? find_bytes(item.o, item.s, bytes).size() : item.candidates.size();
             (item.candidates.empty() ? rest : pointed).push_back(item);

@@ -2,6 +2,7 @@
 // with the objects' pieces in it, and what did not make it into the
 // program), and one table of relocations per object section.
 #include <algorithm>
+#include <iterator>
 #include <sstream>
 
 #include "base/safe_text.h"
@@ -39,13 +40,41 @@ std::vector<bool> rows_shown(const Analysis &a)
 
 namespace {
 
+// Whether a text is shown as it is, needing no escape (shown() would copy
+// it unchanged): printable ASCII, as most of what the report says.
+bool as_is(std::string_view s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
+}
+
+// The width of a text shown.
+size_t shown_width(const std::string &s) { return as_is(s) ? s.size() : shown(s).size(); }
+
+// Writes a text shown, copying it only when it needs an escape.
+std::ostream &put_shown(std::ostream &out, const std::string &s)
+{
+    return as_is(s) ? out << s : out << shown(s);
+}
+
+// A table's row of cells, each moved in when it can be (a braced list's
+// strings would each be copied).
+template <class... Cell>
+std::vector<std::string> cells(Cell &&...cell)
+{
+    std::vector<std::string> row;
+    row.reserve(sizeof...(cell));
+    (row.emplace_back(std::forward<Cell>(cell)), ...);
+    return row;
+}
+
 // Columns padded to the widest cell; the last column is not padded.
 class Table {
 public:
     void add(std::vector<std::string> row)
     {
         for (std::string &cell : row)
-            cell = shown(cell);
+            if (!as_is(cell))
+                cell = shown(cell);
         rows_.push_back(std::move(row));
     }
     void print(std::ostream &out, const std::string &indent) const
@@ -57,18 +86,26 @@ public:
                     width.push_back(0);
                 width[i] = std::max(width[i], row[i].size());
             }
-        std::string line;
+        // Each line is laid out in place, in one buffer sized for the
+        // longest: many rows of many cells, where appending cell by cell
+        // would cost more than the cells' bytes.
+        std::vector<char> line;
         for (const auto &row : rows_) {
-            line = indent;
+            size_t n = indent.size();
+            for (size_t i = 0; i < row.size(); ++i)
+                n += i + 1 < row.size() ? width[i] + 2 : row[i].size();
+            if (line.size() < n + 1)
+                line.resize(n + 1);
+            char *at = std::copy(indent.begin(), indent.end(), line.data());
             for (size_t i = 0; i < row.size(); ++i) {
-                line += row[i];
+                at = std::copy(row[i].begin(), row[i].end(), at);
                 if (i + 1 < row.size())
-                    line.append(width[i] - row[i].size() + 2, ' ');
+                    at = std::fill_n(at, width[i] - row[i].size() + 2, ' ');
             }
-            while (!line.empty() && line.back() == ' ')
-                line.pop_back();
-            line += '\n';
-            out << line;
+            while (at > line.data() && at[-1] == ' ')
+                --at;
+            *at++ = '\n';
+            out.write(line.data(), at - line.data());
         }
     }
 
@@ -98,12 +135,15 @@ void print_names(std::ostream &out, const std::vector<std::pair<std::string, std
     size_t said = std::min(names.size(), kMostLines);
     size_t width = 0;
     for (size_t g = 0; g < said; ++g)
-        width = std::max(width, shown(names[g].first).size());
+        width = std::max(width, shown_width(names[g].first));
     for (size_t g = 0; g < said; ++g) {
         const auto &[n, lines] = names[g];
         for (size_t i = 0; i < lines.size(); ++i) {
-            std::string head = i == 0 ? shown(n) : "";
-            out << "  " << head << std::string(width - head.size() + 2, ' ') << shown(lines[i]) << "\n";
+            out << "  ";
+            if (i == 0)
+                put_shown(out, n);
+            std::fill_n(std::ostreambuf_iterator<char>(out), width - (i == 0 ? shown_width(n) : 0) + 2, ' ');
+            put_shown(out, lines[i]) << "\n";
         }
     }
     if (said < names.size())
@@ -134,7 +174,7 @@ void print_layout(const Analysis &a, std::ostream &out)
             continue;
         }
         const elf::Section &s = in.program.section(index);
-        layout.add({std::string(s.name), hex(s.addr) + "-" + hex(s.end()), "", plural(s.size, "byte", "bytes"), ""});
+        layout.add(cells(std::string(s.name), hex(s.addr) + "-" + hex(s.end()), "", plural(s.size, "byte", "bytes"), ""));
         uint64_t at = s.addr;
         ++rows;
         bool cut = false;   // pieces of it left out: what follows the last shown is not told
@@ -150,16 +190,16 @@ void print_layout(const Analysis &a, std::ostream &out)
             if (p.addr > at) {
                 uint64_t gap = p.addr - at;
                 bool padding = gap < p.align && p.addr % p.align == 0;
-                layout.add({"", hex(at) + "-" + hex(p.addr),
+                layout.add(cells("", hex(at) + "-" + hex(p.addr),
                             padding ? "(padding to a multiple of " + std::to_string(p.align) + ")" : "(from other files)",
-                            plural(gap, "byte", "bytes"), ""});
+                            plural(gap, "byte", "bytes"), ""));
             }
-            layout.add({"", hex(p.addr) + "-" + hex(p.addr + p.size), in.name(p.object) + " " + p.label,
-                        plural(p.size, "byte", "bytes"), p.how});
+            layout.add(cells("", hex(p.addr) + "-" + hex(p.addr + p.size), in.name(p.object) + " " + p.label,
+                        plural(p.size, "byte", "bytes"), p.how));
             at = std::max(at, p.addr + p.size);
         }
         if (at < s.end() && !cut)
-            layout.add({"", hex(at) + "-" + hex(s.end()), "(from other files)", plural(s.end() - at, "byte", "bytes"), ""});
+            layout.add(cells("", hex(at) + "-" + hex(s.end()), "(from other files)", plural(s.end() - at, "byte", "bytes"), ""));
     }
     layout.print(out, "  ");
     if (pieces_left_out)
@@ -251,14 +291,14 @@ std::vector<std::string> relocation_row(const Analysis &a, const Evaluation &k, 
     if (!k.applied) {
         ++counts.unapplied;
         note = k.where + ": not applied: " + k.why_not;
-        return {k.where, k.p_known ? p_text : "-", k.type, k.symbol, k.s_known ? s_text : "-", signed_hex(k.A),
-                "-", "-", "-", "-", "not applied"};
+        return cells(k.where, k.p_known ? p_text : "-", k.type, k.symbol, k.s_known ? s_text : "-", signed_hex(k.A),
+                     "-", "-", "-", "-", "not applied");
     }
     if (!k.checked) {
         ++counts.skipped;
         note = k.where + ": not checked: " + k.why_not;
-        return {k.where, p_text, k.type, k.symbol, s_text, signed_hex(k.A), k.formula.empty() ? "-" : k.formula,
-                "-", "-", "-", "not checked"};
+        return cells(k.where, std::move(p_text), k.type, k.symbol, std::move(s_text), signed_hex(k.A),
+                     k.formula.empty() ? "-" : k.formula, "-", "-", "-", "not checked");
     }
     ++counts.checked;
     bool is_signed = k.fit != reloc::Fit::Unsigned && k.width < 8;
@@ -271,8 +311,9 @@ std::vector<std::string> relocation_row(const Analysis &a, const Evaluation &k, 
     else if (!k.agrees && !k.expected.empty())
         verdict = "NO: should be " + hex_bytes(k.expected, " ");
     note = k.note;
-    return {k.where, p_text, k.type, k.symbol, s_text, signed_hex(k.A), k.formula, value, std::to_string(k.width),
-            k.held.empty() ? "(not loaded)" : hex_bytes(k.held, " "), verdict};
+    return cells(k.where, std::move(p_text), k.type, k.symbol, std::move(s_text), signed_hex(k.A), k.formula,
+                 std::move(value), std::to_string(k.width), k.held.empty() ? "(not loaded)" : hex_bytes(k.held, " "),
+                 std::move(verdict));
 }
 
 // Object o's relocations: a table per section, its notes after it.
@@ -289,7 +330,7 @@ void print_object_relocations(const Analysis &a, size_t o, const std::vector<boo
             return;
         t.print(out, "    ");
         for (const std::string &n : notes)
-            out << "    " << shown(n) << "\n";
+            put_shown(out << "    ", n) << "\n";
         t = Table();
         notes.clear();
         noted.clear();
@@ -318,7 +359,7 @@ void print_object_relocations(const Analysis &a, size_t o, const std::vector<boo
                                              "size", "program holds", "agrees"};
             if (numbered)
                 head.insert(head.begin(), "");
-            t.add(head);
+            t.add(std::move(head));
         }
         std::string note;
         std::vector<std::string> row = relocation_row(a, k, counts, note);
