@@ -64,6 +64,16 @@ $(LAB): $(LAB_DIR)/main.o $(LAB_LIBRARIES)
 	$(call say,lab: linking $@)$(CXX) $(LAB_CXXFLAGS) -o $@ $^ $(LAB_LIBS)
 	@echo "built $@"
 
+# The program the sandbox runs to link a learner's program and then run it
+# (lab/system/inside/): compiled on its own, with the C library alone, and
+# carried in lab as bytes (lab/system/link_then_run_image.cpp).
+LAB_LINK_THEN_RUN := $(LAB_DIR)/link_then_run
+$(LAB_LINK_THEN_RUN): lab/system/inside/link_then_run.cpp
+	@mkdir -p $(@D)
+	$(call say,lab: compiling $<)$(CXX) -std=c++17 -O2 -Wall -Wextra -o $@ $<
+$(LAB_DIR)/system/link_then_run_image.o: $(LAB_LINK_THEN_RUN)
+$(LAB_DIR)/system/link_then_run_image.o: LAB_CXXFLAGS += -DLAB_LINK_THEN_RUN='"$(abspath $(LAB_LINK_THEN_RUN))"'
+
 # A layer: its objects, compiled against its view of lab/, and its library.
 # Header dependencies are what the compiler found (-MMD), so that a change to
 # one header rebuilds only the files that include it.

@@ -144,10 +144,19 @@ public:
     };
     // compiler... -o out/OBJECT SOURCE
     Made compile(const std::vector<std::string> &compiler, const Staged &source, const std::string &object);
-    // linker... -o out/PROGRAM OBJECTS...
-    Made link(const std::vector<std::string> &linker, const std::vector<Staged> &objects, const std::string &program);
-    // The program alone: all it gets is its own file, for `seconds`.
-    Proc run_program(const Staged &program, double seconds);
+    // linker... -o out/PROGRAM OBJECTS..., and then, when that succeeded, the
+    // program, for `seconds`, each under its own limits and time. Sandboxed,
+    // both run in one sandbox (it costs one bwrap, not two): lab's own
+    // link_then_run links, then becomes the program under the program's
+    // limits and a seccomp filter that lets it make no file, so that the
+    // linker's writable folders are no use to it. Unsandboxed, one after the
+    // other, the program with nothing but its own file.
+    struct Linked {
+        Proc link;
+        std::optional<Proc> program;   // when the link succeeded
+    };
+    Linked link_and_run(const std::vector<std::string> &linker, const std::vector<Staged> &objects,
+                        const std::string &program, double seconds);
 
     // Whether the steps run sandboxed (after the first), and why not.
     bool sandboxed();
@@ -167,6 +176,12 @@ private:
     // writes a file (output, "out/NAME") finds out/ there.
     Proc run(const std::vector<std::string> &argv, const std::vector<Input> &inputs, const Limits &limits,
              const std::string &output = "");
+    Made link(const std::vector<std::string> &linker, const std::vector<Staged> &objects, const std::string &program);
+    Proc run_program(const Staged &program, double seconds);
+    Linked link_and_run_in_bwrap(const std::vector<std::string> &argv, const std::vector<Input> &inputs,
+                                 const std::string &program, double seconds);
+    void add_files(std::vector<std::string> &a, const std::string &tool, const std::vector<Input> &inputs,
+                   std::vector<int> &fds) const;
     Proc run_unsandboxed(const std::vector<std::string> &argv, const Limits &limits, ProcOptions &o);
     Proc run_in_bwrap(const std::vector<std::string> &argv, const std::vector<Input> &inputs, const Limits &limits,
                       const std::string &output, ProcOptions &o);
