@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -108,10 +109,11 @@ void add_system_folders(std::vector<std::string> &a)
 
 // The words that make the sandbox around a step, up to its working folder.
 // A tool writes its temporary files in a size-capped tmpfs (/tmp) and its
-// working folder; the learner's program gets no folder it can write in at
-// all (they are made in bwrap's root, read-only once made), so that it can
-// make neither large files nor many small ones: a tmpfs caps bytes, not
-// inodes.
+// working folder; a learner's program run alone gets no folder it can write
+// in at all (they are made in bwrap's root, read-only once made), and one
+// run after its link, in the linker's sandbox, may make no file (its
+// seccomp filter), so that it can make neither large files nor many small
+// ones: a tmpfs caps bytes, not inodes.
 std::vector<std::string> sandbox_words(const std::string &bwrap, bool learners_code)
 {
     std::vector<std::string> a = {bwrap,
@@ -234,8 +236,8 @@ void kill_every_process_of(uid_t uid, gid_t gid)
 
 namespace {
 
-// A seccomp filter (compiled by libseccomp, read by bwrap from a memory
-// file) that refuses the learner's program SysV shared memory, message
+// A seccomp filter (compiled by libseccomp, read by bwrap or link_then_run
+// from a memory file) that refuses the learner's program SysV shared memory, message
 // queues and semaphores (their memory is the kernel's, counted by no limit
 // of the process, and would outlive it until the sandbox ends), and any
 // namespace of its own (unshare, setns, clone with a CLONE_NEW* flag; clone3,
@@ -807,7 +809,13 @@ Sandbox::Linked Sandbox::link_and_run_in_bwrap(const std::vector<std::string> &a
         o.cap = prog.output_cap;        // the linker's output comes on the stage pipe
         o.contained = true;
         o.throw_if_not_started = false;
+        // The tool's limits, raised where the program's are higher (a long
+        // --timeout's CPU time), since link_then_run may only lower them.
         o.limits = rlimits(tool);
+        for (auto &[resource, value] : o.limits)
+            for (const auto &[its, program_value] : rlimits(prog))
+                if (its == resource)
+                    value = std::max(value, program_value);
         o.env = std::vector<std::string>{kInsidePath, "LANG=C"};
         o.cwd = "/";
         o.pass_fds = fds;
@@ -827,9 +835,14 @@ Sandbox::Linked Sandbox::link_and_run_in_bwrap(const std::vector<std::string> &a
     for (int fd : fds)
         close(fd);
     close(stage[0]);
+    return linked(std::move(r));
+}
+
+Sandbox::Linked Sandbox::linked(Proc r) const
+{
     if (!r.not_started.empty())
         throw Failure(command_ + ": cannot run bwrap, which makes the sandbox: " + r.not_started);
-
+    // The link's record says how it went; what follows it is the program's.
     Linked l;
     std::string after;
     if (!read_link_record(r.stage, &l.link, &after)) {
@@ -848,6 +861,9 @@ Sandbox::Linked Sandbox::link_and_run_in_bwrap(const std::vector<std::string> &a
         return l;
     Proc &p = l.program.emplace(std::move(r));
     p.stage.clear();
+    if (after.rfind("fault ", 0) == 0)   // link_then_run's own, not the program's
+        throw Failure(command_ + ": the sandbox's link step failed after the link: " +
+                      after.substr(6, after.find('\n') - 6));
     int e = 0;
     if (sscanf(after.c_str(), "exec %d", &e) == 1 && e > 0) {
         p.not_started = strerror(e);

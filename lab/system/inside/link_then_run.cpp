@@ -17,7 +17,8 @@
 // the seccomp filter read from the descriptor FILTER (which, among other
 // things, refuses to make any file: the linker's folders stay writable, the
 // program may write in none), and execs PROGRAM. When that exec fails, it
-// says "exec ERRNO\n" on STAGE. Nothing of this program's reaches the
+// says "exec ERRNO\n" on STAGE, and "fault WHAT\n" when it cannot take the
+// program's limits or filter (lab's fault, not the learner's). Nothing of this program's reaches the
 // learner's: STAGE and FILTER close on the exec.
 //
 // It uses nothing but the C library, so that its bytes are small.
@@ -41,8 +42,14 @@ extern char **environ;
 
 namespace {
 
+// Where a fault of this program's is said once the link's record is sent:
+// on STAGE too, so that lab does not take it for the program's.
+int g_stage_after_record = -1;
+
 [[noreturn]] void fail(const char *what)
 {
+    if (g_stage_after_record >= 0)
+        dprintf(g_stage_after_record, "fault %s: %s\n", what, strerror(errno));
     dprintf(2, "link_then_run: %s: %s\n", what, strerror(errno));
     _exit(2);
 }
@@ -221,6 +228,7 @@ int main(int argc, char **argv)
     argv[sep] = nullptr;
     Linked l = link(argv + 7, atof(argv[3]), strtoull(argv[4], nullptr, 10));
     report(stage, l);
+    g_stage_after_record = stage;
     if (l.exec_errno || l.timed_out || l.too_much || l.signal || l.status != 0)
         return 0;
     take_limits(argv[5]);
