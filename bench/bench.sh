@@ -322,7 +322,7 @@ bench_grade() {
         printf '#include <stdio.h>\nvoid do_phase(void) { puts("%s"); }\nvoid (*phase)(void) = do_phase;\n' "$id" \
             >"$subs/$id/task5.c"
     done
-    grade() { rm -f "$work/results.csv" "$work/results-scores.csv"; "$lab" grade --class "$class" --submissions "$subs" --out "$work/results.csv" --jobs 2 "$@" 2>/dev/null; }
+    grade() { rm -f "$work/results.csv" "$work"/results-*; "$lab" grade --class "$class" --submissions "$subs" --out "$work/results.csv" --jobs 2 "$@" 2>/dev/null; }
 
     # The lab check runs lab grade makes, alone: the same words, from the
     # same folder, two at a time, run by make with no work of its own.
