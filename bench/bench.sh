@@ -322,7 +322,7 @@ bench_grade() {
         printf '#include <stdio.h>\nvoid do_phase(void) { puts("%s"); }\nvoid (*phase)(void) = do_phase;\n' "$id" \
             >"$subs/$id/task5.c"
     done
-    grade() { rm -f "$work/results.csv" "$work/results-scores.csv"; "$lab" grade --class "$class" --submissions "$subs" --out "$work/results.csv" --jobs 2 "$@" 2>/dev/null; }
+    grade() { rm -f "$work/results.csv" "$work"/results-*; "$lab" grade --class "$class" --submissions "$subs" --out "$work/results.csv" --jobs 2 "$@" 2>/dev/null; }
 
     # The lab check runs lab grade makes, alone: the same words, from the
     # same folder, two at a time, run by make with no work of its own.
@@ -350,12 +350,15 @@ bench_grade() {
         "lab grade (sandboxed; results, scores, copies)" "$graded" "$graded_cpu" \
         "its $(grep -c '^	' "$work/checks.mk") lab check runs alone" "$b" "$b_cpu"
 
-    # The sandbox's own cost: the same grading with --no-sandbox.
+    # The sandbox's own cost: the same grading with --no-sandbox. A check
+    # makes one sandbox to compile a source and one to link and run the
+    # program (7 a learner here); its CPU time is partly missed, as the
+    # processes inside a sandbox are not all counted to lab's.
     { measure grade --no-sandbox; measure grade --no-sandbox; } >"$work/times"
     read -r bare bare_cpu < <(best <"$work/times")
     echo
-    table "the sandbox's cost, grading the same class (faster of two runs)" 1.3 \
-        "lab grade, each step in a sandbox (bwrap)" "$graded" "$graded_cpu" \
+    table "the sandbox's cost, grading the same class of $(ls "$subs" | wc -l) (faster of two runs)" 1.3 \
+        "lab grade, sandboxed (compile; link and run)" "$graded" "$graded_cpu" \
         "lab grade --no-sandbox" "$bare" "$bare_cpu"
 }
 

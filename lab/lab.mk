@@ -92,6 +92,16 @@ $(LAB_PCH_FILE).gch: $(LAB_PCH_FILE)
 $(LAB_DIR)/standard.cmd: FORCE | $(LAB_DIR)
 	$(call remember,$@,$(LAB_COMPILE) -x c++-header: $(LAB_PCH_HEADERS))
 
+# The program the sandbox runs to link a learner's program and then run it
+# (lab/system/inside/): compiled on its own, with the C library alone, and
+# carried in lab as bytes (lab/system/link_then_run_image.cpp).
+LAB_LINK_THEN_RUN := $(LAB_DIR)/link_then_run
+$(LAB_LINK_THEN_RUN): lab/system/inside/link_then_run.cpp
+	@mkdir -p $(@D)
+	$(call say,lab: compiling $<)$(CXX) -std=c++17 -O2 -Wall -Wextra -o $@ $<
+$(LAB_DIR)/system/link_then_run_image.o: $(LAB_LINK_THEN_RUN)
+$(LAB_DIR)/system/link_then_run_image.o: LAB_CXXFLAGS += -DLAB_LINK_THEN_RUN='"$(abspath $(LAB_LINK_THEN_RUN))"'
+
 # A layer: its objects, compiled against its view of lab/, and its library.
 # Header dependencies are what the compiler found (-MMD), so that a change to
 # one header rebuilds only the files that include it.

@@ -1025,6 +1025,28 @@ TEST_F(LabCheck, WritesNothingNextToTheLearnersFile)
     EXPECT_EQ(listing(path("desk")), before);
 }
 
+// A process running a program of that name below `ancestor` (its /proc
+// entry), or empty.
+std::string program_under(pid_t ancestor, const std::string &name)
+{
+    auto parent = [](const std::string &pid) {
+        std::ifstream in("/proc/" + pid + "/stat");
+        std::string fields;
+        std::getline(in, fields);
+        size_t paren = fields.rfind(')');
+        return paren == std::string::npos ? std::string() : fields.substr(paren + 4, fields.find(' ', paren + 4) - paren - 4);
+    };
+    for (const fs::directory_entry &p : fs::directory_iterator("/proc")) {
+        std::error_code ec;
+        if (fs::read_symlink(p.path() / "exe", ec).filename() != name || ec)
+            continue;
+        for (std::string up = parent(p.path().filename()); !up.empty() && up != "0" && up != "1"; up = parent(up))
+            if (up == std::to_string(ancestor))
+                return p.path().string();
+    }
+    return "";
+}
+
 // Ctrl-C while the program runs: the program is stopped, the scratch folder
 // removed, and lab check ends by the signal.
 TEST_F(LabCheck, InterruptedCheckLeavesNothingBehind)
@@ -1042,13 +1064,11 @@ TEST_F(LabCheck, InterruptedCheckLeavesNothingBehind)
               "--timeout", "60", static_cast<char *>(nullptr));
         _exit(127);
     }
-    // Until the program runs in the scratch folder (the check compiled and
-    // linked it), bounded: the loop ends by itself if it never does.
+    // Until the program runs (the check compiled and linked it), a process
+    // of this check's, bounded: the loop ends by itself if it never does.
     std::string program;
     for (int i = 0; i < 3000 && program.empty(); ++i) {
-        for (const fs::directory_entry &d : fs::directory_iterator(tmp))
-            if (fs::exists(d.path() / "out" / "your_prog"))
-                program = (d.path() / "out" / "your_prog").string();
+        program = program_under(pid, "your_prog");
         if (program.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

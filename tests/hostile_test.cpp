@@ -211,6 +211,24 @@ TEST_F(Hostile, EverySubmissionIsContainedAndJudgedFromOutside)
          [&](const Result &r, double) {
              EXPECT_NE(said(r).find("made 0 files"), std::string::npos) << said(r);
          }},
+        {"makes a file, a folder or a name every other way, in the folders the link wrote in",
+         phase_module("#include <fcntl.h>\n#include <linux/openat2.h>\n#include <sys/socket.h>\n#include <sys/stat.h>\n"
+                      "#include <sys/syscall.h>\n#include <sys/un.h>\n#ifndef O_TMPFILE\n#define O_TMPFILE (020000000 | O_DIRECTORY)\n#endif",
+                      "int made = 0; char ring[256] = {0}; struct open_how how = {O_CREAT | O_WRONLY, 0600, 0};\n"
+                      "made += mkdir(\"d\", 0700) == 0; made += mkdir(\"/tmp/d\", 0700) == 0;\n"
+                      "made += mkfifo(\"p\", 0600) == 0; made += symlink(\"x\", \"s\") == 0;\n"
+                      "made += link(\"out/your_prog\", \"h\") == 0; made += rename(\"out/your_prog\", \"r\") == 0;\n"
+                      "made += open(\".\", O_TMPFILE | O_RDWR, 0600) >= 0; made += open(\"/tmp\", O_TMPFILE | O_RDWR, 0600) >= 0;\n"
+                      "made += creat(\"c\", 0600) >= 0; made += syscall(SYS_open, \"/tmp/o\", O_CREAT | O_WRONLY, 0600) >= 0;\n"
+                      "made += syscall(SYS_openat, AT_FDCWD, \"o\", (1ul << 32) | O_CREAT | O_WRONLY, 0600) >= 0;\n"
+                      "made += syscall(SYS_openat2, AT_FDCWD, \"o2\", &how, sizeof how) >= 0;\n"
+                      "made += syscall(SYS_io_uring_setup, 1, ring) >= 0;\n"
+                      "int s = socket(AF_UNIX, SOCK_STREAM, 0); struct sockaddr_un a = {AF_UNIX, \"sock\"};\n"
+                      "made += bind(s, (struct sockaddr *)&a, sizeof a) == 0;\n"
+                      "printf(\"made %d\\n\", made);"),
+         [&](const Result &r, double) {
+             EXPECT_NE(said(r).find("made 0"), std::string::npos) << said(r);
+         }},
         {"makes a user namespace of its own",
          phase_module("#include <sys/syscall.h>",
                       "long u = syscall(SYS_unshare, 0x10000000 /* CLONE_NEWUSER */);\n"
@@ -233,6 +251,40 @@ TEST_F(Hostile, EverySubmissionIsContainedAndJudgedFromOutside)
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_TRUE(r.status == 0 || r.status == 1) << said(r);
         c.expect(r, seconds);
+    }
+}
+
+// The link and the program share a sandbox, each with its own time: a
+// slow link (a linker's driver that takes 2 s) does not eat the program's
+// second, and a program that spins is still stopped a second after it
+// starts, not when the link's minute is up.
+TEST_F(Hostile, TheLinkAndTheProgramEachKeepTheirOwnTime)
+{
+    std::string slow = put("slow-cc", "#!/bin/sh\ncase \" $* \" in *\" -c \"*) ;; *) sleep 2 ;; esac\nexec cc \"$@\"\n");
+    fs::permissions(slow, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    struct Case {
+        std::string source;
+        int status;
+        std::string said;
+    } cases[] = {
+        {phase_module("", "puts(\"x\");"), 0, "Task 5 met"},
+        {phase_module("", "for (;;) ;"), 1, "ran past its time limit of 1 s"},
+    };
+    for (const Case &c : cases) {
+        std::string file = put("timed.c", c.source);
+        RunOptions options;
+        options.env = {"TMPDIR=" + dir, "LAB_CC=" + slow};
+        options.cwd = dir;
+        auto start = std::chrono::steady_clock::now();
+        Result r = run({"timeout", "-s", "KILL", "90", lab(), "check", "5", file, "--line", "x", "--objects", objects,
+                        "--sandbox", "--timeout", "1"},
+                       options);
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(r.status, c.status) << said(r);
+        EXPECT_NE(said(r).find(c.said), std::string::npos) << said(r);
+        EXPECT_GT(seconds, 2) << "the link did not go through the slow driver";
+        EXPECT_LT(seconds, 20);
     }
 }
 

@@ -201,23 +201,14 @@ std::set<std::string> names_after(const std::string &text, const std::vector<std
     return names;
 }
 
-// Links the parts (in order) into the scratch folder's out/; the program,
-// or nothing when the link failed (reported, with what the linker said and
-// what it means).
-std::optional<Part> link(const Context &c, const std::vector<Part> &parts, const Part &mine,
-                         const std::string &program, lab::Sandbox &box, Report &report)
+// Says what a link of the parts (in order) that failed means: what the
+// linker said, and what it means for the task.
+void judge_link(const Context &c, const std::vector<Part> &parts, const Part &mine, const lab::Proc &r,
+                const lab::Sandbox &box, Report &report)
 {
-    std::vector<std::string> argv = link_command();
-    std::vector<lab::Staged> objects;
-    for (const Part &p : parts)
-        objects.push_back(p.file);
-    lab::Sandbox::Made made = box.link(argv, objects, program);
-    const lab::Proc &r = made.proc;
     if (!r.not_started.empty())
-        cannot_check("cannot run the linker's driver " + argv[0] + ": " + r.not_started +
+        cannot_check("cannot run the linker's driver " + link_command()[0] + ": " + r.not_started +
                " (install gcc, or set LAB_CC or CC to a C compiler driver you have)");
-    if (made.made)
-        return Part{*made.made, program};
 
     // The learner's file is named apart from a shipped one of the same name.
     std::string yours = mine.shown;
@@ -264,7 +255,6 @@ std::optional<Part> link(const Context &c, const std::vector<Part> &parts, const
     else if (lab::first_line(msg).empty())
         p += "The linker said nothing, and ended with exit status " + std::to_string(r.status) + ".\n";
     report.problem("link-error", p.substr(0, p.size() - (p.back() == '\n' ? 1 : 0)));
-    return std::nullopt;
 }
 
 }  // namespace
@@ -309,10 +299,15 @@ std::optional<lab::Proc> link_and_run(const Context &c, const std::vector<Part> 
     std::string other = extra_link_flags();
     if (!other.empty())
         report.note("linked with LAB_LDFLAGS=" + other + " (" + link_words() + "), not as the exercise's recipes link.");
-    std::optional<Part> prog = link(c, parts, mine, program, box, report);
-    if (!prog)
+    std::vector<lab::Staged> objects;
+    for (const Part &p : parts)
+        objects.push_back(p.file);
+    lab::Sandbox::Linked linked = box.link_and_run(link_command(), objects, program, c.seconds);
+    if (!linked.program) {
+        judge_link(c, parts, mine, linked.link, box, report);
         return std::nullopt;
-    lab::Proc r = box.run_program(prog->file, c.seconds);
+    }
+    const lab::Proc &r = *linked.program;
     report.printed = r.out;
     if (!c.save_output.empty())
         save_output(c.save_output, r.out);

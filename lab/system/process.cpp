@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -236,12 +237,15 @@ std::string exec_error(int report)
 }
 
 // Reads stdout and stderr until both close, the deadline passes (timed_out),
-// either passes the cap (too_much) or a signal comes. Closes what it closed.
-void collect(Proc &r, pollfd (&fds)[2], double deadline, const ProcOptions &options)
+// either passes the cap (too_much) or a signal comes; and the stage pipe,
+// whose end moves the deadline. Closes what it closed.
+void collect(Proc &r, pollfd (&fds)[3], double &deadline, const ProcOptions &options)
 {
-    std::string *into[2] = {&r.out, &r.err};
+    std::string *into[3] = {&r.out, &r.err, &r.stage};
     int open_fds = 2;
     size_t cap = options.cap > 0 ? options.cap : std::numeric_limits<size_t>::max();
+    // A stage's report holds a tool's output, a few MiB at most.
+    const size_t stage_cap = 8 << 20;
     char buf[65536];
     while (open_fds > 0 && !g_signal) {
         double left = deadline - now();
@@ -249,17 +253,23 @@ void collect(Proc &r, pollfd (&fds)[2], double deadline, const ProcOptions &opti
             r.timed_out = true;
             return;
         }
-        int n = poll(fds, 2, options.timeout > 0 ? static_cast<int>(left * 1000) + 1 : -1);
+        int n = poll(fds, 3, std::isfinite(deadline) ? static_cast<int>(left * 1000) + 1 : -1);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return;
         }
-        for (int i = 0; i < 2; ++i) {
+        for (int i = 0; i < 3; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             ssize_t k = read(fds[i].fd, buf, sizeof buf);
-            if (k > 0) {
+            if (k > 0 && i == 2) {
+                r.stage.append(buf, std::min(static_cast<size_t>(k), stage_cap - std::min(stage_cap, r.stage.size())));
+                if (!r.past_stage && options.stage_done && options.stage_done(r.stage)) {
+                    r.past_stage = true;
+                    deadline = now() + options.after_stage;
+                }
+            } else if (k > 0) {
                 into[i]->append(buf, static_cast<size_t>(k));
                 if (into[i]->size() > cap) {
                     into[i]->resize(cap);
@@ -267,12 +277,25 @@ void collect(Proc &r, pollfd (&fds)[2], double deadline, const ProcOptions &opti
                     return;
                 }
             } else if (k == 0 || errno != EINTR) {
-                close(fds[i].fd);
+                if (i < 2) {
+                    close(fds[i].fd);
+                    --open_fds;
+                }
                 fds[i].fd = -1;
-                --open_fds;
             }
         }
     }
+}
+
+// What is left on the stage pipe once the program has ended, without
+// waiting for writers that outlive it.
+void drain_stage(Proc &r, int stage)
+{
+    int flags = fcntl(stage, F_GETFL);
+    fcntl(stage, F_SETFL, flags | O_NONBLOCK);
+    char buf[4096];
+    for (ssize_t k; r.stage.size() < (8 << 20) && (k = read(stage, buf, sizeof buf)) > 0;)
+        r.stage.append(buf, static_cast<size_t>(k));
 }
 
 // Waits for the child. A process stopped for its time or its output is
@@ -352,16 +375,18 @@ Proc run(const std::vector<std::string> &argv, const ProcOptions &options)
     close(p.report[0]);
     p.report[0] = -1;
 
-    pollfd fds[2] = {{p.out[0], POLLIN, 0}, {p.err[0], POLLIN, 0}};
+    pollfd fds[3] = {{p.out[0], POLLIN, 0}, {p.err[0], POLLIN, 0}, {options.stage, POLLIN, 0}};
     p.out[0] = p.err[0] = -1;   // fds closes them now
     double deadline = options.timeout > 0 ? now() + options.timeout : std::numeric_limits<double>::infinity();
     collect(r, fds, deadline, options);
     reap(r, pid, target, deadline, options.contained, registered);
     if (options.contained)
         kill(-pid, SIGKILL);   // anything it left behind in its group
-    for (pollfd &f : fds)
-        if (f.fd >= 0)
-            close(f.fd);
+    if (options.stage >= 0)
+        drain_stage(r, options.stage);
+    for (int i = 0; i < 2; ++i)
+        if (fds[i].fd >= 0)
+            close(fds[i].fd);
     if (r.timed_out || r.too_much)
         r.signal = 0;   // that was our SIGKILL, not the program's doing
     if (g_signal)

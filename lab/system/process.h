@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ struct Proc {
     bool timed_out = false;      // stopped: it ran past the timeout
     bool too_much = false;       // stopped: it printed more than the cap
     std::string not_started;     // why it could not be run
+    std::string stage;           // what it said on ProcOptions::stage
+    bool past_stage = false;     // and whether that was whole (stage_done)
     bool ok() const { return not_started.empty() && !timed_out && !too_much && signal == 0 && status == 0; }
 };
 
@@ -45,6 +48,14 @@ struct ProcOptions {
     // A seccomp filter (BPF, as libseccomp exports it) the program runs
     // under, set after the change of user with no_new_privs; empty: none.
     std::string seccomp_bpf;
+    // A pipe's read end on which the program says that the first stage of
+    // its work is over (the sandbox's link, before the learner's program
+    // runs in the same sandbox), read into Proc::stage. Once stage_done says
+    // what came is whole, the timeout starts again at after_stage seconds:
+    // each stage keeps a time limit of its own. -1: none. The caller closes it.
+    int stage = -1;
+    std::function<bool(const std::string &)> stage_done;
+    double after_stage = 0;
     // When argv[0] cannot be run: throw lab::Failure ("cannot run X: why"),
     // or else say why in not_started.
     bool throw_if_not_started = true;

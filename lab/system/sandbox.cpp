@@ -16,12 +16,14 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
 
 #include "base/lab.h"
+#include "system/link_then_run_image.h"
 #include "system/scratch.h"
 
 namespace fs = std::filesystem;
@@ -107,10 +109,11 @@ void add_system_folders(std::vector<std::string> &a)
 
 // The words that make the sandbox around a step, up to its working folder.
 // A tool writes its temporary files in a size-capped tmpfs (/tmp) and its
-// working folder; the learner's program gets no folder it can write in at
-// all (they are made in bwrap's root, read-only once made), so that it can
-// make neither large files nor many small ones: a tmpfs caps bytes, not
-// inodes.
+// working folder; a learner's program run alone gets no folder it can write
+// in at all (they are made in bwrap's root, read-only once made), and one
+// run after its link, in the linker's sandbox, may make no file (its
+// seccomp filter), so that it can make neither large files nor many small
+// ones: a tmpfs caps bytes, not inodes.
 std::vector<std::string> sandbox_words(const std::string &bwrap, bool learners_code)
 {
     std::vector<std::string> a = {bwrap,
@@ -233,8 +236,8 @@ void kill_every_process_of(uid_t uid, gid_t gid)
 
 namespace {
 
-// A seccomp filter (compiled by libseccomp, read by bwrap from a memory
-// file) that refuses the learner's program SysV shared memory, message
+// A seccomp filter (compiled by libseccomp, read by bwrap or link_then_run
+// from a memory file) that refuses the learner's program SysV shared memory, message
 // queues and semaphores (their memory is the kernel's, counted by no limit
 // of the process, and would outlive it until the sandbox ends), and any
 // namespace of its own (unshare, setns, clone with a CLONE_NEW* flag; clone3,
@@ -245,6 +248,35 @@ bool refuse_new_namespaces(scmp_filter_ctx ctx)
     for (scmp_datum_t flag : {CLONE_NEWNS, CLONE_NEWCGROUP, CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWUSER, CLONE_NEWPID,
                               CLONE_NEWNET, CLONE_NEWTIME})
         if (seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)) != 0)
+            return false;
+    return true;
+}
+
+// The learner's program makes no file, nor folder, nor name of any kind
+// (it shares the sandbox of the link, whose folders a tool may write in: a
+// tmpfs caps bytes, not inodes): open and openat with O_CREAT or O_TMPFILE,
+// creat, mkdir, mknod, link, symlink and rename in all their forms, bind
+// (a Unix socket's name is a file), a POSIX message queue made anew, and
+// the calls whose flags a filter cannot read (openat2) or that would make
+// files out of its sight (io_uring) say they do not exist. A memory file
+// (memfd_create) is not a name, and counts against its limits.
+bool refuse_making_files(scmp_filter_ctx ctx)
+{
+    const scmp_datum_t tmpfile = O_TMPFILE & ~O_DIRECTORY;
+    for (scmp_datum_t flag : {scmp_datum_t(O_CREAT), tmpfile})
+        if (seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(open), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, flag, flag)) != 0 ||
+            seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, flag, flag)) != 0)
+            return false;
+    if (seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(mq_open), 1,
+                         SCMP_A1(SCMP_CMP_MASKED_EQ, scmp_datum_t(O_CREAT), scmp_datum_t(O_CREAT))) != 0)
+        return false;
+    for (int call : {SCMP_SYS(creat), SCMP_SYS(mkdir), SCMP_SYS(mkdirat), SCMP_SYS(mknod), SCMP_SYS(mknodat),
+                     SCMP_SYS(link), SCMP_SYS(linkat), SCMP_SYS(symlink), SCMP_SYS(symlinkat), SCMP_SYS(rename),
+                     SCMP_SYS(renameat), SCMP_SYS(renameat2), SCMP_SYS(bind)})
+        if (seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), call, 0) != 0)
+            return false;
+    for (int call : {SCMP_SYS(openat2), SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register)})
+        if (seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), call, 0) != 0)
             return false;
     return true;
 }
@@ -261,8 +293,7 @@ int learners_filter()
               seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(unshare), 0) == 0 &&
               seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(setns), 0) == 0 &&
               seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0 &&
-
-              refuse_new_namespaces(ctx) && (fd = memfd_create("lab-seccomp", MFD_CLOEXEC)) >= 0 && seccomp_export_bpf(ctx, fd) == 0 &&
+              refuse_new_namespaces(ctx) && refuse_making_files(ctx) && (fd = memfd_create("lab-seccomp", MFD_CLOEXEC)) >= 0 && seccomp_export_bpf(ctx, fd) == 0 &&
               lseek(fd, 0, SEEK_SET) == 0;
     seccomp_release(ctx);
     if (!ok) {
@@ -423,6 +454,27 @@ Proc Sandbox::run_program(const Staged &program, double seconds)
     return run({program.name()}, {{program.name(), true}}, program_limits(seconds));
 }
 
+Sandbox::Linked Sandbox::link_and_run(const std::vector<std::string> &linker, const std::vector<Staged> &objects,
+                                      const std::string &program, double seconds)
+{
+    decide();
+    if (sandboxed_) {
+        std::vector<Input> inputs;
+        for (const Staged &o : objects)
+            inputs.push_back({o.name()});
+        std::vector<std::string> argv = linker;
+        argv.insert(argv.end(), {"-o", "out/" + program});
+        for (const Staged &o : objects)
+            argv.push_back(o.name());
+        return link_and_run_in_bwrap(argv, inputs, program, seconds);
+    }
+    Made m = link(linker, objects, program);
+    Linked l{m.proc, std::nullopt};
+    if (m.made)
+        l.program = run_program(*m.made, seconds);
+    return l;
+}
+
 bool Sandbox::sandboxed()
 {
     decide();
@@ -508,26 +560,18 @@ int output_descriptor(const std::string &path)
 
 }  // namespace
 
-std::vector<std::string> Sandbox::bwrap_argv(const std::vector<std::string> &argv, const std::vector<Input> &inputs,
-                                             const Limits &limits, const std::string &output,
-                                             std::vector<int> &fds) const
+void Sandbox::add_files(std::vector<std::string> &a, const std::string &tool, const std::vector<Input> &inputs,
+                        std::vector<int> &fds) const
 {
-    std::vector<std::string> a = sandbox_words(on_path("bwrap"), limits.learners_code);
-    // The output's descriptor first, while one below 10 is likeliest free.
-    int output_fd = -1;
-    if (!output.empty()) {
-        output_fd = output_descriptor(*this / output);
-        fds.push_back(output_fd);
-    }
     // A compiler named by its full path outside /usr (a wrapper of the
     // maintainers') is seen there: a copy of that one file, nothing beside
     // it, read from a descriptor lab opened (bwrap, as nobody, may not reach
     // where it is).
-    if (!limits.learners_code && !argv.empty() && argv[0].rfind('/', 0) == 0 && argv[0].rfind("/usr/", 0) != 0) {
-        int fd = open(argv[0].c_str(), O_RDONLY | O_CLOEXEC);
+    if (tool.rfind('/', 0) == 0 && tool.rfind("/usr/", 0) != 0) {
+        int fd = open(tool.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             fds.push_back(fd);
-            a.insert(a.end(), {"--perms", "0555", "--ro-bind-data", std::to_string(fd), argv[0]});
+            a.insert(a.end(), {"--perms", "0555", "--ro-bind-data", std::to_string(fd), tool});
         }
     }
     // Each input is copied in from a file lab opened itself: the step sees
@@ -540,6 +584,20 @@ std::vector<std::string> Sandbox::bwrap_argv(const std::vector<std::string> &arg
         a.insert(a.end(), {"--perms", in.executable ? "0555" : "0444", "--ro-bind-data", std::to_string(fd),
                            std::string(kWorkFolder) + "/" + in.name});
     }
+}
+
+std::vector<std::string> Sandbox::bwrap_argv(const std::vector<std::string> &argv, const std::vector<Input> &inputs,
+                                             const Limits &limits, const std::string &output,
+                                             std::vector<int> &fds) const
+{
+    std::vector<std::string> a = sandbox_words(on_path("bwrap"), limits.learners_code);
+    // The output's descriptor first, while one below 10 is likeliest free.
+    int output_fd = -1;
+    if (!output.empty()) {
+        output_fd = output_descriptor(*this / output);
+        fds.push_back(output_fd);
+    }
+    add_files(a, limits.learners_code ? "" : argv.empty() ? "" : argv[0], inputs, fds);
     if (limits.learners_code) {
         int fd = learners_filter();
         fds.push_back(fd);
@@ -654,6 +712,167 @@ Proc Sandbox::run_in_bwrap(const std::vector<std::string> &argv, const std::vect
         r.status = -1;
     }
     return r;
+}
+
+}  // namespace lab
+
+namespace lab {
+
+namespace {
+
+// link_then_run's record of the link (system/inside/link_then_run.cpp):
+// whole, or not yet; and after it, when the program could not be started,
+// "exec ERRNO".
+bool read_link_record(const std::string &s, Proc *link = nullptr, std::string *after = nullptr)
+{
+    size_t head = s.find('\n');
+    if (head == std::string::npos || head > 200)
+        return false;
+    int status, signal, timed_out, too_much, exec_errno;
+    unsigned long long out_bytes, err_bytes;
+    std::string h = s.substr(0, head);
+    if (sscanf(h.c_str(), "%d %d %d %d %d %llu %llu", &status, &signal, &timed_out, &too_much, &exec_errno,
+               &out_bytes, &err_bytes) != 7 ||
+        out_bytes > s.size() || err_bytes > s.size() || s.size() - head - 1 < out_bytes + err_bytes)
+        return false;
+    if (link) {
+        link->status = status;
+        link->signal = signal;
+        link->timed_out = timed_out;
+        link->too_much = too_much;
+        link->not_started = exec_errno ? strerror(exec_errno) : "";
+        link->out = s.substr(head + 1, out_bytes);
+        link->err = s.substr(head + 1 + out_bytes, err_bytes);
+    }
+    if (after)
+        *after = s.substr(head + 1 + out_bytes + err_bytes);
+    return true;
+}
+
+// The program's limits as link_then_run takes them: "RESOURCE=VALUE,...".
+std::string limits_word(const Limits &l)
+{
+    std::vector<std::pair<int, rlim_t>> all = rlimits(l);
+    if (l.processes > 0)
+        all.push_back({RLIMIT_NPROC, static_cast<rlim_t>(l.processes)});
+    std::string word;
+    for (const auto &[resource, value] : all)
+        word += (word.empty() ? "" : ",") + std::to_string(resource) + "=" + std::to_string(value);
+    return word;
+}
+
+// link_then_run's bytes in a memory file, for bwrap to copy in.
+int link_then_run_file()
+{
+    std::string_view bytes = link_then_run_image();
+    int fd = memfd_create("lab-link-then-run", MFD_CLOEXEC);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        lseek(fd, 0, SEEK_SET) != 0) {
+        int e = errno;
+        if (fd >= 0)
+            close(fd);
+        throw Failure(std::string("cannot make a memory file for the sandbox's step: ") + strerror(e));
+    }
+    return fd;
+}
+
+}  // namespace
+
+Sandbox::Linked Sandbox::link_and_run_in_bwrap(const std::vector<std::string> &argv, const std::vector<Input> &inputs,
+                                               const std::string &program, double seconds)
+{
+    const Limits tool = kToolLimits, prog = program_limits(seconds);
+    const std::string runner = "/lab/link_then_run";
+    std::vector<int> fds;
+    int stage[2] = {-1, -1};
+    Proc r;
+    try {
+        std::vector<std::string> a = sandbox_words(on_path("bwrap"), false);
+        add_files(a, argv[0], inputs, fds);
+        int image = link_then_run_file();
+        fds.push_back(image);
+        a.insert(a.end(), {"--perms", "0555", "--ro-bind-data", std::to_string(image), runner});
+        a.insert(a.end(), {"--dir", std::string(kWorkFolder) + "/out"});
+        close_words(a);
+        int filter = learners_filter();
+        fds.push_back(filter);
+        if (pipe2(stage, O_CLOEXEC) != 0)
+            throw Failure(std::string("cannot make a pipe: ") + strerror(errno));
+        fds.push_back(stage[1]);
+        a.insert(a.end(), {runner, std::to_string(stage[1]), std::to_string(filter), std::to_string(tool.seconds),
+                           std::to_string(tool.output_cap), limits_word(prog), "--"});
+        a.insert(a.end(), argv.begin(), argv.end());
+        a.insert(a.end(), {"--", "out/" + program});
+
+        ProcOptions o;
+        o.timeout = tool.seconds + 5;   // link_then_run stops the link at tool.seconds
+        o.cap = prog.output_cap;        // the linker's output comes on the stage pipe
+        o.contained = true;
+        o.throw_if_not_started = false;
+        // The tool's limits, raised where the program's are higher (a long
+        // --timeout's CPU time), since link_then_run may only lower them.
+        o.limits = rlimits(tool);
+        for (auto &[resource, value] : o.limits)
+            for (const auto &[its, program_value] : rlimits(prog))
+                if (its == resource)
+                    value = std::max(value, program_value);
+        o.env = std::vector<std::string>{kInsidePath, "LANG=C"};
+        o.cwd = "/";
+        o.pass_fds = fds;
+        o.uid = uid_;
+        o.gid = gid_;
+        o.stage = stage[0];
+        o.stage_done = [](const std::string &said) { return read_link_record(said); };
+        o.after_stage = prog.seconds;
+        r = lab::run(a, o);
+    } catch (...) {
+        for (int fd : fds)
+            close(fd);
+        if (stage[0] >= 0)
+            close(stage[0]);
+        throw;
+    }
+    for (int fd : fds)
+        close(fd);
+    close(stage[0]);
+    return linked(std::move(r));
+}
+
+Sandbox::Linked Sandbox::linked(Proc r) const
+{
+    if (!r.not_started.empty())
+        throw Failure(command_ + ": cannot run bwrap, which makes the sandbox: " + r.not_started);
+    // The link's record says how it went; what follows it is the program's.
+    Linked l;
+    std::string after;
+    if (!read_link_record(r.stage, &l.link, &after)) {
+        if (r.timed_out) {   // the linker, and link_then_run with it
+            l.link.timed_out = true;
+            return l;
+        }
+        std::string said = r.err.substr(0, r.err.find('\n'));
+        if (r.err.rfind("bwrap: ", 0) == 0)
+            throw Failure(command_ + ": no sandbox for the learners' files (bwrap cannot make a sandbox here: " +
+                          said + "): give --no-sandbox to run them with your own rights");
+        throw Failure(command_ + ": the sandbox's link step ended without a word on the link" +
+                      (said.empty() ? std::string() : ": " + said));
+    }
+    if (!l.link.ok())
+        return l;
+    Proc &p = l.program.emplace(std::move(r));
+    p.stage.clear();
+    if (after.rfind("fault ", 0) == 0)   // link_then_run's own, not the program's
+        throw Failure(command_ + ": the sandbox's link step failed after the link: " +
+                      after.substr(6, after.find('\n') - 6));
+    int e = 0;
+    if (sscanf(after.c_str(), "exec %d", &e) == 1 && e > 0) {
+        p.not_started = strerror(e);
+        p.status = -1;
+    } else if (p.status > 128 && p.status < 128 + 65) {   // bwrap's word for a signal
+        p.signal = p.status - 128;
+        p.status = -1;
+    }
+    return l;
 }
 
 }  // namespace lab

@@ -1,6 +1,6 @@
 // Where a learner's file is compiled, linked and run: a scratch folder of
 // lab's own, and for each step a throwaway sandbox that bubblewrap (bwrap)
-// makes around it.
+// makes around it: one to compile, one to link and then run the program.
 //
 // A learner's file is hostile until proven otherwise. Each step (compiling
 // it, linking it, running the program) sees only a fresh working folder,
@@ -12,8 +12,9 @@
 // killed when the step ends or runs out of time. The compiler and the
 // linker may write in their working folder and /tmp (size-capped tmpfs)
 // and write their output into out/, the one folder of the scratch folder a
-// step may write in; the program may write nowhere, and may make no
-// namespace of its own; its output comes back through pipes. Run as root,
+// step may write in; the program may make no file (a seccomp filter
+// refuses every way to make one, since it shares the linker's sandbox) and
+// no namespace of its own; its output comes back through pipes. Run as root,
 // lab runs the steps as another user (sandbox_user), who must pass through
 // the folders down to the scratch folder (scratch_base).
 //
@@ -144,10 +145,19 @@ public:
     };
     // compiler... -o out/OBJECT SOURCE
     Made compile(const std::vector<std::string> &compiler, const Staged &source, const std::string &object);
-    // linker... -o out/PROGRAM OBJECTS...
-    Made link(const std::vector<std::string> &linker, const std::vector<Staged> &objects, const std::string &program);
-    // The program alone: all it gets is its own file, for `seconds`.
-    Proc run_program(const Staged &program, double seconds);
+    // linker... -o out/PROGRAM OBJECTS..., and then, when that succeeded, the
+    // program, for `seconds`, each under its own limits and time. Sandboxed,
+    // both run in one sandbox (it costs one bwrap, not two): lab's own
+    // link_then_run links, then becomes the program under the program's
+    // limits and a seccomp filter that lets it make no file, so that the
+    // linker's writable folders are no use to it. Unsandboxed, one after the
+    // other, the program with nothing but its own file.
+    struct Linked {
+        Proc link;
+        std::optional<Proc> program;   // when the link succeeded
+    };
+    Linked link_and_run(const std::vector<std::string> &linker, const std::vector<Staged> &objects,
+                        const std::string &program, double seconds);
 
     // Whether the steps run sandboxed (after the first), and why not.
     bool sandboxed();
@@ -167,6 +177,13 @@ private:
     // writes a file (output, "out/NAME") finds out/ there.
     Proc run(const std::vector<std::string> &argv, const std::vector<Input> &inputs, const Limits &limits,
              const std::string &output = "");
+    Made link(const std::vector<std::string> &linker, const std::vector<Staged> &objects, const std::string &program);
+    Proc run_program(const Staged &program, double seconds);
+    Linked link_and_run_in_bwrap(const std::vector<std::string> &argv, const std::vector<Input> &inputs,
+                                 const std::string &program, double seconds);
+    Linked linked(Proc r) const;
+    void add_files(std::vector<std::string> &a, const std::string &tool, const std::vector<Input> &inputs,
+                   std::vector<int> &fds) const;
     Proc run_unsandboxed(const std::vector<std::string> &argv, const Limits &limits, ProcOptions &o);
     Proc run_in_bwrap(const std::vector<std::string> &argv, const std::vector<Input> &inputs, const Limits &limits,
                       const std::string &output, ProcOptions &o);
