@@ -484,6 +484,10 @@ const std::vector<LinkCase> &link_cases()
         // The objects' own relocations kept in the program (.rela.rodata):
         // not ones the dynamic linker applies.
         {"pie", "gcc -O2", "-no-pie -Wl,--emit-relocs", {"R_X86_64_64"}},
+        // Split-stack code that calls the C library: gold and lld rewrite
+        // each function's stack test and call __morestack_non_split.
+        {"split_stack", "gcc -O2 -fsplit-stack", "", {"S: __morestack_non_split at "}, {"gold", "lld"}},
+        {"split_stack", "gcc -O2 -fsplit-stack", "", {"R_X86_64_PLT32", "__morestack"}, {"bfd", "mold"}},
         {"section_bounds", "gcc -O1", "-no-pie",
          {"defined by the linker, as no file defines it: the start of the section my_table",
           "the end of the section my_table, 0x", ", just past the end of my_table",
