@@ -484,6 +484,9 @@ const std::vector<LinkCase> &link_cases()
         // The objects' own relocations kept in the program (.rela.rodata):
         // not ones the dynamic linker applies.
         {"pie", "gcc -O2", "-no-pie -Wl,--emit-relocs", {"R_X86_64_64"}},
+        // gold writes .gdb_index and leaves out .debug_aranges; lld keeps both.
+        {"debug", "gcc -g -O0", "-Wl,--gdb-index", {"but a .gdb_index, which the linker wrote in its place"}, {"gold"}},
+        {"debug", "gcc -g -O0", "-Wl,--gdb-index", {".debug_aranges+"}, {"lld"}},
         // Split-stack code that calls the C library: gold and lld rewrite
         // each function's stack test and call __morestack_non_split.
         {"split_stack", "gcc -O2 -fsplit-stack", "", {"S: __morestack_non_split at "}, {"gold", "lld"}},

@@ -34,7 +34,11 @@ bool LayoutBuilder::left_out(size_t o, const elf::Section &sec)
         return true;
     }
     if (debug_section(sec) && !out) {
-        layout_.gone_[{o, sec.index}] = {"not in the program: it has no " + std::string(sec.name) + " (stripped?)"};
+        // gold writes .gdb_index (--gdb-index) in place of the address ranges.
+        bool indexed = sec.name == ".debug_aranges" && in_.program.find_section(".gdb_index");
+        layout_.gone_[{o, sec.index}] = {"not in the program: it has no " + std::string(sec.name) +
+                                         (indexed ? ", but a .gdb_index, which the linker wrote in its place"
+                                                  : " (stripped?)")};
         return true;
     }
     return false;
