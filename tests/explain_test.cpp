@@ -491,6 +491,12 @@ const std::vector<LinkCase> &link_cases()
         // gold writes .gdb_index and leaves out .debug_aranges; lld keeps both.
         {"debug", "gcc -g -O0", "-Wl,--gdb-index", {"but a .gdb_index, which the linker wrote in its place"}, {"gold"}},
         {"debug", "gcc -g -O0", "-Wl,--gdb-index", {".debug_aranges+"}, {"lld"}},
+        // Patchable entries: two.o's list goes with its first function,
+        // which --gc-sections drops (gold drops every list, mold none).
+        {"patchable", "gcc -O2 -ffunction-sections -fpatchable-function-entry=3,1", "-Wl,--gc-sections",
+         {"dropped by the linker with .text.unused_first, the section it goes with (SHF_LINK_ORDER)"}, {"bfd", "lld"}},
+        {"patchable", "gcc -O2 -ffunction-sections -fpatchable-function-entry=3,1", "-Wl,--gc-sections",
+         {"__patchable_function_entries"}, {"gold", "mold"}, false, "", {}, true},
         // Split-stack code that calls the C library: gold and lld rewrite
         // each function's stack test and call __morestack_non_split.
         {"split_stack", "gcc -O2 -fsplit-stack", "", {"S: __morestack_non_split at "}, {"gold", "lld"}},
