@@ -484,6 +484,23 @@ const std::vector<LinkCase> &link_cases()
         // The objects' own relocations kept in the program (.rela.rodata):
         // not ones the dynamic linker applies.
         {"pie", "gcc -O2", "-no-pie -Wl,--emit-relocs", {"R_X86_64_64"}},
+        // A linker script's section and the symbols it defines at its bounds
+        // (gold does not take INSERT, mold no SECTIONS).
+        {"script", "gcc -O2", "-no-pie -Wl,-T,{fixture}/one.ld",
+         {"an object left out, or a linker script): 0x", ", just past the end of .mytab"}, {"bfd", "lld"}},
+        // gold writes .gdb_index and leaves out .debug_aranges; lld keeps both.
+        {"debug", "gcc -g -O0", "-Wl,--gdb-index", {"but a .gdb_index, which the linker wrote in its place"}, {"gold"}},
+        {"debug", "gcc -g -O0", "-Wl,--gdb-index", {".debug_aranges+"}, {"lld"}},
+        // Patchable entries: two.o's list goes with its first function,
+        // which --gc-sections drops (gold drops every list, mold none).
+        {"patchable", "gcc -O2 -ffunction-sections -fpatchable-function-entry=3,1", "-Wl,--gc-sections",
+         {"dropped by the linker with .text.unused_first, the section it goes with (SHF_LINK_ORDER)"}, {"bfd", "lld"}},
+        {"patchable", "gcc -O2 -ffunction-sections -fpatchable-function-entry=3,1", "-Wl,--gc-sections",
+         {"__patchable_function_entries"}, {"gold", "mold"}, false, "", {}, true},
+        // Split-stack code that calls the C library: gold and lld rewrite
+        // each function's stack test and call __morestack_non_split.
+        {"split_stack", "gcc -O2 -fsplit-stack", "", {"S: __morestack_non_split at "}, {"gold", "lld"}},
+        {"split_stack", "gcc -O2 -fsplit-stack", "", {"R_X86_64_PLT32", "__morestack"}, {"bfd", "mold"}},
         {"section_bounds", "gcc -O1", "-no-pie",
          {"defined by the linker, as no file defines it: the start of the section my_table",
           "the end of the section my_table, 0x", ", just past the end of my_table",
@@ -501,8 +518,8 @@ std::vector<std::string> compile_case(const LinkCase &c, const std::string &dir)
         sources.push_back(e.path());
     std::sort(sources.begin(), sources.end());
     for (const fs::path &source : sources) {
-        if (source.extension() == ".map")
-            continue;   // a version script, named in the link's flags
+        if (source.extension() == ".map" || source.extension() == ".ld")
+            continue;   // a version or linker script, named in the link's flags
         if (source.filename() == c.library) {
             tool({"gcc", "-O2", "-fPIC", "-shared", "-o", dir + "/lib" + c.name + ".so", source.string()});
             continue;
@@ -615,7 +632,8 @@ void expect_layout_and_symbols_as_readelf_says(const std::string &program, const
     }
     // Symbols: "  name   defined in ..." then "-> 0x... in .section".
     std::vector<Symbol> table = symbols(program);
-    static const std::regex at("-> (?:the common symbol yields to [^:]*: |defined by the linker[^:]*: [^,]*, )?"
+    static const std::regex at("-> (?:the common symbol yields to [^:]*: |defined by the linker[^:]*: [^,]*, |"
+                               "defined in the program by a file not given here[^:]*: )?"
                                "(0x[0-9a-f]+)(?: in |, just past the end of )(\\S+)");
     std::string name, address;
     for (const std::string &l : lines(report)) {

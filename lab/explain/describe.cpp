@@ -231,9 +231,12 @@ void resolution_lines(const Analysis &a, const std::string &n, const Resolution 
             lines.push_back("-> defined by the linker, as no file defines it: " + made + ", " +
                             where_listed(in.program, *ps, res.address));
         else
+            // (Where the symbol table puts it, not the section at its
+            // address: a linker script's __end symbol is where the next starts.)
             lines.push_back("-> defined in the program by a file not given here (start-up files, a library "
-                            "archive, or an object left out): " + hex(res.address) + " in " +
-                            section_name(in.program, res.address, tls));
+                            "archive, an object left out, or a linker script): " +
+                            (tls ? hex(res.address) + " in " + section_name(in.program, res.address, tls)
+                                 : where_listed(in.program, *ps, res.address)));
         break;
     case Resolved::Copied: {
         std::string from = res.dynamic ? library_of(in.program, *res.dynamic) : "a shared library";

@@ -123,6 +123,8 @@ bool compressed(const elf::Section &sec) const;
     void settle_folded();
     bool place_folded(size_t o, size_t s);
     bool refers_from_kept(size_t o, size_t s) const;
+    static bool goes_with(const elf::Section &sec, size_t s);
+    void drop_what_goes_with(size_t o, size_t s);
     void decide_missing();
     void check_overlaps();
 

@@ -30,6 +30,37 @@ const LayoutBuilder::Pattern &LayoutBuilder::pattern(size_t o, size_t s) const
     return known->second;
 }
 
+namespace {
+
+// In code compiled with -fsplit-stack (the object has .note.GNU-split-stack)
+// each function opens by comparing the stack pointer, or %r10 or
+// %r11 loaded by lea, with the limit at %fs:0x70. Where the function calls code compiled
+// without it, gold and lld rewrite that test (the compare to stc and a nop,
+// or the lea's displacement made 16 KB larger), so those bytes are not
+// the object's: they are left out of what the section is found by.
+std::vector<std::pair<uint64_t, uint64_t>> split_stack_prologues(const elf::File &f, size_t s)
+{
+    std::vector<std::pair<uint64_t, uint64_t>> out;
+    const elf::Section &sec = f.section(s);
+    if (!f.find_section(".note.GNU-split-stack") || !(sec.flags & SHF_EXECINSTR))
+        return out;
+    // (lea disp32(%rsp) into %r10 or %r11, as the compiler chose.)
+    static constexpr std::string_view compare("\x64\x48\x3b\x24\x25", 5), lea_r10("\x4c\x8d\x94\x24", 4),
+                                      lea_r11("\x4c\x8d\x9c\x24", 4);
+    for (const elf::Symbol &sym : f.symbols()) {
+        if (sym.type != STT_FUNC || sym.shndx != s || sym.value + 9 > sec.bytes.size())
+            continue;
+        std::string_view at = std::string_view(sec.bytes).substr(sym.value, 9);
+        if (at.substr(0, 5) == compare)
+            out.push_back({sym.value, sym.value + 9});
+        else if (at.substr(0, 4) == lea_r10 || at.substr(0, 4) == lea_r11)
+            out.push_back({sym.value + 4, sym.value + 8});
+    }
+    return out;
+}
+
+}  // namespace
+
 LayoutBuilder::Pattern LayoutBuilder::make_pattern(size_t o, size_t s) const
 {
     const elf::File &f = in_.objects[o];
@@ -38,6 +69,10 @@ LayoutBuilder::Pattern LayoutBuilder::make_pattern(size_t o, size_t s) const
         return p;   // zero-filled: no bytes (and its size may be anything)
     std::vector<bool> &mask = p.mask;
     mask.assign(f.section(s).size, false);
+    std::vector<std::pair<uint64_t, uint64_t>> masked = split_stack_prologues(f, s);   // [from, to)
+    for (const auto &[from, to] : masked)
+        for (uint64_t i = from; i < to; ++i)
+            mask[i] = true;
     for (const elf::Reloc *each : in_.relocs.in(o, s)) {
         const elf::Reloc &r = *each;
         const reloc::Type *t = reloc::find(r.type);
@@ -49,7 +84,6 @@ LayoutBuilder::Pattern LayoutBuilder::make_pattern(size_t o, size_t s) const
     }
     // The runs between masked bytes, found a masked byte at a time (a large
     // section has few of them).
-    std::vector<std::pair<uint64_t, uint64_t>> masked;   // [from, to), in offset order
     for (const elf::Reloc *each : in_.relocs.in(o, s)) {
         const reloc::Type *t = reloc::find(each->type);
         uint64_t from = t && each->offset >= t->before ? each->offset - t->before : (t ? 0 : each->offset);

@@ -34,7 +34,11 @@ bool LayoutBuilder::left_out(size_t o, const elf::Section &sec)
         return true;
     }
     if (debug_section(sec) && !out) {
-        layout_.gone_[{o, sec.index}] = {"not in the program: it has no " + std::string(sec.name) + " (stripped?)"};
+        // gold writes .gdb_index (--gdb-index) in place of the address ranges.
+        bool indexed = sec.name == ".debug_aranges" && in_.program.find_section(".gdb_index");
+        layout_.gone_[{o, sec.index}] = {"not in the program: it has no " + std::string(sec.name) +
+                                         (indexed ? ", but a .gdb_index, which the linker wrote in its place"
+                                                  : " (stripped?)")};
         return true;
     }
     return false;
@@ -52,7 +56,8 @@ bool LayoutBuilder::refers_from_kept(size_t o, size_t s) const
 {
     const elf::File &f = in_.objects[o];
     for (const elf::Reloc *r : fields_into(o, s))
-        if (r->section != s && layout_.place_.count({o, r->section}) && f.section(r->section).allocated())
+        if (r->section != s && layout_.place_.count({o, r->section}) && f.section(r->section).allocated() &&
+            !goes_with(f.section(r->section), s))
             return true;
     // A global defined in it that the program's symbol table names.
     for (const elf::Symbol &sym : f.symbols())
@@ -154,6 +159,8 @@ void LayoutBuilder::decide_missing()
     for (const Piece &p : layout_.pieces)
         contributes.insert(p.object);
     for (const auto &[o, s] : missing_) {
+        if (layout_.gone_.count({o, s}))
+            continue;   // dropped with the section it goes with
         const elf::File &f = in_.objects[o];
         const elf::Section &sec = f.section(s);
         std::string what = f.name() + "'s " + std::string(sec.name) + " (" + plural(sec.size, "byte", "bytes") + ")";
@@ -165,6 +172,40 @@ void LayoutBuilder::decide_missing()
             not_linked_from(in_, what + " is nowhere in the program");
         }
         layout_.gone_[{o, s}] = {"dropped by the linker: nothing the program keeps refers to it (--gc-sections)"};
+        drop_what_goes_with(o, s);
+    }
+}
+
+// A section that goes with another (SHF_LINK_ORDER, such as
+// __patchable_function_entries with its code) does not keep it: the linker
+// keeps or drops the two together.
+bool LayoutBuilder::goes_with(const elf::Section &sec, size_t s)
+{
+    return (sec.flags & SHF_LINK_ORDER) && sec.link == s;
+}
+
+// Section s of object o was dropped: so were those that go with it, wherever
+// their bytes (often all relocated, so fitting many places) seemed to fit.
+void LayoutBuilder::drop_what_goes_with(size_t o, size_t s)
+{
+    const elf::File &f = in_.objects[o];
+    for (const elf::Section &t : f.sections()) {
+        if (!goes_with(t, s) || layout_.gone_.count({o, t.index}))
+            continue;
+        layout_.place_.erase({o, t.index});
+        auto &pieces = layout_.pieces;
+        pieces.erase(std::remove_if(pieces.begin(), pieces.end(),
+                                    [&](const Piece &p) { return p.object == o && p.section == t.index; }),
+                     pieces.end());
+        layout_.unproven_.erase({o, t.index});
+        // (No more "not placed" with the places its bytes fit: it is dropped.)
+        const std::string unsure = in_.name(o) + "'s " + std::string(t.name) + " (";
+        auto &unplaced = layout_.unplaced;
+        unplaced.erase(std::remove_if(unplaced.begin(), unplaced.end(),
+                                      [&](const std::string &u) { return u.rfind(unsure, 0) == 0; }),
+                       unplaced.end());
+        layout_.gone_[{o, t.index}] = {"dropped by the linker with " + std::string(f.section(s).name) +
+                                       ", the section it goes with (SHF_LINK_ORDER)"};
     }
 }
 

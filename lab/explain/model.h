@@ -339,12 +339,14 @@ private:
     bool sum_size(Evaluation &k, Sum &s) const;
     bool sum_got_relative(Evaluation &k, Sum &s) const;
     // What a correct link may write that the plain formula does not say
-    // (explain/reconsider.cpp): an indirect function's PLT entry, --wrap.
+    // (explain/reconsider.cpp): an indirect function's PLT entry, --wrap,
+    // __morestack_non_split.
     void reconsider(Evaluation &k, size_t o, const elf::Reloc &r) const;
     void as_plt_entry(Evaluation &k, const std::string &name, const Resolution &res) const;
     void weak_call_to_plt(Evaluation &k, const std::string &name) const;
     void as_wrapped(Evaluation &k, size_t o, const elf::Reloc &r, const std::string &name,
                     const Resolution &res) const;
+    void as_non_split(Evaluation &k) const;
     // What a GOT slot holds: an address, a thread-pointer offset, or the
     // module number of a (module, offset) pair.
     enum class Slot { Address, TpOffset, Module };

@@ -2,7 +2,8 @@
 // a correct link may write there that the formula does not say: an indirect
 // function's address is its PLT entry (the canonical address, which a
 // pointer to it and a call both reach), and --wrap=X sends X's references to
-// __wrap_X and __real_X's to X. Where the program's bytes are what such a
+// __wrap_X and __real_X's to X, and split-stack code that calls other code
+// grows its stack through __morestack_non_split. Where the program's bytes are what such a
 // link writes, the field agrees and a note says why; where they are neither,
 // no correct link wrote them.
 #include <elf.h>
@@ -33,7 +34,33 @@ void Evaluator::reconsider(Evaluation &k, size_t o, const elf::Reloc &r) const
     }
     if (!k.as.empty())
         return;
+    if (name == "__morestack" && k.checked && !k.agrees && in_.objects[o].find_section(".note.GNU-split-stack")) {
+        as_non_split(k);
+        return;
+    }
     as_wrapped(k, o, r, name, res);
+}
+
+// A function compiled with -fsplit-stack that calls code compiled without
+// it needs a large stack when it grows one: gold and lld send its call to
+// __morestack to __morestack_non_split instead (and rewrite its stack test,
+// which no relocation touches). The field agrees if it reaches that.
+void Evaluator::as_non_split(Evaluation &k) const
+{
+    const elf::Symbol *other = symbols_.in_program("__morestack_non_split");
+    bool pc = k.row && (k.row->formula == reloc::Formula::PcRelative || k.row->formula == reloc::Formula::Plt);
+    if (!other || !pc || !k.p_known)
+        return;
+    uint64_t S = facts_.address(*other), value = S + static_cast<uint64_t>(k.A) - k.P;
+    if (little_endian_bytes(value, k.width) != k.held || !reloc::fits(value, k.width, k.fit))
+        return;
+    k.S = S;
+    k.s_name = "S";
+    k.value = value;
+    k.expected = k.held;
+    k.agrees = true;
+    k.note = "S: __morestack_non_split at " + hex(S) + ", where the linker sends the call to __morestack of " +
+             "split-stack code that calls code compiled without -fsplit-stack";
 }
 
 // An indirect function's address is its PLT entry: the field agrees if it
