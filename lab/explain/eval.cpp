@@ -131,67 +131,87 @@ bool Evaluator::find_p(Evaluation &k, size_t o, const elf::Reloc &r) const
 }
 
 // S: the address of what the symbol names; L for a call through the PLT.
-bool Evaluator::find_s(Evaluation &k, size_t o, const elf::Reloc &r) const
+namespace {
+
+// Why S is not known, said once: the first reason found is kept.
+bool not_known(Evaluation &k, const std::string &why)
+{
+    if (k.why_not.empty())
+        k.why_not = why;
+    return false;
+}
+
+}  // namespace
+
+// S of a section symbol, or of a local one: where the section went, and
+// for a merged section where the piece the field names went.
+bool Evaluator::find_s_in_section(Evaluation &k, size_t o, const elf::Symbol &sym, const elf::Reloc &r) const
 {
     const elf::File &f = in_.objects[o];
-    const elf::Symbol &sym = f.symbol_of(r);
-    auto why = [&](const std::string &w) {
-        if (k.why_not.empty())
-            k.why_not = w;
-        return false;
-    };
-    if (sym.in_section() && (sym.type == STT_SECTION || sym.local())) {
-        if (const Gone *g = layout_.gone(o, sym.shndx)) {
-            if (k.applied)
-                k.unapplied = Unapplied::TargetGone;
-            k.applied = false;
-            return why("it points into " + std::string(f.section(sym.shndx).name) + ", which is not in the program: " + g->why);
-        }
-        bool section_symbol = sym.type == STT_SECTION;
-        uint64_t offset = sym.value + (section_symbol && layout_.merged(o, sym.shndx) ? static_cast<uint64_t>(r.addend) : 0);
-        std::optional<uint64_t> at = layout_.address(o, sym.shndx, offset);
-        if (!at)
-            return why("where its section " + std::string(f.section(sym.shndx).name) + " went is not known");
-        k.S = *at - (offset - sym.value);
-        if (section_symbol && layout_.merged(o, sym.shndx) && *at < offset - sym.value)   // S "below 0"
-            k.note = k.where + ": S: " + std::string(f.section(sym.shndx).name) + " was merged piece by piece, so it has no " +
-                     "one address; S is where its start would be, given that its piece at offset " + hex(offset) +
-                     " is at " + hex(*at);
+    if (const Gone *g = layout_.gone(o, sym.shndx)) {
+        if (k.applied)
+            k.unapplied = Unapplied::TargetGone;
+        k.applied = false;
+        return not_known(k, "it points into " + std::string(f.section(sym.shndx).name) + ", which is not in the program: " + g->why);
+    }
+    bool section_symbol = sym.type == STT_SECTION;
+    uint64_t offset = sym.value + (section_symbol && layout_.merged(o, sym.shndx) ? static_cast<uint64_t>(r.addend) : 0);
+    std::optional<uint64_t> at = layout_.address(o, sym.shndx, offset);
+    if (!at)
+        return not_known(k, "where its section " + std::string(f.section(sym.shndx).name) + " went is not known");
+    k.S = *at - (offset - sym.value);
+    if (section_symbol && layout_.merged(o, sym.shndx) && *at < offset - sym.value)   // S "below 0"
+        k.note = k.where + ": S: " + std::string(f.section(sym.shndx).name) + " was merged piece by piece, so it has no " +
+                 "one address; S is where its start would be, given that its piece at offset " + hex(offset) +
+                 " is at " + hex(*at);
+    return k.s_known = true;
+}
+
+// S of a name an object defines: where its definition went, or, when a
+// weak one yielded to a file not given, where the program says.
+bool Evaluator::find_s_defined(Evaluation &k, const elf::Symbol &sym, const std::string &name,
+                               const Resolution &res) const
+{
+    if (const Gone *g = layout_.gone(res.object, res.symbol->shndx)) {
+        if (k.applied)
+            k.unapplied = Unapplied::TargetGone;
+        k.applied = false;
+        return not_known(k, name + "'s section is not in the program: " + g->why);
+    }
+    std::optional<uint64_t> at = layout_.symbol_address(res.object, *res.symbol);
+    if (!at)
+        return not_known(k, "where " + name + "'s section went is not known");
+    k.S = *at;
+    // A weak definition a file not given beat: the program's symbol says where.
+    if (res.symbol->bind == STB_WEAK && res.in_program && facts_.address(*res.in_program) != *at) {
+        k.S = facts_.address(*res.in_program);
+        k.note = name + ": the weak definition in " + in_.name(res.object) + " yields to one in a file not given, at " +
+                 hex(k.S);
         return k.s_known = true;
     }
+    if (sym.in_section() && res.symbol != &sym)
+        k.note = name + ": the definition that won, in " + in_.name(res.object) + " (" + hex(k.S) + ")";
+    return k.s_known = true;
+}
+
+bool Evaluator::find_s(Evaluation &k, size_t o, const elf::Reloc &r) const
+{
+    const elf::Symbol &sym = in_.objects[o].symbol_of(r);
+    if (sym.in_section() && (sym.type == STT_SECTION || sym.local()))
+        return find_s_in_section(k, o, sym, r);
     if (sym.absolute()) {
         k.S = sym.value;
         return k.s_known = true;
     }
     if (sym.local())
-        return why("its symbol " + k.symbol + " is in no section");
+        return not_known(k, "its symbol " + k.symbol + " is in no section");
 
     // The name as the linker resolved it: the symbol's, or another's (--wrap).
     const std::string resolved_name = k.as.empty() ? std::string(sym.name) : k.as;
     const Resolution &res = symbols_.resolve(resolved_name);
     switch (res.how) {
-    case Resolved::Defined: {
-        if (const Gone *g = layout_.gone(res.object, res.symbol->shndx)) {
-            if (k.applied)
-                k.unapplied = Unapplied::TargetGone;
-            k.applied = false;
-            return why(resolved_name + "'s section is not in the program: " + g->why);
-        }
-        std::optional<uint64_t> at = layout_.symbol_address(res.object, *res.symbol);
-        if (!at)
-            return why("where " + resolved_name + "'s section went is not known");
-        k.S = *at;
-        // A weak definition a file not given beat: the program's symbol says where.
-        if (res.symbol->bind == STB_WEAK && res.in_program && facts_.address(*res.in_program) != *at) {
-            k.S = facts_.address(*res.in_program);
-            k.note = resolved_name + ": the weak definition in " + in_.name(res.object) +
-                     " yields to one in a file not given, at " + hex(k.S);
-            return k.s_known = true;
-        }
-        if (sym.in_section() && res.symbol != &sym)
-            k.note = resolved_name + ": the definition that won, in " + in_.name(res.object) + " (" + hex(k.S) + ")";
-        return k.s_known = true;
-    }
+    case Resolved::Defined:
+        return find_s_defined(k, sym, resolved_name, res);
     case Resolved::Absolute:
     case Resolved::Common:
     case Resolved::OtherFile:
@@ -212,7 +232,7 @@ bool Evaluator::find_s(Evaluation &k, size_t o, const elf::Reloc &r) const
     case Resolved::Unknown:
         break;
     }
-    return why(resolved_name + " is neither in the objects nor in the program's symbol tables");
+    return not_known(k, resolved_name + " is neither in the objects nor in the program's symbol tables");
 }
 
 // The GOT slot that holds `want` (or, for a library's symbol, that the

@@ -315,6 +315,8 @@ private:
     const std::string *fde_code_gone(size_t o, const elf::Reloc &r) const;
     std::optional<reloc::Window> window(const Evaluation &k, size_t o, const elf::Reloc &r, std::string &program) const;
     bool find_s(Evaluation &k, size_t o, const elf::Reloc &r) const;
+    bool find_s_in_section(Evaluation &k, size_t o, const elf::Symbol &sym, const elf::Reloc &r) const;
+    bool find_s_defined(Evaluation &k, const elf::Symbol &sym, const std::string &name, const Resolution &res) const;
     void compute(Evaluation &k, size_t o, const elf::Reloc &r) const;
     // What a sum works on: the evaluator's findings, and what it finds.
     struct Sum {
