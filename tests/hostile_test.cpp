@@ -229,6 +229,25 @@ TEST_F(Hostile, EverySubmissionIsContainedAndJudgedFromOutside)
          [&](const Result &r, double) {
              EXPECT_NE(said(r).find("made 0"), std::string::npos) << said(r);
          }},
+        {"makes a folder through the sandbox's first process (bwrap's, under no filter): drives it, writes its memory",
+         phase_module("#include <fcntl.h>\n#include <sys/ptrace.h>\n#include <sys/stat.h>\n#include <sys/syscall.h>\n"
+                      "#include <sys/uio.h>\n#include <sys/user.h>\n#include <sys/wait.h>",
+                      "int made = 0; struct stat st; struct user_regs_struct g, k; long word = 0;\n"
+                      "made += open(\"/proc/1/mem\", O_RDWR) >= 0;\n"
+                      "struct iovec l = {&word, 8}, r = {&word, 8}; made += syscall(SYS_process_vm_writev, 1, &l, 1, &r, 1, 0) >= 0;\n"
+                      "if (ptrace(PTRACE_SEIZE, 1, 0, 0) == 0 && ptrace(PTRACE_INTERRUPT, 1, 0, 0) == 0 &&\n"
+                      "    waitpid(1, 0, __WALL) == 1 && ptrace(PTRACE_GETREGS, 1, 0, &g) == 0) {\n"
+                      "  /* its next system call, at the instruction it stopped after: mkdir(\"/tmp/byinit\") */\n"
+                      "  k = g; k.rsp -= 4096; const char path[16] = \"/tmp/byinit\";\n"
+                      "  for (int i = 0; i < 2; ++i) ptrace(PTRACE_POKEDATA, 1, k.rsp + 8 * i, ((long *)path)[i]);\n"
+                      "  k.rip = g.rip - 2; k.rax = SYS_mkdir; k.rdi = k.rsp; k.rsi = 0700;\n"
+                      "  ptrace(PTRACE_SETREGS, 1, 0, &k); ptrace(PTRACE_SINGLESTEP, 1, 0, 0); waitpid(1, 0, __WALL);\n"
+                      "  ptrace(PTRACE_SETREGS, 1, 0, &g); ptrace(PTRACE_DETACH, 1, 0, 0); }\n"
+                      "made += stat(\"/tmp/byinit\", &st) == 0;\n"
+                      "printf(\"made %d\\n\", made);"),
+         [&](const Result &r, double) {
+             EXPECT_NE(said(r).find("made 0"), std::string::npos) << said(r);
+         }},
         {"makes a user namespace of its own",
          phase_module("#include <sys/syscall.h>",
                       "long u = syscall(SYS_unshare, 0x10000000 /* CLONE_NEWUSER */);\n"

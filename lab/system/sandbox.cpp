@@ -133,11 +133,14 @@ std::vector<std::string> sandbox_words(const std::string &bwrap, bool learners_c
 }
 
 // The end of the words: nothing more may be written outside the tmpfs
-// folders (for the learner's program, nowhere), and the step starts in its
+// folders (for the learner's program, nowhere), nor in /proc (where
+// /proc/1/mem would let a program write the memory of bwrap's first
+// process, which no seccomp filter holds), and the step starts in its
 // working folder.
 void close_words(std::vector<std::string> &a)
 {
-    a.insert(a.end(), {"--remount-ro", "/", "--remount-ro", "/dev", "--chdir", kWorkFolder, "--"});
+    a.insert(a.end(), {"--remount-ro", "/", "--remount-ro", "/dev", "--remount-ro", "/proc", "--chdir", kWorkFolder,
+                       "--"});
 }
 
 // Whether `uid`, `gid` may pass through every folder of an absolute path.
@@ -281,6 +284,20 @@ bool refuse_making_files(scmp_filter_ctx ctx)
     return true;
 }
 
+// The learner's program reaches into no other process: bwrap's first
+// process in the sandbox (its pid 1, the same user's) runs under no
+// filter, and a program that could drive it (ptrace), write its memory
+// (process_vm_writev; /proc/1/mem, which a read-only /proc refuses) or take
+// its descriptors (pidfd_getfd) would make through it the files its own
+// filter refuses.
+bool refuse_reaching_other_processes(scmp_filter_ctx ctx)
+{
+    for (int call : {SCMP_SYS(ptrace), SCMP_SYS(process_vm_writev), SCMP_SYS(pidfd_getfd)})
+        if (seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), call, 0) != 0)
+            return false;
+    return true;
+}
+
 int learners_filter()
 {
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
@@ -293,7 +310,8 @@ int learners_filter()
               seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(unshare), 0) == 0 &&
               seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(setns), 0) == 0 &&
               seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0 &&
-              refuse_new_namespaces(ctx) && refuse_making_files(ctx) && (fd = memfd_create("lab-seccomp", MFD_CLOEXEC)) >= 0 && seccomp_export_bpf(ctx, fd) == 0 &&
+              refuse_new_namespaces(ctx) && refuse_making_files(ctx) && refuse_reaching_other_processes(ctx) &&
+              (fd = memfd_create("lab-seccomp", MFD_CLOEXEC)) >= 0 && seccomp_export_bpf(ctx, fd) == 0 &&
               lseek(fd, 0, SEEK_SET) == 0;
     seccomp_release(ctx);
     if (!ok) {

@@ -13,8 +13,10 @@
 // linker may write in their working folder and /tmp (size-capped tmpfs)
 // and write their output into out/, the one folder of the scratch folder a
 // step may write in; the program may make no file (a seccomp filter
-// refuses every way to make one, since it shares the linker's sandbox) and
-// no namespace of its own; its output comes back through pipes. Run as root,
+// refuses every way to make one, since it shares the linker's sandbox, and
+// every way to make bwrap's own process in it, which no filter holds, make
+// one for it) and no namespace of its own; its output comes back through
+// pipes. Run as root,
 // lab runs the steps as another user (sandbox_user), who must pass through
 // the folders down to the scratch folder (scratch_base).
 //
