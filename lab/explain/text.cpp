@@ -385,12 +385,12 @@ std::string unapplied_kinds(const Analysis &a)
         {Unapplied::Marker, "markers of an instruction, with no field"},
     };
     std::string said;
-    for (const auto &[kind, what] : kKinds) {
+    for (const auto &kind : kKinds) {
         size_t n = static_cast<size_t>(std::count_if(a.evaluations.begin(), a.evaluations.end(), [&](const Evaluation &k) {
-            return !k.applied && k.unapplied == kind;
+            return !k.applied && k.unapplied == kind.first;
         }));
         if (n)
-            said += (said.empty() ? "" : ", ") + std::to_string(n) + " " + what;
+            said += (said.empty() ? "" : ", ") + std::to_string(n) + " " + kind.second;
     }
     return said;
 }
