@@ -391,12 +391,13 @@ const std::vector<LinkCase> &link_cases()
          {"maybe is left to the dynamic linker (undefined in the program)"}, {"gold"}, false, "", {}, true},
         // mold refuses a negative value in a field of 1 or 2 bytes.
         {"narrow", "gcc -O1", "-no-pie", {"R_X86_64_8", "R_X86_64_16", "-0x7594"}, {"bfd", "gold", "lld"}},
-        {"static", "gcc -O2", "-static",
+        {"static", "gcc -O2 -U_FORTIFY_SOURCE", "-static",
          {"defined in the program by a file not given here", "filled by R_X86_64_IRELATIVE when the program starts",
           "from a shared library, or of an indirect"}},
         // An indirect function named by its PLT entry, as mold 2.37 names it
-        // (mold's own name for the entry, memcpy$pltgot, made memcpy).
-        {"static", "gcc -O2", "-static",
+        // (mold's own name for the entry, memcpy$pltgot, made memcpy); memcpy
+        // itself, not the __memcpy_chk that _FORTIFY_SOURCE would call.
+        {"static", "gcc -O2 -U_FORTIFY_SOURCE", "-static",
          {"L: memcpy@plt at ", "(the program's symbol table gives memcpy the entry's address)"}, {"mold"}, false, "",
          {"--strip-symbol=memcpy", "--redefine-sym=memcpy$pltgot=memcpy"}},
         {"left_out", "gcc -O2", "-no-pie", {"other", "defined in the program by a file not given here"},
@@ -498,9 +499,10 @@ const std::vector<LinkCase> &link_cases()
         {"patchable", "gcc -O2 -ffunction-sections -fpatchable-function-entry=3,1", "-Wl,--gc-sections",
          {"__patchable_function_entries"}, {"gold", "mold"}, false, "", {}, true},
         // Split-stack code that calls the C library: gold and lld rewrite
-        // each function's stack test and call __morestack_non_split.
-        {"split_stack", "gcc -O2 -fsplit-stack", "", {"S: __morestack_non_split at "}, {"gold", "lld"}},
-        {"split_stack", "gcc -O2 -fsplit-stack", "", {"R_X86_64_PLT32", "__morestack"}, {"bfd", "mold"}},
+        // each function's stack test and call __morestack_non_split (gold
+        // only when the test comes first: no endbr64 before it).
+        {"split_stack", "gcc -O2 -fsplit-stack -fcf-protection=none", "", {"S: __morestack_non_split at "}, {"gold", "lld"}},
+        {"split_stack", "gcc -O2 -fsplit-stack -fcf-protection=none", "", {"R_X86_64_PLT32", "__morestack"}, {"bfd", "mold"}},
         {"section_bounds", "gcc -O1", "-no-pie",
          {"defined by the linker, as no file defines it: the start of the section my_table",
           "the end of the section my_table, 0x", ", just past the end of my_table",
