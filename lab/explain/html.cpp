@@ -173,7 +173,7 @@ void write_bands(const Analysis &a, const Picture &pic, std::ostream &out)
             std::string label = p.label;
             if (g.mixed)
                 label = std::to_string(g.count) + " pieces";
-            else if (label.rfind(".eh_frame FDE", 0) == 0)
+            else if (p.fde)
                 label = g.count > 1 ? std::to_string(g.count) + " FDEs" : "FDE";
             else if (g.count > 1)
                 label = std::string(in.objects[p.object].section(p.section).name) + ": " + std::to_string(g.count) + " pieces";

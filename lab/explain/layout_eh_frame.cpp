@@ -174,7 +174,7 @@ void LayoutBuilder::place_fde(size_t o, const elf::Section &sec, const eh_frame:
     out.taken[found->offset] = covers;
     layout_.records_[{o, rec.offset}] = addr;
     layout_.pieces.push_back({o, sec.index, ".eh_frame FDE+" + hex(rec.offset), rec.offset, addr, found->size, 1,
-                              "by the code it covers (" + hex(found->pc_begin) + ")", out.sec->index, false, {}});
+                              "by the code it covers (" + hex(found->pc_begin) + ")", out.sec->index, false, {}, true});
 }
 
 }  // namespace lab::explaining

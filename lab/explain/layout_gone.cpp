@@ -238,8 +238,7 @@ void LayoutBuilder::check_overlaps()
         const elf::Section &sa = in_.objects[a.object].section(a.section), &sb = in_.objects[b.object].section(b.section);
         bool folded = !merged && a.addr == b.addr && same_code(sa, sb);
         // Folded code keeps one FDE: both objects' FDEs are found there.
-        if (a.addr == b.addr && a.size == b.size && a.label.rfind(".eh_frame FDE", 0) == 0 &&
-            b.label.rfind(".eh_frame FDE", 0) == 0) {
+        if (a.addr == b.addr && a.size == b.size && a.fde && b.fde) {
             a.shared = b.shared = true;
             b.how = "the same FDE as " + in_.name(a.object) + "'s " + a.label + ", for folded code";
             continue;

@@ -224,6 +224,7 @@ struct Piece {
     size_t out = 0;        // the program's section holding it
     bool shared = false;   // other pieces are at the same place (merged, folded)
     std::string folded_with;   // the piece its code was folded with (--icf): "one.o's .text.f2"
+    bool fde = false;          // one FDE of an object's .eh_frame
 };
 
 // What became of an input section that is not in the program as a whole.

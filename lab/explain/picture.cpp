@@ -92,7 +92,7 @@ std::vector<Band::Segment> Picture::boxes(const Analysis &a, const elf::Section 
         uint64_t end = std::min(p.addr + p.size, section.end());
         // A merged section's pieces, or an object's FDEs, one after
         // another: one box, labelled with the count.
-        bool fde = p.label.rfind(".eh_frame FDE", 0) == 0;
+        bool fde = p.fde;
         bool same_section = !segs.empty() && segs.back().piece && segs.back().piece->section == p.section;
         // Past kMostBoxes boxes, each piece joins the box before it,
         // whatever it is: a band never grows with the file.
