@@ -437,7 +437,7 @@ int run_checks(const Request &q, const Plan &p, std::vector<grading::Row> &fresh
             size_t fails = 0;
             for (const grading::Row &r : mine) {
                 lines += grading::results_line(r);
-                fails += grading::grade_word(r.result) == "fail";
+                fails += r.result == lab::Result::NotMet || r.result == lab::Result::Refused;
             }
             if (partial_file)
                 partial_file->add(lines);
