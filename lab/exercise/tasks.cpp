@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 
 #include "base/lab.h"
 
@@ -48,6 +49,10 @@ const std::vector<Task> &tasks()
              "your phase module", Check::PhaseModule, true, 1, module},
         };
     }();
+    // Arrays of a task's worth are sized by kTasks: it must count the rows.
+    if (table.size() != static_cast<size_t>(kTasks))
+        throw std::logic_error("the table of tasks has " + std::to_string(table.size()) + " rows, and kTasks says " +
+                               std::to_string(kTasks) + ": make them agree (exercise/tasks.h)");
     return table;
 }
 
