@@ -1079,13 +1079,16 @@ TEST_F(LabCheck, InterruptedCheckLeavesNothingBehind)
     ASSERT_FALSE(program.empty()) << "the check never ran the program";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "status " << status;
     EXPECT_TRUE(fs::is_empty(tmp)) << "the scratch folder is still there";
-    // No process runs the program any more (its zombie is gone too: lab
-    // check waited for it).
-    for (const fs::directory_entry &p : fs::directory_iterator("/proc")) {
+    // The program runs no more. It dies with the sandbox's first process,
+    // which dies with lab check; the kernel may take a moment after lab
+    // check has ended to end the rest of the sandbox, so it has a second.
+    auto runs = [&] {
         std::error_code ec;
-        fs::path exe = fs::read_symlink(p.path() / "exe", ec);
-        EXPECT_TRUE(ec || exe.filename() != "your_prog") << "the looping program still runs: " << p.path();
-    }
+        return fs::read_symlink(program + "/exe", ec).filename() == "your_prog" && !ec;
+    };
+    for (int i = 0; i < 100 && runs(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(runs()) << "the looping program still runs: " << program;
 }
 
 }  // namespace
