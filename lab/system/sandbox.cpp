@@ -732,10 +732,6 @@ Proc Sandbox::run_in_bwrap(const std::vector<std::string> &argv, const std::vect
     return r;
 }
 
-}  // namespace lab
-
-namespace lab {
-
 namespace {
 
 // link_then_run's record of the link (system/inside/link_then_run.cpp):
